@@ -361,7 +361,7 @@ TEST(OrvaOption, LongVersionIsCutTo1023Characters) {
   EXPECT_EQ(std::string(orva_version(cb.get())).rfind("#  V2.478 ", 0), 0u);
 }
 
-TEST(OrvaOption, TooShortTablesEndTheProgram) {
+TEST(OrvaOptionDeathTest, TooShortTablesEndTheProgram) {
   std::vector<OptDsc> dsc(200);
   // The message goes to standard output; the child sends it to the error stream to match it.
   EXPECT_EXIT((dup2(2, 1), InitCommandOptions(dsc.data(), 122)), testing::ExitedWithCode(255),
