@@ -412,6 +412,293 @@ int raster_normalization_run(void* dest, const void* src, const int32_t* data_di
   return raster_order_normalization_run(dest, src, data_dim, order.data(), item, perrval);
 }
 
+// ---- determinant, dimensions ----------------------------------------------------------------
+
+int32_t raster_determinante_of(const int32_t* order) {
+  if (!order || order[0] < 0 || !raster_is_signed_permutation(order, order[0])) return 0;
+  const int32_t n = order[0];
+  int32_t det = 1;
+  for (int32_t k = 1; k <= n; ++k) {
+    if (order[k] < 0) det = -det;
+    // Each pair out of order is one transposition.
+    for (int32_t j = 1; j < k; ++j) {
+      if (raster_magnitude(order[j]) > raster_magnitude(order[k])) det = -det;
+    }
+  }
+  return det;
+}
+
+int32_t* raster_order_dimension_fill(int32_t* buffer, size_t nelem, const int32_t* src_dim,
+                                     const int32_t* src_order, int* perrval) {
+  raster_set_error(perrval, 0);
+  auto fail = [perrval](int value) -> int32_t* {
+    raster_set_error(perrval, value);
+    return nullptr;
+  };
+  if (!src_dim || !src_order) {
+    std::fprintf(stderr, "%s src_dim or src_order is NULL\n", RASTER_ORDER_DIMENSION);
+    return fail(RASTER_DIM_NULL_POINTER);
+  }
+  const int32_t n = src_dim[0];
+  if (n < 0) {
+    std::fprintf(stderr, "%s index %ld is out of range\n", RASTER_ORDER_DIMENSION,
+                 static_cast<long>(n));
+    return fail(RASTER_DIM_INDEX_RANGE);
+  }
+  if (src_order[0] < n) {
+    std::fprintf(stderr, "%s source order array is too short (%ld<%ld)\n", RASTER_ORDER_DIMENSION,
+                 static_cast<long>(src_order[0]), static_cast<long>(n));
+    return fail(RASTER_DIM_ORDER_SHORT);
+  }
+  for (int32_t k = 1; k <= n; ++k) {
+    const int64_t m = raster_magnitude(src_order[k]);
+    if (m < 1 || m > n) {
+      std::fprintf(stderr, "%s index %ld is out of range\n", RASTER_ORDER_DIMENSION,
+                   static_cast<long>(m));
+      return fail(RASTER_DIM_INDEX_RANGE);
+    }
+    for (int32_t j = 1; j < k; ++j) {
+      if (raster_magnitude(src_order[j]) == m) {
+        std::fprintf(stderr, "%s index %ld is already defined\n", RASTER_ORDER_DIMENSION,
+                     static_cast<long>(m));
+        return fail(RASTER_DIM_INDEX_TWICE);
+      }
+    }
+  }
+  if (buffer && nelem <= static_cast<size_t>(n)) {
+    std::fprintf(stderr, "%s supplied buffer too small\n", RASTER_ORDER_DIMENSION);
+    return fail(RASTER_DIM_BUFFER_SMALL);
+  }
+  int32_t* dest = buffer ? buffer : raster_alloc<int32_t>(static_cast<size_t>(n) + 1);
+  if (!dest) {
+    std::fprintf(stderr, "%s buffer allocation error\n", RASTER_ORDER_DIMENSION);
+    return fail(RASTER_DIM_ALLOCATION);
+  }
+  // dest may be src_dim itself.
+  const std::vector<int32_t> dim(src_dim, src_dim + n + 1);
+  dest[0] = n;
+  for (int32_t k = 1; k <= n; ++k) dest[raster_magnitude(src_order[k])] = dim[k];
+  return dest;
+}
+
+// ---- texts ----------------------------------------------------------------------------------
+
+// Reads one decimal integer with an optional sign after leading white space. The number ends
+// without error at the end of the text, at white space, at "," or at ";"; *tail receives the
+// position after it. Errors: RASTER_NUM_NO_INTEGER when no digit follows,
+// RASTER_NUM_OVERFLOW beyond 32 bits, RASTER_NUM_SCAN_ERROR for other text after the digits.
+int32_t raster_read_integer(const char* str, const char** tail, int* perr) {
+  const char* p = str;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  *perr = 0;
+  *tail = p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (!std::isdigit(static_cast<unsigned char>(*p))) {
+    *perr = RASTER_NUM_NO_INTEGER;
+    return 0;
+  }
+  int64_t value = 0;
+  while (std::isdigit(static_cast<unsigned char>(*p))) {
+    value = value * 10 + (*p++ - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) {
+      *tail = p;
+      *perr = RASTER_NUM_OVERFLOW;
+      return 0;
+    }
+  }
+  *tail = p;
+  if (negative) value = -value;
+  if (value > INT32_MAX) {
+    *perr = RASTER_NUM_OVERFLOW;
+    return 0;
+  }
+  if (*p != '\0' && *p != ',' && *p != ';' && !std::isspace(static_cast<unsigned char>(*p))) {
+    *perr = RASTER_NUM_SCAN_ERROR;
+    return 0;
+  }
+  return static_cast<int32_t>(value);
+}
+
+const char* raster_skip_blanks(const char* p) {
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// Parses str into work[0 .. n] (work has room for n + 1 values, used for n + 1 flags); returns
+// 0 or an error value of raster_str2order. *pend receives where parsing stopped.
+int raster_parse_orientation(int32_t* work, char* used, int32_t n, const char* str,
+                             const char** pend) {
+  const char* p = str;
+  *pend = p;
+  work[0] = n;
+  int32_t first = 0;
+  int32_t given = 0;
+  for (int32_t k = 1; k <= n; ++k) {
+    p = raster_skip_blanks(p);
+    *pend = p;
+    if (*p == '\0') {
+      // A single value that is a possible raster number names an orientation.
+      if (k == 2 && first != 0 && (n != 1 || first > 0)) {
+        return raster_number2order_fill(work, n + 1, n, first) ? 0 : RASTER_STR_BAD_NUMBER;
+      }
+      if (used[k]) return RASTER_STR_DEFAULT_USED;
+      work[k] = k;
+      used[k] = 1;
+      continue;
+    }
+    int conversion = 0;
+    const int32_t v = raster_read_integer(p, &p, &conversion);
+    *pend = p;
+    if (conversion) return RASTER_STR_CONVERSION + conversion;
+    const int64_t m = raster_magnitude(v);
+    if (m < 1 || m > n) {
+      if (k != 1) return RASTER_STR_AXIS_RANGE;
+      p = raster_skip_blanks(p);
+      *pend = p;
+      if (*p != '\0') return RASTER_STR_TRAILING;
+      return raster_number2order_fill(work, n + 1, n, v) ? 0 : RASTER_STR_BAD_NUMBER;
+    }
+    if (used[m]) return RASTER_STR_AXIS_TWICE;
+    work[k] = v;
+    used[m] = 1;
+    ++given;
+    if (k == 1) first = v;
+    p = raster_skip_blanks(p);
+    if (*p == ',' && k < n) ++p;
+    *pend = p;
+  }
+  p = raster_skip_blanks(p);
+  *pend = p;
+  if (*p != '\0') return RASTER_STR_TRAILING;
+  if (given < n) return RASTER_STR_INCOMPLETE;
+  return 0;
+}
+
+int32_t* raster_str2order_fill(int32_t* buffer, size_t nelem, int32_t n, const char* str,
+                               const char** tail, int* perrval) {
+  raster_set_error(perrval, 0);
+  const char* text = str ? str : "";
+  if (tail) *tail = text;
+  if (n < 0) {
+    raster_set_error(perrval, RASTER_STR_AXIS_RANGE);
+    return nullptr;
+  }
+  const size_t size = static_cast<size_t>(n) + 1;
+  if (buffer && nelem < size) {
+    raster_set_error(perrval, RASTER_STR_BUFFER_SMALL);
+    return nullptr;
+  }
+  RasterPtr<int32_t> work(raster_alloc<int32_t>(size));
+  RasterPtr<char> used(raster_alloc<char>(size));
+  if (!work || !used) {
+    raster_set_error(perrval, RASTER_STR_MEMORY);
+    return nullptr;
+  }
+  const char* end = text;
+  const int error = raster_parse_orientation(work.get(), used.get(), n, text, &end);
+  if (tail) *tail = end;
+  if (error) {
+    raster_set_error(perrval, error);
+    return nullptr;
+  }
+  int32_t* order = buffer ? buffer : raster_alloc<int32_t>(size);
+  if (!order) {
+    raster_set_error(perrval, RASTER_STR_ALLOCATION);
+    return nullptr;
+  }
+  std::copy(work.get(), work.get() + size, order);
+  return order;
+}
+
+char* raster_order2str_fill(char* buffer, size_t nelem, const int32_t* order, int* perrval) {
+  raster_set_error(perrval, 0);
+  if (!order) {
+    raster_set_error(perrval, RASTER_TXT_NO_ORDER);
+    return nullptr;
+  }
+  const int32_t n = std::max<int32_t>(order[0], 0);
+  if (buffer && nelem == 0) {
+    raster_set_error(perrval, RASTER_TXT_BUFFER_EMPTY);
+    return nullptr;
+  }
+  const size_t size = buffer ? nelem : static_cast<size_t>(n) * RASTER_AXIS_TEXT_MAX + 1;
+  char* text = buffer ? buffer : raster_alloc<char>(size);
+  if (!text) {
+    raster_set_error(perrval, RASTER_TXT_ALLOCATION);
+    return nullptr;
+  }
+  size_t length = 0;
+  for (int32_t k = 1; k <= n && length + 1 < size; ++k) {
+    char axis[RASTER_AXIS_TEXT_MAX + 1];
+    const int written =
+        std::snprintf(axis, sizeof(axis), k == 1 ? "%ld" : ",%ld", static_cast<long>(order[k]));
+    const size_t take = std::min(static_cast<size_t>(written), size - 1 - length);
+    std::memcpy(text + length, axis, take);
+    length += take;
+  }
+  text[length] = '\0';
+  return text;
+}
+
+// ---- matrices -------------------------------------------------------------------------------
+
+double* raster_order2matrix_fill(double* buffer, size_t nelem, const int32_t* order) {
+  if (!order) {
+    std::fprintf(stderr, "%s %s\n", RASTER_ORDER2MATRIX, "order is NULL pointer:");
+    return nullptr;
+  }
+  const int32_t n = order[0];
+  const size_t size = n > 0 ? static_cast<size_t>(n) * static_cast<size_t>(n) : 0;
+  if (n < 0 || (buffer && nelem < size)) {
+    std::fprintf(stderr, "%s %s\n", RASTER_ORDER2MATRIX, RASTER_DIMENSION_MISMATCH);
+    return nullptr;
+  }
+  RasterPtr<double> owned;
+  double* matrix = buffer;
+  if (!matrix) {
+    owned.reset(raster_alloc<double>(size));
+    if (!owned) return nullptr;
+    matrix = owned.get();
+  }
+  std::fill(matrix, matrix + size, 0.0);
+  for (int32_t k = 1; k <= n; ++k) {
+    const int64_t m = raster_magnitude(order[k]);
+    if (m < 1 || m > n) {
+      std::fprintf(stderr, "%s %s\n", RASTER_ORDER2MATRIX, "order index out of bounds");
+      return nullptr;
+    }
+    matrix[static_cast<size_t>(k - 1) * n + static_cast<size_t>(m - 1)] = order[k] < 0 ? -1.0 : 1.0;
+  }
+  owned.release();
+  return matrix;
+}
+
+double* raster_matrix_product_fill(double* buffer, size_t nelem, const double* A, const double* B,
+                                   int32_t L, int32_t M, int32_t N) {
+  if (!A || !B || L < 0 || M < 0 || N < 0) return nullptr;
+  const size_t size = static_cast<size_t>(L) * static_cast<size_t>(N);
+  if (buffer && nelem < size) {
+    std::fprintf(stderr, "%s %s\n", RASTER_MATRIX_PRODUCT, RASTER_DIMENSION_MISMATCH);
+    return nullptr;
+  }
+  double* result = buffer ? buffer : raster_alloc<double>(size);
+  if (!result) return nullptr;
+  // The result may be A or B: compute it aside first.
+  std::vector<double> product(size, 0.0);
+  for (int32_t l = 0; l < L; ++l) {
+    for (int32_t row = 0; row < N; ++row) {
+      double sum = 0.0;
+      for (int32_t m = 0; m < M; ++m) {
+        sum += A[static_cast<size_t>(m) * N + row] * B[static_cast<size_t>(l) * M + m];
+      }
+      product[static_cast<size_t>(l) * N + row] = sum;
+    }
+  }
+  std::copy(product.begin(), product.end(), result);
+  return result;
+}
+
 }  // namespace
 
 int32_t raster_numbers(int32_t n) {
@@ -494,6 +781,79 @@ int raster_order_normalization(void* dest, const void* src, const int32_t* data_
   const int result = raster_order_normalization_run(dest, src, data_dim, order, item, perrval);
   raster_trace("raster_order_normalization", "END");
   return result;
+}
+
+int32_t raster_order_determinante(const int32_t* order) {
+  raster_trace("raster_order_determinante", "BEGIN");
+  const int32_t det = raster_determinante_of(order);
+  raster_trace("raster_order_determinante", "END");
+  return det;
+}
+
+int32_t* raster_order_dimension(int32_t* buffer, size_t nelem, const int32_t* src_dim,
+                                const int32_t* src_order, int* perrval) {
+  raster_trace("raster_order_dimension", "BEGIN");
+  int32_t* dim = raster_order_dimension_fill(buffer, nelem, src_dim, src_order, perrval);
+  raster_trace("raster_order_dimension", "END");
+  return dim;
+}
+
+int32_t* raster_str2order(int32_t* buffer, size_t nelem, int32_t n, const char* str,
+                          const char** tail, int* perrval) {
+  raster_trace("raster_str2order", "BEGIN");
+  int32_t* order = raster_str2order_fill(buffer, nelem, n, str, tail, perrval);
+  raster_trace("raster_str2order", "END");
+  return order;
+}
+
+int32_t raster_str2number(int32_t n, const char* str, const char** tail, int* perrval) {
+  raster_trace("raster_str2number", "BEGIN");
+  int32_t number = 0;
+  if (n < 0) {
+    raster_str2order_fill(nullptr, 0, n, str, tail, perrval);
+  } else {
+    std::vector<int32_t> order(static_cast<size_t>(n) + 1);
+    if (raster_str2order_fill(order.data(), order.size(), n, str, tail, perrval)) {
+      number = raster_order2number_of(order.data());
+    }
+  }
+  raster_trace("raster_str2number", "END");
+  return number;
+}
+
+char* raster_order2str(char* buffer, size_t nelem, const int32_t* order, int* perrval) {
+  raster_trace("raster_order2str", "BEGIN");
+  char* text = raster_order2str_fill(buffer, nelem, order, perrval);
+  raster_trace("raster_order2str", "END");
+  return text;
+}
+
+double* raster_order2matrix(double* buffer, size_t nelem, const int32_t* order) {
+  raster_trace("raster_order2matrix", "BEGIN");
+  double* matrix = raster_order2matrix_fill(buffer, nelem, order);
+  raster_trace("raster_order2matrix", "END");
+  return matrix;
+}
+
+double* raster_matrix_product(double* buffer, size_t nelem, const double* A, const double* B,
+                              int32_t L, int32_t M, int32_t N) {
+  raster_trace("raster_matrix_product", "BEGIN");
+  double* product = raster_matrix_product_fill(buffer, nelem, A, B, L, M, N);
+  raster_trace("raster_matrix_product", "END");
+  return product;
+}
+
+void raster_fprint_matrix(FILE* out, int32_t nrows, int32_t ncols, const double* M,
+                          const char* label) {
+  if (!out) return;
+  std::fprintf(out, "%14s \n", label ? label : "");
+  for (int32_t r = 0; M && r < nrows; ++r) {
+    for (int32_t c = 0; c < ncols; ++c) {
+      std::fprintf(out, "%14g ", M[static_cast<size_t>(c) * nrows + r]);
+    }
+    std::fprintf(out, "\n");
+  }
+  std::fprintf(out, "\n");
 }
 
 void raster_debug(int debug) {

@@ -323,4 +323,305 @@ TEST(RasterNormalization, DebugTrace) {
   EXPECT_EQ(data[1], 1);
 }
 
+// ---- order algebra --------------------------------------------------------------------------
+
+TEST(RasterOrders, MultiplicationAndInversionOfVectors) {
+  const Order a = {2, 2, -1};     // orientation 6
+  const Order x = {3, -1, 2, 3};  // orientation 2 of three dimensions
+  Order y(3, 0);
+  ASSERT_NE(raster_order_multiplication(y.data(), y.size(), a.data(), x.data()), nullptr);
+  EXPECT_EQ(y, (Order{2, 2, 1}));
+  EXPECT_EQ(raster_order_multiplication(y.data(), y.size(), x.data(), a.data()), nullptr);
+  EXPECT_EQ(raster_order_multiplication(y.data(), 2, a.data(), x.data()), nullptr);
+
+  // The result may be written over an operand.
+  Order b = a;
+  ASSERT_NE(raster_order_multiplication(b.data(), b.size(), a.data(), b.data()), nullptr);
+  EXPECT_EQ(raster_order2number(b.data()), raster_multiplication(6, 6));
+
+  int32_t* inverse = raster_order_inversion(nullptr, 0, a.data());
+  ASSERT_NE(inverse, nullptr);
+  EXPECT_EQ((Order(inverse, inverse + 3)), (Order{2, -2, 1}));
+  raster_free(inverse);
+  Order self = a;
+  ASSERT_NE(raster_order_inversion(self.data(), self.size(), self.data()), nullptr);
+  EXPECT_EQ(raster_order2number(self.data()), 7);
+
+  const Order bad = {2, 2, 2};
+  EXPECT_EQ(raster_order_inversion(self.data(), self.size(), bad.data()), nullptr);
+  EXPECT_EQ(raster_order_inversion(self.data(), 2, a.data()), nullptr);
+}
+
+TEST(RasterOrders, DeterminantAgreesWithMatrixProducts) {
+  EXPECT_EQ(raster_order_determinante(raster_order_of(2, 5).data()), -1);
+  EXPECT_EQ(raster_order_determinante(raster_order_of(2, 4).data()), 1);
+  EXPECT_EQ(raster_order_determinante(raster_order_of(2, 6).data()), 1);
+  const Order bad = {2, 1, 1};
+  EXPECT_EQ(raster_order_determinante(bad.data()), 0);
+  EXPECT_EQ(raster_order_determinante(nullptr), 0);
+
+  // The matrix of a composition a.x is matrix(x) * matrix(a); determinants multiply.
+  constexpr double TOLERANCE = 0.0;
+  for (int32_t a = 1; a <= 48; ++a) {
+    const Order ao = raster_order_of(3, a);
+    double ma[9];
+    ASSERT_NE(raster_order2matrix(ma, 9, ao.data()), nullptr);
+    const double det = ma[0] * (ma[4] * ma[8] - ma[7] * ma[5]) -
+                       ma[3] * (ma[1] * ma[8] - ma[7] * ma[2]) +
+                       ma[6] * (ma[1] * ma[5] - ma[4] * ma[2]);
+    EXPECT_NEAR(det, raster_order_determinante(ao.data()), TOLERANCE) << "a=" << a;
+    for (int32_t x = 1; x <= 48; ++x) {
+      SCOPED_TRACE("a=" + std::to_string(a) + " x=" + std::to_string(x));
+      const Order xo = raster_order_of(3, x);
+      const Order yo = raster_order_of(3, raster_multiplication(a, x));
+      double mx[9];
+      double my[9];
+      double product[9];
+      ASSERT_NE(raster_order2matrix(mx, 9, xo.data()), nullptr);
+      ASSERT_NE(raster_order2matrix(my, 9, yo.data()), nullptr);
+      ASSERT_NE(raster_matrix_product(product, 9, mx, ma, 3, 3, 3), nullptr);
+      for (int i = 0; i < 9; ++i) ASSERT_NEAR(product[i], my[i], TOLERANCE) << i;
+      ASSERT_EQ(raster_order_determinante(yo.data()),
+                raster_order_determinante(ao.data()) * raster_order_determinante(xo.data()));
+    }
+  }
+}
+
+TEST(RasterOrders, MatrixForm) {
+  double* m = raster_order2matrix(nullptr, 0, raster_order_of(2, 6).data());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ((std::vector<double>(m, m + 4)), (std::vector<double>{0, 1, -1, 0}));
+  raster_free(m);
+
+  double buffer[4];
+  const Order out_of_bounds = {2, 1, 3};
+  const Order orientation5 = {2, 2, 1};
+  const struct {
+    const char* name;
+    const int32_t* order;
+    size_t nelem;
+    const char* message;
+  } rows[] = {
+      {"no order", nullptr, 4, "ERROR: raster_order2matrix: order is NULL pointer:\n"},
+      {"small buffer", orientation5.data(), 3, "ERROR: raster_order2matrix: dimension mismatch\n"},
+      {"out of bounds", out_of_bounds.data(), 4,
+       "ERROR: raster_order2matrix: order index out of bounds\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(raster_order2matrix(buffer, row.nelem, row.order), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.message);
+  }
+  // A matrix allocated here is released on failure (the leak check of the sanitized run).
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(raster_order2matrix(nullptr, 0, out_of_bounds.data()), nullptr);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(RasterOrders, MatrixProductOfRectangularMatrices) {
+  constexpr double TOLERANCE = 1e-12;
+  // A is 2 x 3 and B is 3 x 1, both column by column.
+  const double A[6] = {1, 4, 2, 5, 3, 6};
+  const double B[3] = {1, 0, -1};
+  double* p = raster_matrix_product(nullptr, 0, A, B, 1, 3, 2);
+  ASSERT_NE(p, nullptr);
+  EXPECT_NEAR(p[0], -2.0, TOLERANCE);
+  EXPECT_NEAR(p[1], -2.0, TOLERANCE);
+  raster_free(p);
+
+  // Square product written over its left factor.
+  double S[4] = {1, 2, 3, 4};
+  const double T[4] = {0, 1, 1, 0};
+  ASSERT_EQ(raster_matrix_product(S, 4, S, T, 2, 2, 2), S);
+  EXPECT_NEAR(S[0], 3.0, TOLERANCE);
+  EXPECT_NEAR(S[1], 4.0, TOLERANCE);
+  EXPECT_NEAR(S[2], 1.0, TOLERANCE);
+  EXPECT_NEAR(S[3], 2.0, TOLERANCE);
+
+  double small[1];
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(raster_matrix_product(small, 1, A, B, 1, 3, 2), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: raster_matrix_product: dimension mismatch\n");
+}
+
+TEST(RasterOrders, PrintMatrix) {
+  const double m[4] = {1, 0.5, -2, 1e-7};
+  FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  raster_fprint_matrix(out, 2, 2, m, "R");
+  std::rewind(out);
+  std::string text;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text += static_cast<char>(c);
+  std::fclose(out);
+  EXPECT_EQ(text,
+            "             R \n"
+            "             1             -2 \n"
+            "           0.5          1e-07 \n"
+            "\n");
+}
+
+// ---- dimensions -----------------------------------------------------------------------------
+
+TEST(RasterDimension, StandardDimensionsOfStoredArray) {
+  const Order stored = {3, 2, 3, 4};
+  int err = -5;
+  Order dim(4, 0);
+  ASSERT_NE(raster_order_dimension(dim.data(), dim.size(), stored.data(),
+                                   raster_order_of(3, 19).data(), &err),
+            nullptr);
+  EXPECT_EQ(err, 0);
+  // Orientation 19 stores axis 3 second: order (1, 3, -2).
+  EXPECT_EQ(raster_order_of(3, 19), (Order{3, 1, 3, -2}));
+  EXPECT_EQ(dim, (Order{3, 2, 4, 3}));
+
+  int32_t* allocated =
+      raster_order_dimension(nullptr, 0, stored.data(), raster_order_of(3, 5).data(), &err);
+  ASSERT_NE(allocated, nullptr);
+  EXPECT_EQ((Order(allocated, allocated + 4)), (Order{3, 3, 2, 4}));
+  raster_free(allocated);
+
+  Order same = stored;
+  ASSERT_NE(raster_order_dimension(same.data(), same.size(), same.data(),
+                                   raster_order_of(3, 5).data(), &err),
+            nullptr);
+  EXPECT_EQ(same, (Order{3, 3, 2, 4}));
+}
+
+TEST(RasterDimension, Errors) {
+  const Order dim = {2, 5, 6};
+  const Order order = {2, 2, 1};
+  const Order short_order = {1, 1};
+  const Order twice = {2, -1, 1};
+  const Order out_of_range = {2, 1, 3};
+  Order buffer(3);
+  const struct {
+    const char* name;
+    const int32_t* dim;
+    const int32_t* order;
+    size_t nelem;
+    int error;
+    const char* message;
+  } rows[] = {
+      {"no dim", nullptr, order.data(), 3, RASTER_DIM_NULL_POINTER,
+       "ERROR: raster_order_dimension: src_dim or src_order is NULL\n"},
+      {"no order", dim.data(), nullptr, 3, RASTER_DIM_NULL_POINTER,
+       "ERROR: raster_order_dimension: src_dim or src_order is NULL\n"},
+      {"short order", dim.data(), short_order.data(), 3, RASTER_DIM_ORDER_SHORT,
+       "ERROR: raster_order_dimension: source order array is too short (1<2)\n"},
+      {"small buffer", dim.data(), order.data(), 2, RASTER_DIM_BUFFER_SMALL,
+       "ERROR: raster_order_dimension: supplied buffer too small\n"},
+      {"twice", dim.data(), twice.data(), 3, RASTER_DIM_INDEX_TWICE,
+       "ERROR: raster_order_dimension: index 1 is already defined\n"},
+      {"out of range", dim.data(), out_of_range.data(), 3, RASTER_DIM_INDEX_RANGE,
+       "ERROR: raster_order_dimension: index 3 is out of range\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    int err = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(raster_order_dimension(buffer.data(), row.nelem, row.dim, row.order, &err), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.message);
+    EXPECT_EQ(err, row.error);
+  }
+}
+
+// ---- texts ----------------------------------------------------------------------------------
+
+TEST(RasterText, OrientationTexts) {
+  const struct {
+    const char* text;
+    int32_t n;
+    int32_t number;  // 0: failure
+    int error;
+  } rows[] = {
+      {"5", 3, 5, 0},
+      {"1,-2,3", 3, 3, 0},
+      {"9", 3, 9, 0},
+      {"", 3, 0, RASTER_STR_INCOMPLETE},
+      {nullptr, 3, 0, RASTER_STR_INCOMPLETE},
+      {"1", 3, 1, 0},
+      {"2", 3, 2, 0},
+      {"-1", 3, 1, 0},
+      {"2,", 3, 2, 0},
+      {" -1 , 2 ,3 ", 3, 2, 0},
+      {"2 -1 3", 3, 6, 0},
+      {"-6", 2, 7, 0},
+      {"-1", 1, 2, 0},
+      {"2", 1, 2, 0},
+      {"48", 3, 48, 0},
+      {"2,1", 3, 0, RASTER_STR_INCOMPLETE},
+      {"3,1", 3, 0, RASTER_STR_DEFAULT_USED},
+      {"1,-1,3", 3, 0, RASTER_STR_AXIS_TWICE},
+      {"1,4,3", 3, 0, RASTER_STR_AXIS_RANGE},
+      {"1,2,3,", 3, 0, RASTER_STR_TRAILING},
+      {"1,2,3,4", 3, 0, RASTER_STR_TRAILING},
+      {"5,1", 3, 0, RASTER_STR_TRAILING},
+      {"49", 3, 0, RASTER_STR_BAD_NUMBER},
+      {"0", 3, 0, RASTER_STR_BAD_NUMBER},
+      {"x", 3, 0, RASTER_STR_CONVERSION + 8},
+      {"1x", 3, 0, RASTER_STR_CONVERSION + 2},
+      {"1,;", 3, 0, RASTER_STR_CONVERSION + 8},
+      {"99999999999", 3, 0, RASTER_STR_CONVERSION + 9},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("text=\"") + (row.text ? row.text : "(null)") +
+                 "\" n=" + std::to_string(row.n));
+    int err = -5;
+    EXPECT_EQ(raster_str2number(row.n, row.text, nullptr, &err), row.number);
+    EXPECT_EQ(err, row.error);
+  }
+}
+
+TEST(RasterText, OrderBufferAndTail) {
+  const char* text = "1,-2,3";
+  const char* tail = nullptr;
+  int err = -5;
+  int32_t* order = raster_str2order(nullptr, 0, 3, text, &tail, &err);
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ((Order(order, order + 4)), (Order{3, 1, -2, 3}));
+  EXPECT_EQ(tail, text + 6);
+  raster_free(order);
+
+  const char* bad = "1,7";
+  EXPECT_EQ(raster_str2order(nullptr, 0, 3, bad, &tail, &err), nullptr);
+  EXPECT_EQ(err, RASTER_STR_AXIS_RANGE);
+  EXPECT_EQ(tail, bad + 3);
+
+  Order buffer(3, 0);
+  EXPECT_EQ(raster_str2order(buffer.data(), buffer.size(), 3, "5", nullptr, &err), nullptr);
+  EXPECT_EQ(err, RASTER_STR_BUFFER_SMALL);
+  EXPECT_EQ(buffer, (Order{0, 0, 0}));
+}
+
+TEST(RasterText, OrderToText) {
+  const struct {
+    int32_t n, number;
+    const char* text;
+  } rows[] = {{2, 6, "2,-1"}, {3, 14, "2,-1,-3"}, {1, 2, "-1"}, {0, 1, ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    int err = -5;
+    char* text = raster_order2str(nullptr, 0, raster_order_of(row.n, row.number).data(), &err);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, row.text);
+    EXPECT_EQ(err, 0);
+    raster_free(text);
+  }
+  const Order order = raster_order_of(3, 14);
+  char cut[4] = {'x', 'x', 'x', 'x'};
+  int err = -5;
+  EXPECT_EQ(raster_order2str(cut, sizeof(cut), order.data(), &err), cut);
+  EXPECT_STREQ(cut, "2,-");
+  EXPECT_EQ(raster_order2str(cut, 0, order.data(), &err), nullptr);
+  EXPECT_EQ(err, RASTER_TXT_BUFFER_EMPTY);
+  EXPECT_EQ(raster_order2str(cut, sizeof(cut), nullptr, &err), nullptr);
+  EXPECT_EQ(err, RASTER_TXT_NO_ORDER);
+}
+
+TEST(RasterText, Version) {
+  EXPECT_EQ(std::string(raster_version()).rfind("raster V1.8 ", 0), 0u);
+}
+
 }  // namespace
