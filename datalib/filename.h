@@ -12,9 +12,9 @@
 //
 // Every function that writes into a caller's buffer of `buflen` bytes (the
 // terminator included) writes at most `buflen` - 1 characters and terminates
-// them, and returns `buffer`. It returns null ("no result") for an absent
-// buffer or input, or `buflen` 0; the contents of the buffer are unspecified
-// after a null result. Intermediate texts are held in working buffers of
+// them, and returns `buffer`. It returns null ("no result") and leaves the
+// buffer unchanged for an absent buffer or input, `buflen` 0, or the failures
+// it names below. Intermediate texts are held in working buffers of
 // FILENAME_WORKLEN bytes: longer texts are cut to FILENAME_WORKLEN - 1.
 
 constexpr size_t FILENAME_WORKLEN = 4096;
@@ -76,7 +76,8 @@ int filename_has_pattern(const char* filename);
 // towards the first, one digit per "%", remaining "%" get "0", digits that
 // find no "%" are dropped; for a negative number the first "%" then becomes
 // "-". "frame%%%%.olm" with 12 gives "frame0012.olm". A text without "%" is
-// copied unchanged.
+// copied unchanged. The number is filled in before the result is cut to the
+// buffer, so a short buffer holds the start of the full result.
 char* filename_pattern(char* buffer, size_t buflen, const char* pattern, int32_t number);
 
 // 1 if the directory of filename_unix(filename) ("." without "/") has an entry

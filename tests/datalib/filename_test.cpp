@@ -58,8 +58,9 @@ std::string fn_pattern(const char* in, int32_t number) {
 
 TEST(Filename, EnvSubstReplacesReferences) {
   fn_test_environment();
+  // Without an entry in the user database "~" has no home directory to give.
   const std::string home = fn_home();
-  ASSERT_FALSE(home.empty());
+  auto at_home = [&](const std::string& rest) { return home.empty() ? "(none)" : home + rest; };
   struct Row {
     const char* in;
     std::string out;
@@ -74,8 +75,8 @@ TEST(Filename, EnvSubstReplacesReferences) {
       {"$/x", "$/x"},
       {"cost$", "cost$"},
       {"${}x", "$x"},
-      {"~/x.olm", home + "/x.olm"},
-      {"~", home},
+      {"~/x.olm", at_home("/x.olm")},
+      {"~", at_home("")},
       {"a~b", "a~b"},
       {"x/~/y", "x/~/y"},
       {"~tarvex_no_such_user/x", "(none)"},
@@ -104,6 +105,9 @@ TEST(Filename, EnvSubstReplacesReferences) {
     EXPECT_EQ(fn_call(env_subst, "~{root}/x"), std::string(root->pw_dir) + "/x");
   }
   EXPECT_EQ(fn_call(env_subst, nullptr), "(none)");
+  char keep[8] = "keep";
+  EXPECT_EQ(env_subst(keep, sizeof keep, "ok/$TARVEX_FN_UNSET"), nullptr);
+  EXPECT_STREQ(keep, "keep");  // a failure writes nothing
 }
 
 TEST(Filename, EnvExtractReadsOneNameAndAdvances) {
@@ -333,6 +337,9 @@ TEST_F(FilenameDir, FullResolvesDirectoryAndChangesBack) {
     EXPECT_EQ(fn_call(filename_full, r.in), r.out);
     ExpectStillInRoot();
   }
+  char keep[8] = "keep";
+  EXPECT_EQ(filename_full(keep, sizeof keep, "plain/x"), nullptr);
+  EXPECT_STREQ(keep, "keep");
 }
 
 TEST_F(FilenameDir, ExistsNeedsExactEntry) {
