@@ -296,8 +296,8 @@ void ipol_reset() {
   ipol_min = IPOL_MIN_INITIAL;
 }
 
-int Ipol2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,
-             float f_1, float f_2, float* sum, float* weight) {
+int Ipol2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy, float f_1,
+             float f_2, float* sum, float* weight) {
   *sum = 0.0f;
   *weight = 0.0f;
   if (Data == nullptr) return 0;
@@ -323,8 +323,8 @@ int Ipol2d(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float D
   return Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, f_1, f_2, value);
 }
 
-int Isum2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,
-             float f1_1, float f1_2, float f3_1, float f3_2, float* sum, float* weight) {
+int Isum2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy, float f1_1,
+             float f1_2, float f3_1, float f3_2, float* sum, float* weight) {
   *sum = 0.0f;
   *weight = 0.0f;
   if (Data == nullptr) return 0;
@@ -337,12 +337,11 @@ int Isum2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float
   int count = 0;
   float S = 0.0f;
   float W = 0.0f;
-  ipol_rect_walk(Data, Dim_1, ipol_dummy(Dummy, DDummy), rect,
-                 [&](float w, std::size_t, float v) {
-                   W += w;
-                   S += w * v;
-                   ++count;
-                 });
+  ipol_rect_walk(Data, Dim_1, ipol_dummy(Dummy, DDummy), rect, [&](float w, std::size_t, float v) {
+    W += w;
+    S += w * v;
+    ++count;
+  });
   *sum = rect.s * S;
   *weight = rect.s * W;
   if (ipol_rect_too_light(*weight, rect.area)) return 0;
@@ -427,11 +426,10 @@ int Isum2ldwEw(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Di
                    }
                  });
   if (!all_positive) {
-    return ipol_rect_finish_var(rect, zcount, zcount, zS, zW, 0.0f, sum, weight, varsum,
-                                varweight);
+    return ipol_rect_finish_var(rect, zcount, zcount, zS, zW, 0.0f, sum, weight, varsum, varweight);
   }
-  if (n == 0) return ipol_rect_finish_var(rect, 0, 0, 0.0f, 0.0f, 0.0f, sum, weight, varsum,
-                                          varweight);
+  if (n == 0)
+    return ipol_rect_finish_var(rect, 0, 0, 0.0f, 0.0f, 0.0f, sum, weight, varsum, varweight);
   // Normalise by the mean inverse variance so that equal variances give area weights.
   const float m = Q / static_cast<float>(n);
   return ipol_rect_finish_var(rect, n, n, S / m, W / m, P / m, sum, weight, varsum, varweight);
@@ -446,9 +444,9 @@ void Ipol2(const float* Data, int32_t Dim_1, int32_t Dim_2, float f_1, float f_2
   if (acc.count > 0) *value = acc.sum / acc.weight;
 }
 
-void IpolRebin2(const float* Data, int32_t Dim_1, int32_t Dim_2, float* DataOut,
-                int32_t* pOutDim_1, int32_t* pOutDim_2, float Dummy, float DDummy, int32_t Bin_1,
-                int32_t Bin_2, int Average) {
+void IpolRebin2(const float* Data, int32_t Dim_1, int32_t Dim_2, float* DataOut, int32_t* pOutDim_1,
+                int32_t* pOutDim_2, float Dummy, float DDummy, int32_t Bin_1, int32_t Bin_2,
+                int Average) {
   *pOutDim_1 = Dim_1;
   *pOutDim_2 = Dim_2;
   if (Data == nullptr || DataOut == nullptr) return;

@@ -17,8 +17,12 @@ constexpr float AccDummy = 1e-5f;  // relative accuracy of a dummy value
 constexpr float VarDummy = -1.0f;  // variance of a pixel whose variance is unknown
 
 namespace ipol_detail {
-constexpr float ipol_abs(float x) { return x < 0.0f ? -x : x; }
-constexpr float ipol_max(float a, float b) { return a < b ? b : a; }
+constexpr float ipol_abs(float x) {
+  return x < 0.0f ? -x : x;
+}
+constexpr float ipol_max(float a, float b) {
+  return a < b ? b : a;
+}
 }  // namespace ipol_detail
 
 // True when the dummy D with tolerance DD is in effect: |D| > max(DD, MinDDummy).
@@ -32,7 +36,9 @@ constexpr bool DUMMY(float v, float D, float DD) {
 }
 
 // True when v carries data (not DUMMY).
-constexpr bool NODUMMY(float v, float D, float DD) { return !DUMMY(v, D, DD); }
+constexpr bool NODUMMY(float v, float D, float DD) {
+  return !DUMMY(v, D, DD);
+}
 
 // Default tolerance of the dummy D: max(MinDDummy, |D| * AccDummy).
 constexpr float DDSET(float D) {
@@ -57,7 +63,7 @@ constexpr int IPOL_ANTIALIASED = 2;  // IPolMode: axes narrower than a pixel are
 constexpr int IPOL_EQUAL = 4;        // IPolWeight: area-weighted mean
 constexpr int IPOL_WEIGHTED = 8;     // IPolWeight: inverse-variance weighted mean
 
-constexpr double IPOLEPS = 1e-4;       // a fractional part below it lies on the pixel
+constexpr double IPOLEPS = 1e-4;          // a fractional part below it lies on the pixel
 constexpr float IPOL_MINWEIGHT = 1e-32f;  // smallest usable integration weight
 
 // Sets the interpolation mode when mode is IPOL_NORMAL or IPOL_ANTIALIASED (any other value,
@@ -97,8 +103,8 @@ void ipol_reset();
 // part is below IPOLEPS only the pixel itself is used. Neighbours outside the array and dummies
 // are left out; *sum = sum of w * v, *weight = sum of w. The count becomes 0 when
 // |*weight| < IPolMin, or when the position lies outside [-1, Dim) on an axis.
-int Ipol2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,
-             float f_1, float f_2, float* sum, float* weight);
+int Ipol2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy, float f_1,
+             float f_2, float* sum, float* weight);
 
 // Interpolated value at (f_1, f_2): Ipol2ldw, then *value = sum / weight when the count is
 // non-zero (*value = 0 otherwise).
@@ -117,8 +123,8 @@ int Ipol2d(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float D
 // (normal mode) or misses the array gives 0. A unit square (both extents exactly 1) is the
 // point interpolation Ipol2ldw at its centre. The count becomes 0 when |*weight| < 1e-32 or
 // |*weight| < |area| * IPolMin.
-int Isum2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,
-             float f1_1, float f1_2, float f3_1, float f3_2, float* sum, float* weight);
+int Isum2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy, float f1_1,
+             float f1_2, float f3_1, float f3_2, float* sum, float* weight);
 
 // Rectangle integral with variances: Isum2ldwEe when the weighting is IPOL_EQUAL, Isum2ldwEw
 // when it is IPOL_WEIGHTED, otherwise 0. The caller forms the mean as sum / weight and its
@@ -154,6 +160,6 @@ void Ipol2(const float* Data, int32_t Dim_1, int32_t Dim_2, float f_1, float f_2
 // Bin_1 x Bin_2 pixels gives one output pixel (in memory order): the sum of its valid pixels,
 // their mean when Average is non-zero, or Dummy when it has none; the output dimensions become
 // Dim_1 / Bin_1 and Dim_2 / Bin_2. Data and DataOut may be the same array.
-void IpolRebin2(const float* Data, int32_t Dim_1, int32_t Dim_2, float* DataOut,
-                int32_t* pOutDim_1, int32_t* pOutDim_2, float Dummy, float DDummy, int32_t Bin_1,
-                int32_t Bin_2, int Average);
+void IpolRebin2(const float* Data, int32_t Dim_1, int32_t Dim_2, float* DataOut, int32_t* pOutDim_1,
+                int32_t* pOutDim_2, float Dummy, float DDummy, int32_t Bin_1, int32_t Bin_2,
+                int Average);
