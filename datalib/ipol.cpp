@@ -15,6 +15,13 @@ int ipol_mode = IPOL_MODE_INITIAL;
 int ipol_weight = IPOL_WEIGHT_INITIAL;
 float ipol_min = IPOL_MIN_INITIAL;
 
+// floor(f) for an f whose floor lies in the int32_t range (callers check the range first); a
+// truncation and a correction, cheaper than the library call in the per-pixel paths.
+inline int32_t ipol_floor(float f) {
+  const int32_t i = static_cast<int32_t>(f);
+  return static_cast<float>(i) > f ? i - 1 : i;
+}
+
 inline std::size_t ipol_index(int32_t i_1, int32_t i_2, int32_t Dim_1) {
   return static_cast<std::size_t>(i_2) * static_cast<std::size_t>(Dim_1) +
          static_cast<std::size_t>(i_1);
@@ -62,12 +69,10 @@ inline void ipol_point_take(const float* Data, int32_t Dim_1, int32_t Dim_2, con
 inline IpolPointSum ipol_point_sum(const float* Data, int32_t Dim_1, int32_t Dim_2,
                                    const IpolDummy& d, float f_1, float f_2) {
   IpolPointSum acc;
-  const float fl_1 = std::floor(f_1);
-  const float fl_2 = std::floor(f_2);
-  const int32_t i_1 = static_cast<int32_t>(fl_1);
-  const int32_t i_2 = static_cast<int32_t>(fl_2);
-  const float r_1 = f_1 - fl_1;
-  const float r_2 = f_2 - fl_2;
+  const int32_t i_1 = ipol_floor(f_1);
+  const int32_t i_2 = ipol_floor(f_2);
+  const float r_1 = f_1 - static_cast<float>(i_1);
+  const float r_2 = f_2 - static_cast<float>(i_2);
   const bool on_1 = r_1 < IPOLEPS;
   const bool on_2 = r_2 < IPOLEPS;
   if (on_1 && on_2) {
@@ -115,16 +120,14 @@ inline bool ipol_axis_cells(float f1, float f3, int32_t dim, IpolAxisCells& ax) 
   int32_t i1 = 0;
   float w1 = 1.0f;
   if (g1 >= 0.0f) {
-    const float fl = std::floor(g1);
-    i1 = static_cast<int32_t>(fl);
-    w1 = 1.0f - (g1 - fl);
+    i1 = ipol_floor(g1);
+    w1 = 1.0f - (g1 - static_cast<float>(i1));
   }
   int32_t i3 = dim;
   float w3 = 0.0f;
   if (g3 < static_cast<float>(dim)) {
-    const float fl = std::floor(g3);
-    i3 = static_cast<int32_t>(fl);
-    w3 = g3 - fl;
+    i3 = ipol_floor(g3);
+    w3 = g3 - static_cast<float>(i3);
   }
   // Below the array the unclipped first cell is negative while i3 >= 0: never the same cell.
   if (g1 >= 0.0f && i1 == i3) return false;
