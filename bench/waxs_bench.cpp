@@ -46,8 +46,12 @@ void waxs_bench_transform(benchmark::State& state, int symtype) {
       double(failed) / (calls * static_cast<double>(state.iterations()));
 }
 
-void BM_WaxsTransformSaxsToWaxs(benchmark::State& state) { waxs_bench_transform(state, 0); }
-void BM_WaxsTransformSymmetric(benchmark::State& state) { waxs_bench_transform(state, 1); }
+void BM_WaxsTransformSaxsToWaxs(benchmark::State& state) {
+  waxs_bench_transform(state, 0);
+}
+void BM_WaxsTransformSymmetric(benchmark::State& state) {
+  waxs_bench_transform(state, 1);
+}
 
 }  // namespace
 

@@ -15,7 +15,9 @@ constexpr double WAXS_ROUND_EPS = 1e-14;
 constexpr double WAXS_RAD2DEG = 57.29577951308232;
 
 // Status of a composite conversion whose step failed with status st.
-constexpr int waxs_step_status(int st) { return 10 * st - 2; }
+constexpr int waxs_step_status(int st) {
+  return 10 * st - 2;
+}
 
 // +1, or -1 when the raster orientation reverses the third rotation ((ori - 1) mod 16 > 7, the
 // remainder taking the sign of the dividend).
@@ -30,9 +32,13 @@ int waxs_check(const WParams* pParams) {
   return 0;
 }
 
-WaxsCoord waxs_coord(int status, double s_1, double s_2) { return WaxsCoord{status, s_1, s_2}; }
+WaxsCoord waxs_coord(int status, double s_1, double s_2) {
+  return WaxsCoord{status, s_1, s_2};
+}
 
-WaxsDir waxs_dir_failed(int status) { return WaxsDir{status, 0.0, 0.0, 0.0, 0.0}; }
+WaxsDir waxs_dir_failed(int status) {
+  return WaxsDir{status, 0.0, 0.0, 0.0, 0.0};
+}
 
 // Checks the pair of sets of a composite conversion and resolves an absent second set to the
 // first. Returns 0 or the status to give.
@@ -97,8 +103,7 @@ void rotation_matrix_3(double Rot[3][3], int axis, double angle) {
 void mat_mul_3(double Out[3][3], const double A[3][3], const double B[3][3]) {
   double P[3][3];
   for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r)
-      P[c][r] = A[0][r] * B[c][0] + A[1][r] * B[c][1] + A[2][r] * B[c][2];
+    for (int r = 0; r < 3; ++r) P[c][r] = A[0][r] * B[c][0] + A[1][r] * B[c][1] + A[2][r] * B[c][2];
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r) Out[c][r] = P[c][r];
 }
@@ -143,8 +148,8 @@ int waxs_Init(WParams* pParams, int32_t axis_ori, double k, double rot_1, double
   return 0;
 }
 
-int waxs_SymInit(WParams* pParams, int symtype, int32_t axis_ori, double symrot_1,
-                 double symrot_2, double symrot_3) {
+int waxs_SymInit(WParams* pParams, int symtype, int32_t axis_ori, double symrot_1, double symrot_2,
+                 double symrot_3) {
   const int st = waxs_check(pParams);
   if (st) return st;
   pParams->SymType = symtype;
@@ -169,7 +174,9 @@ int waxs_SymInit(WParams* pParams, int symtype, int32_t axis_ori, double symrot_
   return 0;
 }
 
-int waxs_not_init(const WParams* pParams) { return (pParams && !pParams->Init) ? 1 : 0; }
+int waxs_not_init(const WParams* pParams) {
+  return (pParams && !pParams->Init) ? 1 : 0;
+}
 
 int waxs_get_transform(int proin, int proout) {
   if (proin == proout) return proin == WAXS_PRO_SAXS ? 2 : 0;
@@ -461,8 +468,7 @@ int waxs_Range(const WParams* pParams, const WParams* pParamsOut, int proin, int
   const float s_22 =
       static_cast<float>((static_cast<double>(off_2) - cen_2 + dim_2 - 0.5 + 0.5) * P_2);
 
-  const WaxsCoord corners[4] = {
-      {0, s_11, s_21}, {0, s_12, s_21}, {0, s_12, s_22}, {0, s_11, s_22}};
+  const WaxsCoord corners[4] = {{0, s_11, s_21}, {0, s_12, s_21}, {0, s_12, s_22}, {0, s_11, s_22}};
   float smin_1 = 0.0f, smax_1 = 0.0f, smin_2 = 0.0f, smax_2 = 0.0f;
   for (int i = 0; i < 4; ++i) {
     const WaxsCoord W = waxs_Transform(pParams, pParamsOut, -transform, corners[i]);

@@ -76,8 +76,8 @@ int waxs_Init(WParams* pParams, int32_t axis_ori, double k, double rot_1, double
 // SymRot = R3(sign * symrot_3) * R2(a_2) * R1(a_1) with (a_1, a_2) = (symrot_1, symrot_2), or
 // (symrot_2, -symrot_1) for symtype 2, and its inverse.
 // Returns 0, -1 when the set is not initialised, -2 when it is absent.
-int waxs_SymInit(WParams* pParams, int symtype, int32_t axis_ori, double symrot_1,
-                 double symrot_2, double symrot_3);
+int waxs_SymInit(WParams* pParams, int symtype, int32_t axis_ori, double symrot_1, double symrot_2,
+                 double symrot_3);
 
 // 1 when the set exists and is not initialised, else 0.
 int waxs_not_init(const WParams* pParams);
@@ -123,9 +123,10 @@ WaxsCoord waxs_Iso2Uni(const WParams* pParams, const WParams* pParamsOut, WaxsCo
 // Rectangle [Wmin, Wmax] (coordinates only, status fields untouched) that an image of
 // dim_1 x dim_2 pixels with offsets off_n, pixel sizes pix_n (m), centre cen_n (pixels),
 // distance dis (m) and wavelength wvl (m) covers in the coordinates of the other projection:
-// its four corners are transformed with the negated transform code. For transform 1 a
-// rectangle around the origin whose origin does not map back onto the detector becomes the
-// whole sphere (+-2k).
+// its four corners are transformed with the negated transform code (pParams the image's set,
+// pParamsOut the other). For transform 1 a rectangle that holds the origin in both axes becomes
+// the whole sphere (+-2k) when the wide-angle origin (the primary beam) does not map back onto
+// the image's detector (code 1 from pParamsOut, or pParams when it is absent, to pParams).
 // Returns the transform code of (proin, proout), or -2 when pParams is absent (status then
 // untouched). status: 0 (Success), or -1 (Failed) for |pix_n|, |wvl| or |dis| at most 1e-32 or
 // a corner that cannot be transformed.

@@ -15,7 +15,9 @@ constexpr double kAngleTol = 1e-12;
 using Mat = double[3][3];
 
 // Element (row r, column c) of a matrix stored column by column.
-double rot3d_test_el(const Mat& M, int r, int c) { return M[c][r]; }
+double rot3d_test_el(const Mat& M, int r, int c) {
+  return M[c][r];
+}
 
 // Plain row-major 3 x 3 product, independent of the module.
 struct Rows {
@@ -45,7 +47,9 @@ double rot3d_test_maxdiff(const Mat& A, const Mat& B) {
 }
 
 // Difference of two angles on the circle.
-double rot3d_test_angdiff(double a, double b) { return std::fabs(std::remainder(a - b, 2 * kPi)); }
+double rot3d_test_angdiff(double a, double b) {
+  return std::fabs(std::remainder(a - b, 2 * kPi));
+}
 
 std::string rot3d_test_angles_err(double ROT[3], Mat& R) {
   testing::internal::CaptureStderr();
@@ -57,8 +61,9 @@ TEST(Rot3d, MatrixIsProductOfLabAxisRotations) {
   const double cases[][3] = {{0, 0, 0}, {0.1, -0.2, 0.3}, {-2.5, 1.2, 3.0}, {kPi, -kPi / 2, 0.7}};
   for (const auto& ang : cases) {
     SCOPED_TRACE(testing::Message() << ang[0] << " " << ang[1] << " " << ang[2]);
-    const Rows expect = rot3d_test_mul(
-        rot3d_test_axis(3, ang[2]), rot3d_test_mul(rot3d_test_axis(2, ang[1]), rot3d_test_axis(1, ang[0])));
+    const Rows expect =
+        rot3d_test_mul(rot3d_test_axis(3, ang[2]),
+                       rot3d_test_mul(rot3d_test_axis(2, ang[1]), rot3d_test_axis(1, ang[0])));
     Mat R, Inv;
     ASSERT_EQ(rot3d_matrix(ang, R), 0);
     ASSERT_EQ(rot3d_inverse_matrix(ang, Inv), 0);
@@ -76,8 +81,8 @@ TEST(Rot3d, MatrixIsProductOfLabAxisRotations) {
 // near it, angles of +-pi and rot_2 beyond pi/2 (another triple then describes the matrix).
 TEST(Rot3d, AnglesReproduceMatrixAndUniqueAngles) {
   const std::vector<double> outer = {-kPi, -2.0, -0.6, 0.0, 0.4, 1.0, kPi};
-  const std::vector<double> second = {-kPi / 2, -kPi / 2 + 1e-9, -1.2, -0.6, 0.0, 0.4,
-                                      kPi / 2 - 1e-6, kPi / 2 - 1e-9, kPi / 2, 2.0};
+  const std::vector<double> second = {-kPi / 2, -kPi / 2 + 1e-9, -1.2,           -0.6,    0.0,
+                                      0.4,      kPi / 2 - 1e-6,  kPi / 2 - 1e-9, kPi / 2, 2.0};
   for (double r1 : outer)
     for (double r2 : second)
       for (double r3 : outer) {

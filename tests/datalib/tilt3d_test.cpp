@@ -82,8 +82,8 @@ TEST(Tilt3d, MatrixIsTiltThenInPlaneRotation) {
 
 TEST(Tilt3d, AnglesReproduceMatrixAndUniqueAngles) {
   const std::vector<double> outer = {-kPi, -2.0, -0.6, 0.0, 0.4, 2.0, kPi};
-  const std::vector<double> tilts = {0.0, 1e-12, 1e-6, 0.2, 1.0, kPi / 2, 2.5, kPi - 1e-6, kPi,
-                                     -0.2, -1.0};
+  const std::vector<double> tilts = {0.0, 1e-12,      1e-6, 0.2,  1.0, kPi / 2,
+                                     2.5, kPi - 1e-6, kPi,  -0.2, -1.0};
   for (double t1 : outer)
     for (double t2 : tilts)
       for (double t3 : outer) {

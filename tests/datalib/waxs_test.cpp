@@ -58,8 +58,12 @@ Rows waxs_test_rotation(double r1, double r2, double r3) {
                        waxs_test_mul(waxs_test_axis(2, r2), waxs_test_axis(1, r1)));
 }
 
-double waxs_test_dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double waxs_test_norm(Vec a) { return std::sqrt(waxs_test_dot(a, a)); }
+double waxs_test_dot(Vec a, Vec b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+double waxs_test_norm(Vec a) {
+  return std::sqrt(waxs_test_dot(a, a));
+}
 
 // Scattering vector of the detector point with flat-detector coordinate s: the ray from the
 // sample (origin) through the point (x_1, x_2, -d) of the detector, rotated about the sample,
@@ -71,7 +75,9 @@ Vec waxs_test_scattering_vector(const Rows& detector, double k, double s_1, doub
   return Vec{k * point.x / n, k * point.y / n, k * point.z / n + k};
 }
 
-double waxs_test_sign(int32_t ori) { return ((int64_t{ori} - 1) % 16 > 7) ? -1.0 : 1.0; }
+double waxs_test_sign(int32_t ori) {
+  return ((int64_t{ori} - 1) % 16 > 7) ? -1.0 : 1.0;
+}
 
 WParams waxs_test_set(int32_t ori, double k, double r1, double r2, double r3) {
   WParams p;
@@ -109,8 +115,15 @@ TEST(Waxs, InitBuildsRotationInverseAndOrientationSign) {
     int32_t ori;
     double sign;
   };
-  const Row rows[] = {{1, 1},  {8, 1},   {9, -1},  {16, -1}, {17, 1},
-                      {25, -1}, {0, 1},  {-8, 1},  {std::numeric_limits<int32_t>::min(), 1},
+  const Row rows[] = {{1, 1},
+                      {8, 1},
+                      {9, -1},
+                      {16, -1},
+                      {17, 1},
+                      {25, -1},
+                      {0, 1},
+                      {-8, 1},
+                      {std::numeric_limits<int32_t>::min(), 1},
                       {std::numeric_limits<int32_t>::max(), -1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.ori);
@@ -151,8 +164,8 @@ TEST(Waxs, SymInitNeedsInitialisedSetAndTurnsAxis) {
       EXPECT_EQ(p.SymType, symtype);
       EXPECT_EQ(p.AxisOri, ori);
       const double s3 = waxs_test_sign(ori) * 0.7;
-      const Rows expect = symtype == 2 ? waxs_test_rotation(-0.5, -0.3, s3)
-                                       : waxs_test_rotation(0.3, -0.5, s3);
+      const Rows expect =
+          symtype == 2 ? waxs_test_rotation(-0.5, -0.3, s3) : waxs_test_rotation(0.3, -0.5, s3);
       for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
           EXPECT_NEAR(p.SymRot[c][r], expect.m[r][c], kMatTol);
@@ -165,8 +178,8 @@ TEST(Waxs, SymInitNeedsInitialisedSetAndTurnsAxis) {
 
 TEST(Waxs, GetTransform) {
   const int S = WAXS_PRO_SAXS, W = WAXS_PRO_WAXS;
-  const int rows[][3] = {{S, W, 1}, {W, S, -1}, {S, S, 2}, {W, W, 0}, {0, 0, 0},
-                         {3, 3, 0}, {S, 3, 0},  {0, W, 0}};
+  const int rows[][3] = {{S, W, 1}, {W, S, -1}, {S, S, 2}, {W, W, 0},
+                         {0, 0, 0}, {3, 3, 0},  {S, 3, 0}, {0, W, 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row[0] << " -> " << row[1]);
     EXPECT_EQ(waxs_get_transform(row[0], row[1]), row[2]);
@@ -213,9 +226,8 @@ TEST(Waxs, SaxsWaxsRoundTripOverRotationGrid) {
             const WParams p = waxs_test_set(ori, k, r1, r2, r3);
             for (double f1 : kPointFractions)
               for (double f2 : kPointFractions) {
-                SCOPED_TRACE(testing::Message() << "rot " << r1 << " " << r2 << " " << r3
-                                                << " ori " << ori << " k " << k << " s/k " << f1
-                                                << " " << f2);
+                SCOPED_TRACE(testing::Message() << "rot " << r1 << " " << r2 << " " << r3 << " ori "
+                                                << ori << " k " << k << " s/k " << f1 << " " << f2);
                 const WaxsCoord s{0, f1 * k, f2 * k};
                 const WaxsCoord sp = waxs_S2Sp(&p, &p, s);
                 ASSERT_EQ(sp.status, 0);
@@ -239,9 +251,9 @@ TEST(Waxs, ScatteringVectorMatchesVectorGeometry) {
         const Rows detector = waxs_test_rotation(rot[0], rot[1], waxs_test_sign(ori) * rot[2]);
         for (double f1 : kPointFractions)
           for (double f2 : kPointFractions) {
-            SCOPED_TRACE(testing::Message() << "rot " << rot[0] << " " << rot[1] << " "
-                                            << rot[2] << " ori " << ori << " k " << k << " s/k "
-                                            << f1 << " " << f2);
+            SCOPED_TRACE(testing::Message()
+                         << "rot " << rot[0] << " " << rot[1] << " " << rot[2] << " ori " << ori
+                         << " k " << k << " s/k " << f1 << " " << f2);
             const WaxsCoord s{0, f1 * k, f2 * k};
             const Vec q = waxs_test_scattering_vector(detector, k, s.s_1, s.s_2);
             const double qlen = waxs_test_norm(q);
@@ -281,17 +293,17 @@ TEST(Waxs, SymmetricRoundTripOverRotationGrid) {
                 // Symmetry axis in the lab frame; type 2 turns it by +90 degrees about axis 3
                 // and reports the along-axis component second.
                 const double s3 = waxs_test_sign(ori) * sr[2];
-                Vec axis = symtype == 2 ? waxs_test_apply(waxs_test_rotation(sr[1], -sr[0], s3),
-                                                          Vec{1, 0, 0})
-                                        : waxs_test_apply(waxs_test_rotation(sr[0], sr[1], s3),
-                                                          Vec{1, 0, 0});
+                Vec axis =
+                    symtype == 2
+                        ? waxs_test_apply(waxs_test_rotation(sr[1], -sr[0], s3), Vec{1, 0, 0})
+                        : waxs_test_apply(waxs_test_rotation(sr[0], sr[1], s3), Vec{1, 0, 0});
                 if (symtype == 2) axis = Vec{-axis.y, axis.x, axis.z};
                 for (double f1 : kPointFractions)
                   for (double f2 : kPointFractions) {
                     SCOPED_TRACE(testing::Message()
-                                 << "type " << symtype << " symrot " << sr[0] << " " << sr[1]
-                                 << " " << sr[2] << " rot " << r1 << " " << r2 << " " << r3
-                                 << " ori " << ori << " k " << k << " s/k " << f1 << " " << f2);
+                                 << "type " << symtype << " symrot " << sr[0] << " " << sr[1] << " "
+                                 << sr[2] << " rot " << r1 << " " << r2 << " " << r3 << " ori "
+                                 << ori << " k " << k << " s/k " << f1 << " " << f2);
                     const WaxsCoord s{0, f1 * k, f2 * k};
                     const WaxsCoord ssym = waxs_S2Sp(&p, &p, s);
                     ASSERT_EQ(ssym.status, 0);
@@ -363,12 +375,9 @@ TEST(Waxs, FlatToFlatAndDispatch) {
     WaxsCoord expect;
   };
   const WaxsCoord sp{0, 1.0, 2.0};
-  const Row rows[] = {{1, waxs_Sp2S(&a, &b, sp)},
-                      {-1, waxs_S2Sp(&a, &b, sp)},
-                      {2, waxs_S2S(&a, &b, sp)},
-                      {-2, waxs_S2S(&a, &b, sp)},
-                      {0, WaxsCoord{0, 1.0, 2.0}},
-                      {3, WaxsCoord{1, 1.0, 2.0}},
+  const Row rows[] = {{1, waxs_Sp2S(&a, &b, sp)},  {-1, waxs_S2Sp(&a, &b, sp)},
+                      {2, waxs_S2S(&a, &b, sp)},   {-2, waxs_S2S(&a, &b, sp)},
+                      {0, WaxsCoord{0, 1.0, 2.0}}, {3, WaxsCoord{1, 1.0, 2.0}},
                       {-3, WaxsCoord{1, 1.0, 2.0}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
@@ -398,40 +407,121 @@ TEST(Waxs, FailureStatuses) {
     int status;
   };
   const Row rows[] = {
-      {"beyond 2k", [&] { return waxs_Sp2S(&p10, &p10, WaxsCoord{0, 20.0 * (1 + 1e-9), 0}); }, -22},
-      {"beyond 2k diagonal", [&] { return waxs_Sp2S(&p10, &p10, WaxsCoord{0, 15, -15}); }, -22},
+      {"beyond 2k",
+       [&] {
+         return waxs_Sp2S(&p10, &p10, WaxsCoord{0, 20.0 * (1 + 1e-9), 0});
+       },
+       -22},
+      {"beyond 2k diagonal",
+       [&] {
+         return waxs_Sp2S(&p10, &p10, WaxsCoord{0, 15, -15});
+       },
+       -22},
       {"backscattering misses the detector",
-       [&] { return waxs_Sp2S(&p10, &p10, WaxsCoord{0, 0, -20}); }, -32},
+       [&] {
+         return waxs_Sp2S(&p10, &p10, WaxsCoord{0, 0, -20});
+       },
+       -32},
       {"primary beam parallel to a detector turned +90 deg about axis 2",
-       [&] { return waxs_Sp2S(&p10, &turned, WaxsCoord{0, 0, 0}); }, -32},
+       [&] {
+         return waxs_Sp2S(&p10, &turned, WaxsCoord{0, 0, 0});
+       },
+       -32},
       {"primary beam parallel to a detector turned -90 deg about axis 2",
-       [&] { return waxs_Sp2S(&p10, &turned_back, WaxsCoord{0, 0, 0}); }, -32},
-      {"detector facing away", [&] { return waxs_S2S(&p10, &reversed, WaxsCoord{0, 1, 1}); }, -32},
+       [&] {
+         return waxs_Sp2S(&p10, &turned_back, WaxsCoord{0, 0, 0});
+       },
+       -32},
+      {"detector facing away",
+       [&] {
+         return waxs_S2S(&p10, &reversed, WaxsCoord{0, 1, 1});
+       },
+       -32},
       {"beam along symmetry axis, k 10",
-       [&] { return waxs_Sp2S(&along10, &p10, WaxsCoord{0, 1, 1}); }, -42},
+       [&] {
+         return waxs_Sp2S(&along10, &p10, WaxsCoord{0, 1, 1});
+       },
+       -42},
       {"beam along symmetry axis, k 50",
-       [&] { return waxs_Sp2S(&along50, &p50, WaxsCoord{0, 1, 1}); }, -42},
+       [&] {
+         return waxs_Sp2S(&along50, &p50, WaxsCoord{0, 1, 1});
+       },
+       -42},
       {"symmetric coordinate off the sphere",
-       [&] { return waxs_Sp2S(&sym, &sym, WaxsCoord{0, 3, 25}); }, -52},
+       [&] {
+         return waxs_Sp2S(&sym, &sym, WaxsCoord{0, 3, 25});
+       },
+       -52},
       {"symmetric coordinate off the sphere, Uni2Iso",
-       [&] { return waxs_Uni2Iso(&sym, &sym, WaxsCoord{0, 3, 25}); }, -52},
-      {"Iso2Uni beyond 2k", [&] { return waxs_Iso2Uni(&sym, &sym, WaxsCoord{0, 30, 0}); }, -22},
-      {"unknown code 3", [&] { return waxs_Transform(&p10, &p10, 3, WaxsCoord{0, 1, 2}); }, 1},
-      {"unknown code -7", [&] { return waxs_Transform(&p10, &p10, -7, WaxsCoord{0, 1, 2}); }, 1},
-      {"Sp2S no set", [&] { return waxs_Sp2S(nullptr, &p10, WaxsCoord{0, 1, 2}); }, -2},
-      {"S2Sp no set", [&] { return waxs_S2Sp(nullptr, nullptr, WaxsCoord{0, 1, 2}); }, -2},
-      {"S2Sp uninitialised", [&] { return waxs_S2Sp(&uninit, &p10, WaxsCoord{0, 1, 2}); }, -1},
+       [&] {
+         return waxs_Uni2Iso(&sym, &sym, WaxsCoord{0, 3, 25});
+       },
+       -52},
+      {"Iso2Uni beyond 2k",
+       [&] {
+         return waxs_Iso2Uni(&sym, &sym, WaxsCoord{0, 30, 0});
+       },
+       -22},
+      {"unknown code 3",
+       [&] {
+         return waxs_Transform(&p10, &p10, 3, WaxsCoord{0, 1, 2});
+       },
+       1},
+      {"unknown code -7",
+       [&] {
+         return waxs_Transform(&p10, &p10, -7, WaxsCoord{0, 1, 2});
+       },
+       1},
+      {"Sp2S no set",
+       [&] {
+         return waxs_Sp2S(nullptr, &p10, WaxsCoord{0, 1, 2});
+       },
+       -2},
+      {"S2Sp no set",
+       [&] {
+         return waxs_S2Sp(nullptr, nullptr, WaxsCoord{0, 1, 2});
+       },
+       -2},
+      {"S2Sp uninitialised",
+       [&] {
+         return waxs_S2Sp(&uninit, &p10, WaxsCoord{0, 1, 2});
+       },
+       -1},
       {"S2Sp uninitialised second set",
-       [&] { return waxs_S2Sp(&p10, &uninit, WaxsCoord{0, 1, 2}); }, -1},
-      {"S2S no sets", [&] { return waxs_S2S(nullptr, nullptr, WaxsCoord{0, 1, 2}); }, -2},
+       [&] {
+         return waxs_S2Sp(&p10, &uninit, WaxsCoord{0, 1, 2});
+       },
+       -1},
+      {"S2S no sets",
+       [&] {
+         return waxs_S2S(nullptr, nullptr, WaxsCoord{0, 1, 2});
+       },
+       -2},
       {"S2S only an uninitialised set",
-       [&] { return waxs_S2S(nullptr, &uninit, WaxsCoord{0, 1, 2}); }, -1},
+       [&] {
+         return waxs_S2S(nullptr, &uninit, WaxsCoord{0, 1, 2});
+       },
+       -1},
       {"S2S uninitialised first set",
-       [&] { return waxs_S2S(&uninit, nullptr, WaxsCoord{0, 1, 2}); }, -1},
-      {"Uni2Iso no set", [&] { return waxs_Uni2Iso(nullptr, &p10, WaxsCoord{0, 1, 2}); }, -1},
-      {"Iso2Uni no set", [&] { return waxs_Iso2Uni(nullptr, &p10, WaxsCoord{0, 1, 2}); }, -2},
+       [&] {
+         return waxs_S2S(&uninit, nullptr, WaxsCoord{0, 1, 2});
+       },
+       -1},
+      {"Uni2Iso no set",
+       [&] {
+         return waxs_Uni2Iso(nullptr, &p10, WaxsCoord{0, 1, 2});
+       },
+       -1},
+      {"Iso2Uni no set",
+       [&] {
+         return waxs_Iso2Uni(nullptr, &p10, WaxsCoord{0, 1, 2});
+       },
+       -2},
       {"Iso2Uni uninitialised second set",
-       [&] { return waxs_Iso2Uni(&sym, &uninit, WaxsCoord{0, 1, 2}); }, -1},
+       [&] {
+         return waxs_Iso2Uni(&sym, &uninit, WaxsCoord{0, 1, 2});
+       },
+       -1},
       {"kdir2s uninitialised", [&] { return waxs_kdir2s(&uninit, WaxsDir{}); }, -1},
   };
   for (const Row& row : rows) {
@@ -584,14 +674,19 @@ TEST(Waxs, RangeOfImageAroundUnreachableOriginIsWholeSphere) {
 // --- Debug output and helpers -------------------------------------------------------------------
 
 TEST(Waxs, PrintFormats) {
-  EXPECT_EQ(waxs_test_printed([](FILE* f) { waxs_PrintCoord(f, WaxsCoord{-22, 1.5, -2.0}); }),
+  EXPECT_EQ(waxs_test_printed([](FILE* f) {
+              waxs_PrintCoord(f, WaxsCoord{-22, 1.5, -2.0});
+            }),
             " status               = -22\n s_1                  = 1.5\n"
             " s_2                  = -2\n");
-  EXPECT_EQ(
-      waxs_test_printed([](FILE* f) { waxs_PrintVector(f, WaxsVector{0, 1.0, 2.0, 3.25}); }),
-      " status               = 0\n s_1                  = 1\n s_2                  = 2\n"
-      " s_3                  = 3.25\n");
-  EXPECT_EQ(waxs_test_printed([](FILE* f) { waxs_PrintDir(f, WaxsDir{0, 0.0, 1.0, 1.0, 0.0}); }),
+  EXPECT_EQ(waxs_test_printed([](FILE* f) {
+              waxs_PrintVector(f, WaxsVector{0, 1.0, 2.0, 3.25});
+            }),
+            " status               = 0\n s_1                  = 1\n s_2                  = 2\n"
+            " s_3                  = 3.25\n");
+  EXPECT_EQ(waxs_test_printed([](FILE* f) {
+              waxs_PrintDir(f, WaxsDir{0, 0.0, 1.0, 1.0, 0.0});
+            }),
             " sinAlpha           = 1\n cosAlpha           = 0   (90 deg)\n"
             " sinTwoTheta        = 0\n cosTwoTheta        = 1   (0 deg)\n");
 
@@ -599,9 +694,10 @@ TEST(Waxs, PrintFormats) {
   EXPECT_EQ(waxs_test_printed([&](FILE* f) { waxs_PrintParams(f, none); }), "");
   WParams p = waxs_test_set(9, 10.0, 0, kPi / 2, 0);
   waxs_SymInit(&p, 2, 9, 0, 0, 0);
-  const std::string id = "           1.000           0.000           0.000\n"
-                         "           0.000           1.000           0.000\n"
-                         "           0.000           0.000           1.000\n";
+  const std::string id =
+      "           1.000           0.000           0.000\n"
+      "           0.000           1.000           0.000\n"
+      "           0.000           0.000           1.000\n";
   EXPECT_EQ(waxs_test_printed([&](FILE* f) { waxs_PrintParams(f, p); }),
             " Init                 = 1\n AxisOri              = 9\n"
             "           0.000           0.000           1.000\n"
