@@ -67,6 +67,15 @@ void waxs_print_matrix(FILE* out, const double M[3][3]) {
   }
 }
 
+// Flat detector of pParams to flat detector of pParamsOut, both checked.
+WaxsCoord waxs_s2s_steps(const WParams* pParams, const WParams* pParamsOut, WaxsCoord s) {
+  const WaxsDir Beam = waxs_s2kdir(pParams, s);
+  if (Beam.status) return waxs_coord(waxs_step_status(Beam.status), 0.0, 0.0);
+  WaxsCoord out = waxs_kdir2s(pParamsOut, Beam);
+  if (out.status) return waxs_coord(waxs_step_status(out.status), 0.0, 0.0);
+  return out;
+}
+
 }  // namespace
 
 // --- Matrix helpers -----------------------------------------------------------------------------
@@ -371,28 +380,23 @@ WaxsCoord waxs_S2Sp(const WParams* pParams, const WParams* pParamsOut, WaxsCoord
 }
 
 WaxsCoord waxs_S2S(const WParams* pParams, const WParams* pParamsOut, WaxsCoord s) {
-  WParams fresh;  // unrotated stand-in for an absent set
   if (!pParams) {
     if (!pParamsOut) return waxs_coord(-2, 0.0, 0.0);
     if (!pParamsOut->Init) return waxs_coord(-1, 0.0, 0.0);
+    WParams fresh;  // unrotated detector in place of the absent set
     if (waxs_Init(&fresh, pParamsOut->AxisOri, pParamsOut->k, 0.0, 0.0, 0.0))
       return waxs_coord(-2, 0.0, 0.0);
-    pParams = &fresh;
-  } else {
-    if (!pParams->Init) return waxs_coord(-1, 0.0, 0.0);
-    if (!pParamsOut) {
-      if (waxs_Init(&fresh, pParams->AxisOri, pParams->k, 0.0, 0.0, 0.0))
-        return waxs_coord(-2, 0.0, 0.0);
-      pParamsOut = &fresh;
-    } else if (!pParamsOut->Init) {
-      return waxs_coord(-1, 0.0, 0.0);
-    }
+    return waxs_s2s_steps(&fresh, pParamsOut, s);
   }
-  const WaxsDir Beam = waxs_s2kdir(pParams, s);
-  if (Beam.status) return waxs_coord(waxs_step_status(Beam.status), 0.0, 0.0);
-  WaxsCoord out = waxs_kdir2s(pParamsOut, Beam);
-  if (out.status) return waxs_coord(waxs_step_status(out.status), 0.0, 0.0);
-  return out;
+  if (!pParams->Init) return waxs_coord(-1, 0.0, 0.0);
+  if (!pParamsOut) {
+    WParams fresh;
+    if (waxs_Init(&fresh, pParams->AxisOri, pParams->k, 0.0, 0.0, 0.0))
+      return waxs_coord(-2, 0.0, 0.0);
+    return waxs_s2s_steps(pParams, &fresh, s);
+  }
+  if (!pParamsOut->Init) return waxs_coord(-1, 0.0, 0.0);
+  return waxs_s2s_steps(pParams, pParamsOut, s);
 }
 
 WaxsVector waxs_Saxs2Vector(const WParams* pParams, WaxsCoord s) {
