@@ -134,4 +134,6 @@ int rot3d_angles(double ROT[3], double R[3][3]) {
   return 0;
 }
 
-const char* rot3d_version() { return ROT3D_VERSION; }
+const char* rot3d_version() {
+  return ROT3D_VERSION;
+}

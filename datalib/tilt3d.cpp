@@ -152,4 +152,6 @@ int tilt3d_angles(double TILT[3], double R[3][3]) {
   return 0;
 }
 
-const char* tilt3d_version() { return TILT3D_VERSION; }
+const char* tilt3d_version() {
+  return TILT3D_VERSION;
+}
