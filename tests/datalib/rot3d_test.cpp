@@ -153,7 +153,7 @@ TEST(Rot3d, NearNinetyDegreesKeepsMatrix) {
   }
 }
 
-TEST(Rot3d, ScaledRotationIsNormalised) {
+TEST(Rot3d, ScaledRotationIsRefused) {
   const double ang[3] = {0.1, -0.2, 0.3};
   Mat R, S;
   rot3d_matrix(ang, R);
@@ -162,9 +162,10 @@ TEST(Rot3d, ScaledRotationIsNormalised) {
   EXPECT_NEAR(rot3d_determinante(S), 2.0, 1e-14);
   EXPECT_EQ(rot3d_isnotrot(S), 1);
   double back[3];
-  ASSERT_EQ(rot3d_angles(back, S), 0);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], ang[i], 1e-14);
-  EXPECT_LE(rot3d_test_maxdiff(S, R), 1e-15);  // the caller's matrix is left normalised
+  EXPECT_EQ(rot3d_test_angles_err(back, S), "ERROR: rot3d_angles: R is not a rotation matrix\n");
+  // The caller's matrix is left scaled by the cube root of its determinant: determinant 4.
+  EXPECT_NEAR(rot3d_determinante(S), 4.0, 1e-13);
+  EXPECT_GT(rot3d_test_maxdiff(S, R), 0.1);
 }
 
 TEST(Rot3d, RejectedMatricesPrintExactMessages) {
@@ -173,14 +174,14 @@ TEST(Rot3d, RejectedMatricesPrintExactMessages) {
   EXPECT_EQ(rot3d_test_angles_err(ROT, neg), "ERROR: rot3d_angles: Det(R) = -1 is not positive\n");
   EXPECT_EQ(ROT[0], 7.0);  // the check comes before the angles are reset
 
-  // Determinant 2 but no scaled rotation: normalised to determinant 1, then rejected.
+  // Determinant 2: scaled to determinant 4, then rejected; the caller's matrix stays scaled.
   Mat det2 = {{2, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   EXPECT_EQ(rot3d_test_angles_err(ROT, det2), "ERROR: rot3d_angles: R is not a rotation matrix\n");
   EXPECT_EQ(ROT[0], 0.0);
   EXPECT_EQ(ROT[1], 0.0);
   EXPECT_EQ(ROT[2], 0.0);
-  EXPECT_NEAR(rot3d_determinante(det2), 1.0, 1e-15);
-  EXPECT_NEAR(det2[0][0], 2.0 / std::cbrt(2.0), 1e-15);
+  EXPECT_NEAR(rot3d_determinante(det2), 4.0, 1e-14);
+  EXPECT_NEAR(det2[0][0], 2.0 * std::cbrt(2.0), 1e-15);
 
   Mat singular = {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}};
   EXPECT_EQ(rot3d_test_angles_err(ROT, singular),

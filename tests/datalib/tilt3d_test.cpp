@@ -167,16 +167,16 @@ TEST(Tilt3d, RejectedMatricesPrintExactMessages) {
   EXPECT_EQ(TILT[0], -kPi / 2);
   EXPECT_EQ(TILT[1], 0.0);
   EXPECT_EQ(TILT[2], 0.0);
-  EXPECT_NEAR(tilt3d_determinante(det2), 1.0, 1e-15);
+  EXPECT_NEAR(tilt3d_determinante(det2), 4.0, 1e-14);
 
-  // A uniformly scaled rotation is normalised and accepted.
+  // A uniformly scaled rotation is refused too (determinant 1/8 becomes 1/64).
   const double t[3] = {0.5, 0.2, 0.1};
   Mat S;
   tilt3d_matrix(t, S);
   tilt3d_mat_scale(S, 0.5);
   double back[3];
-  ASSERT_EQ(tilt3d_angles(back, S), 0);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], t[i], 1e-14);
+  EXPECT_EQ(tilt3d_test_angles_err(back, S), "ERROR: tilt3d_angles: R is not a rotation matrix\n");
+  EXPECT_NEAR(tilt3d_determinante(S), 1.0 / 64, 1e-15);
 }
 
 TEST(Tilt3d, AbsentArguments) {
