@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* RASTER_VERSION = "raster V1.8 2026-12-15";
 
-// Edge of a square tile (in elements) of the blocked copies that exchange axes; 32 x 32 elements
-// of up to 8 bytes stay within the first-level cache on both sides of the copy.
+// Edge of a square tile (in elements) of the blocked copies that exchange axes; the local tile
+// of 32 x 32 elements (at most 16 KiB) stays in the first-level cache.
 constexpr ptrdiff_t RASTER_TILE = 32;
 
 // Longest text of one axis value in raster_order2str: "," and "-2147483648".
