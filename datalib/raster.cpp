@@ -13,9 +13,9 @@ namespace {
 
 constexpr const char* RASTER_VERSION = "raster V1.8 2026-12-15";
 
-// Edge of a square tile (in elements) of the blocked copies that exchange axes; the local tile
-// of 32 x 32 elements (at most 16 KiB) stays in the first-level cache.
-constexpr ptrdiff_t RASTER_TILE = 32;
+// Edge of a square tile (in elements) of the blocked copies that exchange axes. Measured on a
+// 2048 x 2048 float image, 64 beat 16, 32 and 128, and beat staging each tile in a local buffer.
+constexpr ptrdiff_t RASTER_TILE = 64;
 
 // Longest text of one axis value in raster_order2str: "," and "-2147483648".
 constexpr size_t RASTER_AXIS_TEXT_MAX = 12;
@@ -259,34 +259,15 @@ void raster_copy_plane(unsigned char* dst, ptrdiff_t dbase, const unsigned char*
                        ptrdiff_t sbase, ptrdiff_t columns, ptrdiff_t dcolumn, ptrdiff_t rows,
                        ptrdiff_t srow, ptrdiff_t drow, size_t item) {
   const ptrdiff_t size = static_cast<ptrdiff_t>(ITEM ? ITEM : item);
-  // Elements of a fixed size pass through a local tile: the source rows are read whole and the
-  // destination rows written whole, so neither side walks a large power-of-two stride, which
-  // would keep evicting its own cache lines.
-  constexpr size_t TILE_BYTES = ITEM ? RASTER_TILE * RASTER_TILE * ITEM : 1;
-  alignas(64) unsigned char tile[TILE_BYTES];
   for (ptrdiff_t r0 = 0; r0 < rows; r0 += RASTER_TILE) {
-    const ptrdiff_t nr = std::min(rows - r0, RASTER_TILE);
+    const ptrdiff_t r1 = std::min(rows, r0 + RASTER_TILE);
     for (ptrdiff_t c0 = 0; c0 < columns; c0 += RASTER_TILE) {
-      const ptrdiff_t nc = std::min(columns - c0, RASTER_TILE);
-      if constexpr (ITEM != 0) {
-        for (ptrdiff_t r = 0; r < nr; ++r) {
-          std::memcpy(tile + r * RASTER_TILE * size, src + (sbase + c0 + (r0 + r) * srow) * size,
-                      static_cast<size_t>(nc * size));
-        }
-        for (ptrdiff_t c = 0; c < nc; ++c) {
-          const ptrdiff_t d = dbase + (c0 + c) * dcolumn + r0 * drow;
-          for (ptrdiff_t r = 0; r < nr; ++r) {
-            raster_copy_item<ITEM>(dst + (d + r * drow) * size, tile + (r * RASTER_TILE + c) * size,
-                                   item);
-          }
-        }
-      } else {
-        for (ptrdiff_t c = 0; c < nc; ++c) {
-          const ptrdiff_t s = sbase + c0 + c + r0 * srow;
-          const ptrdiff_t d = dbase + (c0 + c) * dcolumn + r0 * drow;
-          for (ptrdiff_t r = 0; r < nr; ++r) {
-            raster_copy_item<ITEM>(dst + (d + r * drow) * size, src + (s + r * srow) * size, item);
-          }
+      const ptrdiff_t c1 = std::min(columns, c0 + RASTER_TILE);
+      for (ptrdiff_t c = c0; c < c1; ++c) {
+        const ptrdiff_t s = sbase + c + r0 * srow;
+        const ptrdiff_t d = dbase + c * dcolumn + r0 * drow;
+        for (ptrdiff_t r = 0; r < r1 - r0; ++r) {
+          raster_copy_item<ITEM>(dst + (d + r * drow) * size, src + (s + r * srow) * size, item);
         }
       }
     }
