@@ -13,9 +13,9 @@ namespace {
 
 constexpr const char* RASTER_VERSION = "raster V1.8 2026-12-15";
 
-// Edge of a square tile (in elements) of the blocked copies that exchange axes; 32 x 32 elements
-// of up to 8 bytes stay within the first-level cache on both sides of the copy.
-constexpr ptrdiff_t RASTER_TILE = 32;
+// Edge of a square tile (in elements) of the blocked copies that exchange axes. Measured on a
+// 2048 x 2048 float image, 64 beat 16, 32 and 128, and beat staging each tile in a local buffer.
+constexpr ptrdiff_t RASTER_TILE = 64;
 
 // Longest text of one axis value in raster_order2str: "," and "-2147483648".
 constexpr size_t RASTER_AXIS_TEXT_MAX = 12;

@@ -163,7 +163,8 @@ struct RasterNormCase {
 };
 
 TEST(RasterNormalization, AgreesWithReferenceInEveryOrientation) {
-  const RasterNormCase cases[] = {{{2, 37, 45}, 8}, {{2, 1, 33}, 8}, {{3, 35, 6, 33}, 48}};
+  // Sizes cross the edges of the blocked copies and leave partial blocks.
+  const RasterNormCase cases[] = {{{2, 131, 67}, 8}, {{2, 1, 33}, 8}, {{3, 67, 3, 66}, 48}};
   const size_t items[] = {1, 2, 4, 8, 3, 16};
   std::mt19937 rng(20261215);
   for (const RasterNormCase& c : cases) {
