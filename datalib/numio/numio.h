@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // Error values (returned through `perrval`; texts by num_errval2str).
@@ -105,3 +107,191 @@ int dpconstant_count();
 
 // Releases every entry and marks the table as not built.
 void dpconstant_free();
+
+// ---------------------------------------------------------------------------------------------
+// Stack machine. An expression is parsed into a list of instructions in postfix order, which is
+// then run on a value stack.
+
+// Instruction codes; the listing names are the enumerator names ("Invalid" for 0 and for any
+// code outside 0..52). "Left" is the value below the top of the stack, "right" the top.
+enum class NumCmd : int {
+  Invalid = 0,     // fails with NumNoInstruction
+  PUSHVAL = 1,     // push Value
+  PUSHADDR = 2,    // push *Address
+  NEG = 3,         // -x
+  MUL = 4,         // left * right
+  NOT = 5,         // 1 if x is 0, else 0
+  EQU = 6,         // left == right
+  NEQ = 7,         // left != right
+  LE = 8,          // left <= right
+  LT = 9,          // left < right
+  GE = 10,         // left >= right
+  GT = 11,         // left > right
+  AND = 12,        // 0 if either is 0, else 1
+  OR = 13,         // 0 if both are 0, else 1
+  IF = 14,         // condition, a, b: a if the condition is non-zero, else b
+  DIV = 15,        // left / right (NumDivByZero)
+  FLOORDIV = 16,   // floor(left / right) (NumDivByZero)
+  REST = 17,       // left - right * floor(left / right) (NumDivByZero)
+  ADD = 18,        // left + right
+  SUB = 19,        // left - right
+  RAD = 20,        // degrees to radians
+  DEG = 21,        // radians to degrees
+  PI = 22,         // push pi
+  SIN = 23,        //
+  COS = 24,        //
+  TAN = 25,        //
+  ASIN = 26,       // NumDomainError for |x| > 1
+  ACOS = 27,       // NumDomainError for |x| > 1
+  ATAN = 28,       //
+  ATAN2 = 29,      // atan2(left, right): left is y, right is x
+  SINH = 30,       //
+  COSH = 31,       //
+  TANH = 32,       //
+  FLOOR = 33,      //
+  CEIL = 34,       //
+  FABS = 35,       //
+  EXP = 36,        //
+  LOG = 37,        // NumDomainError unless x > 0
+  LOG10 = 38,      // NumDomainError unless x > 0
+  POW = 39,        // left to the power right (NumDomainError)
+  SQRT = 40,       // NumDomainError for x < 0
+  ROUND = 41,      // floor(x + 0.5)
+  GAMMA = 42,      // gamma function
+  FMIN = 43,       // smaller of left and right
+  FMAX = 44,       // larger of left and right
+  DEGC2K = 45,     // x + 273.15
+  K2DEGC = 46,     // x - 273.15
+  DEGF2K = 47,     // (x - 32) * 5/9 + 273.15
+  K2DEGF = 48,     // (x - 273.15) * 1.8 + 32
+  DEGK2K = 49,     // x
+  K2DEGK = 50,     // x
+  DEGF2DEGC = 51,  // (x - 32) * 5/9
+  DEGC2DEGF = 52,  // x * 1.8 + 32
+};
+constexpr int NUM_MAX_COMMAND = 52;
+
+// One instruction of a program.
+struct NumInstr {
+  int Command = 0;            // NumCmd code
+  int Nargs = 0;              // number of stack values it consumes
+  double Value = 0.0;         // the constant of PUSHVAL
+  double* Address = nullptr;  // the variable of PUSHADDR
+};
+
+// One element of the value stack ("accumulator").
+struct NumAccu {
+  int32_t Number = 0;  // 1 for the bottom element, one more for each element above
+  double Value = 0.0;  // value held
+};
+
+// One variable of a program.
+struct NumVar {
+  std::string Key;     // name without the leading "_": empty, or a letter then letters/digits
+  double Value = 1.0;  // current value, read by PUSHADDR through its address
+  int Used = 0;        // how often the parsed expression refers to it
+};
+
+// A compiled expression program with named variables. Programs are made by num_str2prog (kept
+// in the process-wide registry) or by numprog_new (owned by the caller).
+struct NumProg {
+  std::string Name;                                   // registry name
+  std::vector<std::unique_ptr<NumVar>> VariableList;  // declaration order; addresses are stable
+  std::vector<NumAccu> AccumulatorList;               // value stack, elements reused across runs
+  int32_t CurrentAccumulator = 0;                     // Number of the top element, 0: empty
+  std::vector<NumInstr> InstructionList;              // the program
+  std::vector<NumInstr> CompiledList;                 // being built by compilation, else empty
+};
+
+// Number of stack values the instruction `cmd` consumes (0 for unknown codes).
+int numprog_cmd_nargs(int cmd);
+// Listing name of the instruction `cmd` ("Invalid" outside 1..52).
+const char* numprog_cmd2str(int cmd);
+
+// A new program called `Name` (null: empty name) that is not in the registry; null when it
+// cannot be allocated.
+std::unique_ptr<NumProg> numprog_new(const char* Name);
+
+// Appends a variable `Key` with `InitValue`; `pvariable` (may be null) receives it. Returns 0, or
+// -1 for a null program, an invalid name, a name the program already has, or failed allocation.
+int numprog_append_variable(NumProg* program, const char* Key, double InitValue,
+                            NumVar** pvariable);
+// Finds a variable: mode 0 the one named `Key`; otherwise the first in declaration order whose
+// name the text `Key` begins with. Returns 0 and the variable, or -1 and null.
+int numprog_search_variable(NumProg* program, const char* Key, NumVar** pvariable, int mode);
+
+// Appends an instruction to the InstructionList (mode 0) or the CompiledList (mode 1);
+// `pinstruction` (may be null) receives it, valid until the list changes. Returns 0 or -1.
+int numprog_append_instruction(NumProg* program, int mode, int Command, int Nargs, double Value,
+                               double* Address, NumInstr** pinstruction);
+// Empties the InstructionList (mode 0) or the CompiledList (mode 1). Returns 0 or -1.
+int numprog_free_instruction_list(NumProg* program, int mode);
+
+// Moves the top of the value stack one element up, creating the element on first use; returns
+// 0, or -1 for a null program or a failed allocation. numprog_down_accumulator moves it one
+// element down; -1 when the stack is empty.
+int numprog_up_accumulator(NumProg* program);
+int numprog_down_accumulator(NumProg* program);
+
+// Runs the InstructionList of `program` on an emptied stack and returns the top value; 0 on
+// error. Errors: NumProgramError (null program), NumNoInstruction (empty list, unknown code),
+// NumNoAccumulator (too few stack values, stack cannot grow), NumDivByZero, NumDomainError.
+// Nothing is allocated once the stack has grown to the program's depth.
+double numprog_run(NumProg* program, int* perrval);
+
+// Writes one instruction line into `buffer` (cut to `buflen` - 1 and terminated): the name in
+// ten columns, then "%10g" with the value for PUSHVAL, "*%10p" with the variable's address for
+// PUSHADDR, otherwise an empty ten-column field and "(%d args)". Returns `buffer`, or null for
+// a null buffer or instruction or `buflen` 0.
+char* numprog_ins2str(char* buffer, size_t buflen, const NumInstr* ins);
+
+// Listing of the instructions "  InstructionList" and one line per instruction: mode 0 the
+// InstructionList, 1 the CompiledList, 2 the CompiledList if it has entries, else the
+// InstructionList. Nothing for `level` <= 0 or a null program. `verbose` prints each
+// instruction as a block of member lines.
+void num_prog_print_instruction_list(FILE* out, const NumProg* program, int mode, int level,
+                                     int verbose);
+// Listing of the variables ("  '%s' = %lg = *%p" per variable), or blocks with `verbose`.
+void num_prog_print_variable_list(FILE* out, const NumProg* program, int level, int verbose);
+// Listing of the value stack ("  Accumulator #%ld = %lg" per element), or blocks.
+void num_prog_print_accumulator_list(FILE* out, const NumProg* program, int level, int verbose);
+
+// ---------------------------------------------------------------------------------------------
+// Expression readers.
+//
+// Floating-point grammar, lowest precedence first:
+//   condition   logic-sum [ "?" logic-sum ":" logic-sum ]
+//   logic-sum   logic-product { "||" logic-product }
+//   logic-prod  equality { "&&" equality }
+//   equality    comparison [ ("==" | "!=") comparison ]
+//   comparison  expression [ ("<" | "<=" | ">" | ">=") expression ]
+//   expression  [ "+" | "-" ] term { ("+" | "-") term }      (the sign applies to the 1st term)
+//   term        factor { ("*" | "/" | "//" | "%") factor }
+//   factor      [ "!" ] unit-product
+//   unit-prod   primary { "_" primary }
+//   primary     "(double)" integer-factor | "(" condition ")" | number | name "(" args ")"
+//               | "_" variable | constant or unit (longest key of the table)
+// Integer grammar (32-bit, computed while parsing; products and sums wrap around):
+//   expression  [ "+" | "-" ] term { ("+" | "-") term }, ends at the end, ",", ";", white space
+//   term        factor { ("*" | "/" | "%") factor }
+//   factor      "(long int)" unit-product | "(round)" unit-product | "(" expression ")"
+//               | digits | name "(" args ")" | true | false | yes | no | constant or unit
+// "(longint)" is read as "(long int)" (the framework's readers remove white space first).
+// Parentheses, function arguments and casts may be nested at most NUM_MAX_NESTING deep; deeper
+// nesting is NumScanError.
+constexpr int NUM_MAX_NESTING = 100;
+
+// Skips leading white space, parses one floating-point expression from `str` (null reads as
+// empty text), runs it and returns its value (0 on error). `tail` (may be null) receives the
+// position where parsing stopped; text left after the expression is not an error here.
+// Errors: NumScanError, NumCommaExpected, NumBadParenthesis, NumNoFloatNumber,
+// NumNoFloatFunction, NumDomainError, NumIntegerOverflow, NumDivByZero, NumNoVariable,
+// NumProgramError, NumNoAccumulator.
+double num_str2double(const char* str, const char** tail, int* perrval);
+
+// The same for one integer expression. Parsing stops without error at the end of the text, at
+// white space, "," or ";"; any other character left is NumScanError, a ")" without "(" is
+// NumBadParenthesis. Floating-point parts (casts, functions, constants) outside the 32-bit
+// range are NumIntegerOverflow; so is a literal above 2147483647 (2147483648 only right after a
+// leading "-") and -2147483648 / -1. Other errors as num_str2double.
+int32_t num_str2long(const char* str, const char** tail, int* perrval);
