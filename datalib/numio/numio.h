@@ -295,3 +295,88 @@ double num_str2double(const char* str, const char** tail, int* perrval);
 // range are NumIntegerOverflow; so is a literal above 2147483647 (2147483648 only right after a
 // leading "-") and -2147483648 / -1. Other errors as num_str2double.
 int32_t num_str2long(const char* str, const char** tail, int* perrval);
+
+// ---------------------------------------------------------------------------------------------
+// Compiled expression programs. num_str2prog parses an expression with named variables once,
+// folds its constant parts and keeps the program in a process-wide registry (ordered by name in
+// descending byte order, at most one program per name); num_runprog runs it with new variable
+// values, allocating nothing after its first run.
+
+// Makes a new program called `Name` (null: empty name) in the registry, releasing a registered
+// program of that name; `pprogram` (may be null) receives it. Returns 0 or -1.
+int numprog_insert(const char* Name, NumProg** pprogram);
+// Finds the registered program called `Name`. Returns 0 and the program, or -1 and null.
+int numprog_search(const char* Name, NumProg** pprogram);
+// Releases `program` if it is registered; -1 otherwise (the program is then left alone).
+int numprog_free(NumProg* program);
+// Releases the registered program called `Name`, or every registered program when `Name` is
+// null. Returns 0, or -1 when no program has that name.
+int numprog_remove(const char* Name);
+
+// Folds the constant parts of the InstructionList: instructions whose operands are all
+// constants are executed now and replaced by a PUSHVAL of their result, so that
+// "2*3+_x" becomes PUSHVAL 6, PUSHADDR x, ADD while "_x*2+3" stays as it is. Errors:
+// NumProgramError (null program or failed allocation), NumNoInstruction (empty list or unknown
+// instruction), NumNoAccumulator (operands missing), and the error of a folded instruction
+// (NumDivByZero for "1/0", NumDomainError for "sqrt(-1)").
+void dpprogram_compile(NumProg* program, int* perrval);
+
+// Makes a registered program called `name` (replacing one of that name) with the variables
+// `names[0..nvar-1]` (initial value 1.0), parses one floating-point condition from `str` after
+// leading white space (white space inside ends the expression), gives the stop position in
+// `tail` (may be null) and compiles it. Returns the program, or null with the error in
+// `*perrval` (may be null): NumProgramError (no program), NumVariableError (an invalid or
+// repeated name, nvar < 0 or a null name), or any parse or compile error; on error the program
+// is released.
+NumProg* num_str2prog_names(const char* name, const char* str, const char** tail, int nvar,
+                            const char* const* names, int* perrval);
+
+// num_str2prog(name, str, tail, perrval, nvar, name1, ...): num_str2prog_names with the
+// variable names as arguments; `nvar` must not exceed the number of names given.
+template <typename... Names>
+NumProg* num_str2prog(const char* name, const char* str, const char** tail, int* perrval, int nvar,
+                      Names... names) {
+  const char* list[] = {static_cast<const char*>(names)..., nullptr};
+  if (nvar > static_cast<int>(sizeof...(Names))) {
+    if (perrval != nullptr) *perrval = NumVariableError;
+    return nullptr;
+  }
+  return num_str2prog_names(name, str, tail, nvar, list, perrval);
+}
+
+// Assigns `values[0..nvalues-1]` to the variables in declaration order (extra values are
+// ignored, variables without a value keep theirs), runs the program and returns the top value;
+// 0 on error: NumProgramError (null program), and the run errors of numprog_run.
+double num_runprog_values(NumProg* program, size_t nvalues, const double* values, int* perrval);
+
+// num_runprog(program, perrval, value1, ...): one value per variable.
+template <typename... Values>
+double num_runprog(NumProg* program, int* perrval, Values... values) {
+  const double list[] = {static_cast<double>(values)..., 0.0};
+  return num_runprog_values(program, sizeof...(Values), list, perrval);
+}
+
+// `Used` of the n-th variable (from 1): how often the expression refers to it. 0 with
+// NumNoVariable when there is no n-th variable, NumProgramError for a null program.
+int num_chkvar(const NumProg* program, int n, int* perrval);
+// The registered program called `name`, or null (not an error: `*perrval` is NumSuccess).
+NumProg* num_searchprog(const char* name, int* perrval);
+// Releases a registered program; NumProgramError when it is null or not registered.
+void num_rmprog(NumProg* program, int* perrval);
+
+// Counts: variables, value stack elements, instructions of the InstructionList (mode 0), the
+// CompiledList (1), or the CompiledList if it has entries, else the InstructionList (2).
+// 0 for a null program.
+int num_prog_variables(const NumProg* program);
+int num_prog_accumulators(const NumProg* program);
+int num_prog_instructions(const NumProg* program, int mode);
+// Memory in bytes taken by the program's records, in total and per list.
+size_t num_prog_size(const NumProg* program);
+size_t num_prog_variable_list_size(const NumProg* program);
+size_t num_prog_accumulator_list_size(const NumProg* program);
+size_t num_prog_instruction_list_size(const NumProg* program, int mode);
+
+// Lists `program` (every registered program when it is null) on `out`: " Program = '...'",
+// its variables, instructions and value stack; nothing for `level` <= 0. `verbose` prints each
+// record as a block of member lines naming its neighbours.
+void num_prog_print_list(FILE* out, const NumProg* program, int level, int verbose);
