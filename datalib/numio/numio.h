@@ -380,3 +380,36 @@ size_t num_prog_instruction_list_size(const NumProg* program, int mode);
 // its variables, instructions and value stack; nothing for `level` <= 0. `verbose` prints each
 // record as a block of member lines naming its neighbours.
 void num_prog_print_list(FILE* out, const NumProg* program, int level, int verbose);
+
+// ---------------------------------------------------------------------------------------------
+// Numbers written as text. Every function writes at most `buflen` - 1 characters into `buffer`
+// and terminates it (nothing for a null buffer or `buflen` 0); a result that does not fit is
+// cut, terminated and reported as a failure.
+
+// Longest text double2s can write (80 digits, sign, point, exponent), with its terminator.
+constexpr size_t NUM_DOUBLE2S_BUFLEN = 96;
+
+// `value` in decimal ("-7"). Returns `buffer`, or null with NumWriteError in `*perrval` (may
+// be null) when `buffer` is null, `buflen` is 0 or the text does not fit.
+char* num_long2str(char* buffer, size_t buflen, int32_t value, int* perrval);
+// `value` in hexadecimal with prefix, as a 32-bit pattern: 255 gives "0xff", -1 "0xffffffff".
+// Errors as num_long2str.
+char* num_long2hex(char* buffer, size_t buflen, int32_t value, int* perrval);
+
+// `value` in the general format with |ndigits| significant digits (at most 80; 6 for 0), the
+// shorter of fixed and exponent notation without trailing zeros: 0.1 is "0.1", 123456789 with
+// 7 digits "1.234568e+08". Returns `buffer`, or null when nothing could be written or the text
+// does not fit (it is then cut).
+char* double2s(char* buffer, size_t buflen, double value, int ndigits);
+
+// `value` (in SI base units) written in `unit` so that the expression readers give the value
+// back: with no unit (null or empty) as double2s; otherwise value / u with `ndigits` digits
+// followed by "_" and the unit, or "_(" unit ")" when the unit has an additive part (its
+// zero, "0_" unit, is not 0). 0.1 in "mm" with 7 digits is "100_mm". Returns `buffer`, or null
+// with the error in `*perrval` (may be null): the reader's error for a unit that cannot be
+// evaluated (NumNoFloatNumber for "xyz", ...), NumBadUnit for text left after the unit
+// ("mm x"), NumDivByZero for a unit of value 0, NumMemoryAllocationError, NumWriteError when
+// the text does not fit (it is then cut) or nothing could be written. On the other errors the
+// buffer holds an empty text.
+char* num_double2str(char* buffer, size_t buflen, double value, const char* unit, int ndigits,
+                     int* perrval);
