@@ -19,5 +19,6 @@ void numprog_print_program(FILE* out, const NumProg& program, int verbose, const
                            const char* next);
 
 // Lists the program on standard error when `errval` is above NumVariableError (a failure of
-// the machinery rather than of the expression text).
-void numprog_report_failure(const NumProg& program, int errval);
+// the machinery rather than of the expression text): its instruction list, or with `whole` the
+// whole program.
+void numprog_report_failure(const NumProg& program, int errval, bool whole);

@@ -506,7 +506,11 @@ void numprog_print_program(FILE* out, const NumProg& program, int verbose, const
   if (verbose) std::fprintf(out, " %s\n", NUMPROG_SEPARATOR);
 }
 
-void numprog_report_failure(const NumProg& program, int errval) {
+void numprog_report_failure(const NumProg& program, int errval, bool whole) {
   if (errval <= NumVariableError) return;
-  num_prog_print_instruction_list(stderr, &program, 2, 1, 0);
+  if (whole) {
+    numprog_print_program(stderr, program, 0, nullptr, nullptr);
+  } else {
+    num_prog_print_instruction_list(stderr, &program, 2, 1, 0);
+  }
 }

@@ -348,9 +348,13 @@ double numlong_eval_float(const char*& p, int depth, bool call, int& errval) {
   } else {
     numparse_unit_product(*prog, p, depth, errval);
   }
+  if (numio_debug_level() > 2) numprog_print_program(stdout, *prog, 0, nullptr, nullptr);
   double v = 0.0;
-  if (!errval) v = numprog_run(prog.get(), &errval);
-  numprog_report_failure(*prog, errval);
+  if (!errval) {
+    v = numprog_run(prog.get(), &errval);
+    if (numio_debug_level() > 2) numprog_print_program(stdout, *prog, 0, nullptr, nullptr);
+  }
+  numprog_report_failure(*prog, errval, false);
   return errval ? 0.0 : v;
 }
 
@@ -508,7 +512,7 @@ double num_str2double(const char* str, const char** tail, int* perrval) {
       value = numprog_run(prog.get(), &errval);
       if (numio_debug_level() > 2) numprog_print_program(stdout, *prog, 0, nullptr, nullptr);
     }
-    numprog_report_failure(*prog, errval);
+    numprog_report_failure(*prog, errval, false);
   }
   if (tail != nullptr) *tail = p;
   if (perrval != nullptr) *perrval = errval;

@@ -168,7 +168,7 @@ NumProg* num_str2prog_names(const char* name, const char* str, const char** tail
   }
   if (tail != nullptr) *tail = p;
   if (errval != NumSuccess && program != nullptr) {
-    numprog_report_failure(*program, errval);
+    numprog_report_failure(*program, errval, true);
     if (numprog_free(program) != 0) errval = NumProgramError;
     program = nullptr;
   }
@@ -186,7 +186,7 @@ double num_runprog_values(NumProg* program, size_t nvalues, const double* values
   int errval = NumSuccess;
   const double value = numprog_run(program, &errval);
   numprog_debug_list(*program);
-  numprog_report_failure(*program, errval);
+  numprog_report_failure(*program, errval, true);
   if (perrval != nullptr) *perrval = errval;
   return value;
 }

@@ -233,6 +233,13 @@ TEST(NumioConstants, PrintFormats) {
   dpconstant_search("keVx", &c, 1);
   numio_debug(0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "  keV = 1.60217653e-16 J (energy)\n");
+  // With the debug level above 1 the table is printed when the first lookup builds it.
+  dpconstant_free();
+  numio_debug(2);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dpconstant_search("mm", &c, 0), 0);
+  numio_debug(0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), list + "  mm = 0.001 m (length)\n");
   dpconstant_free();
   ASSERT_EQ(dpconstant_init(), 0);
 }

@@ -286,8 +286,9 @@ TEST_F(NumioProg, MachineFailuresAreListedOnStderr) {
   ASSERT_EQ(numprog_append_instruction(reg, 0, 99, 0, 0.0, nullptr, nullptr), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(num_runprog(reg, &errval), 0.0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "  InstructionList\n     Invalid             (0 args)\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      " Program             = 'broken'\n  InstructionList\n     Invalid             (0 args)\n");
   EXPECT_EQ(errval, NumNoInstruction);
 
   EXPECT_STREQ(numprog_cmd2str(39), "POW");
