@@ -71,3 +71,9 @@ void numio_debug(int level) {
 int numio_debug_level() {
   return numio_debug_value;
 }
+
+void numio_reset() {
+  numprog_remove(nullptr);
+  dpconstant_free();
+  numio_debug_value = 0;
+}

@@ -53,6 +53,10 @@ void numio_debug(int level);
 // The current debug level.
 int numio_debug_level();
 
+// Returns the library to its state at start: releases every registered program and the
+// constant table (rebuilt on the next lookup) and sets the debug level to 0. For tests.
+void numio_reset();
+
 // ---------------------------------------------------------------------------------------------
 // Named constants and units. One process-wide table, built on first lookup, ordered by key in
 // descending byte order, so that the first key in list order that a text begins with is the

@@ -43,10 +43,7 @@ std::string op(const char* name, int nargs) {
 
 class NumioProg : public testing::Test {
  protected:
-  void TearDown() override {
-    numprog_remove(nullptr);
-    numio_debug(0);
-  }
+  void TearDown() override { numio_reset(); }
 };
 
 TEST_F(NumioProg, PixelExpressionWithOneVariable) {
