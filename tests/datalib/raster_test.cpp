@@ -1,5 +1,7 @@
 #include "datalib/raster.h"
 
+#include "datalib/numio/numio.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -561,10 +563,12 @@ TEST(RasterText, OrientationTexts) {
       {"5,1", 3, 0, RASTER_STR_TRAILING},
       {"49", 3, 0, RASTER_STR_BAD_NUMBER},
       {"0", 3, 0, RASTER_STR_BAD_NUMBER},
-      {"x", 3, 0, RASTER_STR_CONVERSION + 8},
-      {"1x", 3, 0, RASTER_STR_CONVERSION + 2},
-      {"1,;", 3, 0, RASTER_STR_CONVERSION + 8},
-      {"99999999999", 3, 0, RASTER_STR_CONVERSION + 9},
+      {"2*3", 3, 6, 0},
+      {"-(1+1),1,3", 3, 7, 0},
+      {"x", 3, 0, RASTER_STR_CONVERSION + NumNoFloatNumber},
+      {"1x", 3, 0, RASTER_STR_CONVERSION + NumScanError},
+      {"1,;", 3, 0, RASTER_STR_CONVERSION + NumNoFloatNumber},
+      {"99999999999", 3, 0, RASTER_STR_CONVERSION + NumIntegerOverflow},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string("text=\"") + (row.text ? row.text : "(null)") +
