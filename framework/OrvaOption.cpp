@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "datalib/ipol.h"
+
 namespace {
 
 constexpr const char* ORVAOPTION_VERSION = "OrvaOption V1.0 2026-12-15";
@@ -12,13 +14,9 @@ constexpr const char* ORVAOPTION_LIBVERSION = "V2.478";
 constexpr const char* ORVAOPTION_UNKNOWN = "<unknown>";
 constexpr const char* ORVAOPTION_HEADER_CODE = "Cmd";
 
-// Start value of the interpolation module's minimum fraction. The interpolation module is
-// not linked into the framework yet; when it is, orvaoption_ipolmin_current asks it
-// (Ipolmin with a negative argument only reads the value).
-constexpr float ORVAOPTION_IPOLMIN_START = 0.5f;
-
+// The interpolation module's current minimum fraction (a negative argument only reads it).
 float orvaoption_ipolmin_current() {
-  return ORVAOPTION_IPOLMIN_START;
+  return Ipolmin(-1.0f);
 }
 
 // Version text of the data-file library, the last part of OrvaVersion. Empty until the
