@@ -226,3 +226,55 @@ void orientation_float_2d(const float* dataIn, float* dataOut, int32_t dim_1, in
 // exchanged, and stores the new orientation in Orientation (flag 1). Returns
 // the new orientation, or 0 (block unchanged) for an invalid orientation.
 int32_t orientation_header_2d(ImgHeadBlk* pihb, int32_t relative_orientation);
+
+// ---------------------------------------------------------------------------
+// Detector-parameter exchange (OrvaImage_geometry.cpp): header blocks to and
+// from detector parameter sets (datalib/sx.h), completion of the detector
+// geometry and reorientation of all images.
+// ---------------------------------------------------------------------------
+
+struct SXParams;
+
+// Resets *params (sx_new) and fills it from the block: Projection, Orientation,
+// AxisType, Dim (flag 1), Offset, BinSiz, PixSiz, Center, SampleDistance,
+// DetRot, WaveLength, BeamCenter, BeamDistance, DetTilt, widened to double,
+// flags unchanged; raster regions 0 and unset. The flag of rotation k is 1 when
+// DetRot[k] is set, or when no tilt is set and SampleDistance or BeamDistance
+// is, else 0. Status: Success, Failed for an absent pointer.
+void orva_header2params(const ImgHeadBlk* pihb, SXParams* params, int& status);
+
+// Copies every parameter of *params back into the block (narrowed to single
+// precision, flags unchanged); Dim only where its flag is set. Status:
+// Success, Failed for an absent pointer.
+void orva_params2header(ImgHeadBlk* pihb, const SXParams* params, int& status);
+
+// Copies only BeamCenter, BeamDistance and DetTilt back into the block.
+// Status: Success, Failed for an absent pointer.
+void orva_beamparams2header(ImgHeadBlk* pihb, const SXParams* params, int& status);
+
+// Completes the detector geometry of a block in its own orientation: missing
+// parameters of the standard description (Center, SampleDistance, DetRot) and
+// of the beam description (BeamCenter, BeamDistance, DetTilt) are derived from
+// the other one, and everything is copied back. At test levels above 1 of pcb
+// (may be absent) the parameter sets are printed. Status: Success; Failed with
+// the message "orva_header2params: error (status=%d)\n" or
+// "orva_params2header: error (status=%d)\n" for an absent block, or with the
+// detector-parameter error text (sx_errval2str) as message.
+void orva_complete_params(const CmdBlk* pcb, ImgHeadBlk* pihb, int& status);
+
+// The same computation, but only the beam description (BeamCenter,
+// BeamDistance, DetTilt) is copied back; used before a header is written.
+// Failure message of the copy: "orva_beamparams2header: error (status=%d)\n".
+void update_beam_params(const CmdBlk* pcb, ImgHeadBlk* pihb, int& status);
+
+// For every block k < pcb->ImgBlkLen of ihb with I set: transforms the
+// geometry and the arrays Data and VarDat in place into raster orientation ori
+// (0: keep each block's orientation and only complete the geometry). ib is not
+// used. At a non-zero test level prints "orva_tf_all_images BEGIN", the steps
+// per block and "orva_tf_all_images END" (or "... END (status=%d)"). Status:
+// Success; Failed for an absent pcb or ihb; Failed with the detector-parameter
+// error text as message (for example "invalid orientation", or "array size too
+// small" when an array holds fewer than Dim[1]*Dim[2] values); the copy
+// failures as above.
+void orva_tf_all_images(const CmdBlk* pcb, const ImgBlk ib[], ImgHeadBlk ihb[], int32_t ori,
+                        int& status);
