@@ -19,9 +19,6 @@ struct NumProg;
 constexpr const char* ORVAIMAGE_DATA_VERSION = "2.40";
 // Largest finite single-precision value: the default clipping limits.
 constexpr float ORVAIMAGE_MAXFLOAT = 3.4028235e+38f;
-// Variance of a pixel without known variance, and its tolerance.
-constexpr float ORVAIMAGE_VARDUMMY = -1.0f;
-constexpr float ORVAIMAGE_VARDDUMMY = 0.1f;
 
 // One two-dimensional image in memory. Per-axis arrays are indexed by axis
 // number ([1] horizontal and fastest in memory, [2] vertical); element 0 of
