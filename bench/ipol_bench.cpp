@@ -1,0 +1,138 @@
+// Cost of one interpolation kernel call on a 2048 x 2048 image: point interpolation and
+// integration over a unit square with variances, at positions in scan order (as a projection
+// visits them) and at random positions.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "datalib/ipol.h"
+
+namespace {
+
+constexpr int32_t IPOLBENCH_DIM = 2048;
+constexpr float IPOLBENCH_DUMMY = -1.0f;
+constexpr size_t IPOLBENCH_POSITIONS = 1 << 16;  // power of two, cycled through
+
+struct IpolBenchImage {
+  std::vector<float> data;
+  std::vector<float> var;
+};
+
+// Values 0 .. 1000 with 2 % dummies; variances 1 .. 100 with 1 % unknown.
+const IpolBenchImage& ipolbench_image() {
+  static const IpolBenchImage image = [] {
+    IpolBenchImage im;
+    const size_t n = static_cast<size_t>(IPOLBENCH_DIM) * IPOLBENCH_DIM;
+    im.data.resize(n);
+    im.var.resize(n);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(0.0f, 1000.0f);
+    std::uniform_real_distribution<float> variance(1.0f, 100.0f);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (size_t i = 0; i < n; ++i) {
+      im.data[i] = u(rng) < 0.02f ? IPOLBENCH_DUMMY : value(rng);
+      im.var[i] = u(rng) < 0.01f ? VarDummy : variance(rng);
+    }
+    return im;
+  }();
+  return image;
+}
+
+struct IpolBenchPos {
+  float f_1;
+  float f_2;
+};
+
+// Random positions over the whole image and a little beyond.
+std::vector<IpolBenchPos> ipolbench_random_positions() {
+  std::vector<IpolBenchPos> pos(IPOLBENCH_POSITIONS);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> f(-1.0f, IPOLBENCH_DIM + 0.5f);
+  for (IpolBenchPos& p : pos) p = {f(rng), f(rng)};
+  return pos;
+}
+
+// Positions in scan order, shifted by a fraction of a pixel and slightly stretched, as an
+// output raster mapped back into the input.
+inline IpolBenchPos ipolbench_scan_position(size_t k) {
+  const size_t i_1 = k % IPOLBENCH_DIM;
+  const size_t i_2 = (k / IPOLBENCH_DIM) % IPOLBENCH_DIM;
+  return {0.97f * static_cast<float>(i_1) + 0.31f, 0.97f * static_cast<float>(i_2) + 0.73f};
+}
+
+void BM_Ipol2ld_Scan(benchmark::State& state) {
+  const IpolBenchImage& im = ipolbench_image();
+  ipol_reset();
+  size_t k = 0;
+  for (auto _ : state) {
+    const IpolBenchPos p = ipolbench_scan_position(k++);
+    float value;
+    benchmark::DoNotOptimize(Ipol2ld(im.data.data(), IPOLBENCH_DIM, IPOLBENCH_DIM, IPOLBENCH_DUMMY,
+                                     DDSET(IPOLBENCH_DUMMY), p.f_1, p.f_2, &value));
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ipol2ld_Scan);
+
+void BM_Ipol2ld_Random(benchmark::State& state) {
+  const IpolBenchImage& im = ipolbench_image();
+  const std::vector<IpolBenchPos> pos = ipolbench_random_positions();
+  ipol_reset();
+  size_t k = 0;
+  for (auto _ : state) {
+    const IpolBenchPos p = pos[k++ & (IPOLBENCH_POSITIONS - 1)];
+    float value;
+    benchmark::DoNotOptimize(Ipol2ld(im.data.data(), IPOLBENCH_DIM, IPOLBENCH_DIM, IPOLBENCH_DUMMY,
+                                     DDSET(IPOLBENCH_DUMMY), p.f_1, p.f_2, &value));
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ipol2ld_Random);
+
+// Unit square centred at the position, with variances; argument: the weighting.
+void BM_Isum2ldwE_UnitSquare_Scan(benchmark::State& state) {
+  const IpolBenchImage& im = ipolbench_image();
+  ipol_reset();
+  Ipolweight(static_cast<int>(state.range(0)));
+  size_t k = 0;
+  for (auto _ : state) {
+    const IpolBenchPos p = ipolbench_scan_position(k++);
+    float sum, weight, varsum, varweight;
+    benchmark::DoNotOptimize(Isum2ldwE(im.data.data(), im.var.data(), IPOLBENCH_DIM, IPOLBENCH_DIM,
+                                       IPOLBENCH_DUMMY, DDSET(IPOLBENCH_DUMMY), p.f_1 - 0.5f,
+                                       p.f_2 - 0.5f, p.f_1 + 0.5f, p.f_2 + 0.5f, &sum, &weight,
+                                       &varsum, &varweight));
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(varsum);
+  }
+  state.SetItemsProcessed(state.iterations());
+  ipol_reset();
+}
+BENCHMARK(BM_Isum2ldwE_UnitSquare_Scan)->Arg(IPOL_EQUAL)->Arg(IPOL_WEIGHTED);
+
+void BM_Isum2ldwE_UnitSquare_Random(benchmark::State& state) {
+  const IpolBenchImage& im = ipolbench_image();
+  const std::vector<IpolBenchPos> pos = ipolbench_random_positions();
+  ipol_reset();
+  Ipolweight(static_cast<int>(state.range(0)));
+  size_t k = 0;
+  for (auto _ : state) {
+    const IpolBenchPos p = pos[k++ & (IPOLBENCH_POSITIONS - 1)];
+    float sum, weight, varsum, varweight;
+    benchmark::DoNotOptimize(Isum2ldwE(im.data.data(), im.var.data(), IPOLBENCH_DIM, IPOLBENCH_DIM,
+                                       IPOLBENCH_DUMMY, DDSET(IPOLBENCH_DUMMY), p.f_1 - 0.5f,
+                                       p.f_2 - 0.5f, p.f_1 + 0.5f, p.f_2 + 0.5f, &sum, &weight,
+                                       &varsum, &varweight));
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(varsum);
+  }
+  state.SetItemsProcessed(state.iterations());
+  ipol_reset();
+}
+BENCHMARK(BM_Isum2ldwE_UnitSquare_Random)->Arg(IPOL_EQUAL)->Arg(IPOL_WEIGHTED);
+
+}  // namespace

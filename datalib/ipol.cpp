@@ -1,0 +1,482 @@
+// ipol: interpolation and rectangle integration of images with dummy pixels and variances.
+#include "datalib/ipol.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+constexpr int IPOL_MODE_INITIAL = IPOL_NORMAL;
+constexpr int IPOL_WEIGHT_INITIAL = IPOL_EQUAL;
+constexpr float IPOL_MIN_INITIAL = 0.5f;
+
+// Process-wide settings; every kernel reads them at each call.
+int ipol_mode = IPOL_MODE_INITIAL;
+int ipol_weight = IPOL_WEIGHT_INITIAL;
+float ipol_min = IPOL_MIN_INITIAL;
+
+// floor(f) for an f whose floor lies in the int32_t range (callers check the range first); a
+// truncation and a correction, cheaper than the library call in the per-pixel paths.
+inline int32_t ipol_floor(float f) {
+  const int32_t i = static_cast<int32_t>(f);
+  return static_cast<float>(i) > f ? i - 1 : i;
+}
+
+inline std::size_t ipol_index(int32_t i_1, int32_t i_2, int32_t Dim_1) {
+  return static_cast<std::size_t>(i_2) * static_cast<std::size_t>(Dim_1) +
+         static_cast<std::size_t>(i_1);
+}
+
+// Dummy test with the "in effect" part decided once per call.
+struct IpolDummy {
+  bool defined;  // the dummy is in effect
+  float value;   // dummy value
+  float tol;     // its tolerance
+  bool is_dummy(float v) const { return defined && std::fabs(v - value) <= tol; }
+};
+
+inline IpolDummy ipol_dummy(float Dummy, float DDummy) {
+  return IpolDummy{DUMMYDEFINED(Dummy, DDummy), Dummy, DDummy};
+}
+
+// True when the point position f lies where a neighbour can be found: floor(f) in [-1, dim).
+// Decided on the float itself so that huge or undefined positions never reach an integer.
+inline bool ipol_point_in_reach(float f, int32_t dim) {
+  return f >= -1.0f && f < static_cast<float>(dim);
+}
+
+// Neighbour sums of the point interpolation.
+struct IpolPointSum {
+  float sum = 0.0f;
+  float weight = 0.0f;
+  int count = 0;
+};
+
+// Adds pixel (k_1, k_2) with factor w when it lies in the array and is not a dummy.
+inline void ipol_point_take(const float* Data, int32_t Dim_1, int32_t Dim_2, const IpolDummy& d,
+                            int32_t k_1, int32_t k_2, float w, IpolPointSum& acc) {
+  if (k_1 < 0 || k_1 >= Dim_1 || k_2 < 0 || k_2 >= Dim_2) return;
+  const float v = Data[ipol_index(k_1, k_2, Dim_1)];
+  if (d.is_dummy(v)) return;
+  acc.weight += w;
+  acc.sum += w * v;
+  ++acc.count;
+}
+
+// Bilinear neighbour sum at (f_1, f_2) (both already in reach). The four cases of "on the
+// pixel" per axis are separate straight-line paths; candidates in the order (i_1, i_2),
+// (i_1 + 1, i_2), (i_1, i_2 + 1), (i_1 + 1, i_2 + 1).
+inline IpolPointSum ipol_point_sum(const float* Data, int32_t Dim_1, int32_t Dim_2,
+                                   const IpolDummy& d, float f_1, float f_2) {
+  IpolPointSum acc;
+  const int32_t i_1 = ipol_floor(f_1);
+  const int32_t i_2 = ipol_floor(f_2);
+  const float r_1 = f_1 - static_cast<float>(i_1);
+  const float r_2 = f_2 - static_cast<float>(i_2);
+  const bool on_1 = r_1 < IPOLEPS;
+  const bool on_2 = r_2 < IPOLEPS;
+  if (on_1 && on_2) {
+    ipol_point_take(Data, Dim_1, Dim_2, d, i_1, i_2, 1.0f, acc);
+  } else if (on_2) {
+    ipol_point_take(Data, Dim_1, Dim_2, d, i_1, i_2, 1.0f - r_1, acc);
+    ipol_point_take(Data, Dim_1, Dim_2, d, i_1 + 1, i_2, r_1, acc);
+  } else if (on_1) {
+    ipol_point_take(Data, Dim_1, Dim_2, d, i_1, i_2, 1.0f - r_2, acc);
+    ipol_point_take(Data, Dim_1, Dim_2, d, i_1, i_2 + 1, r_2, acc);
+  } else {
+    const float q_1 = 1.0f - r_1;
+    const float q_2 = 1.0f - r_2;
+    ipol_point_take(Data, Dim_1, Dim_2, d, i_1, i_2, q_1 * q_2, acc);
+    ipol_point_take(Data, Dim_1, Dim_2, d, i_1 + 1, i_2, r_1 * q_2, acc);
+    ipol_point_take(Data, Dim_1, Dim_2, d, i_1, i_2 + 1, q_1 * r_2, acc);
+    ipol_point_take(Data, Dim_1, Dim_2, d, i_1 + 1, i_2 + 1, r_1 * r_2, acc);
+  }
+  return acc;
+}
+
+// The cells that a rectangle covers along one axis: cells first .. last are visited; the cell
+// first has the covered fraction wfirst, the cell last the fraction wlast (a cell that is both
+// has the product), the cells between are covered wholly.
+struct IpolAxisCells {
+  int32_t first;
+  int32_t last;
+  float wfirst;
+  float wlast;
+};
+
+// Cells covered by [f1, f3] (f1 <= f3) on an axis of dim cells. Returns false when the interval
+// misses the array or lies within one cell (does not reach from one cell into the next).
+//
+// The first cell is floor(f1 + 0.5) with fraction 1 - (f1 + 0.5 - first); below the array the
+// first visited cell is 0, covered wholly from its lower edge. The last cell is floor(f3 + 0.5)
+// with fraction f3 + 0.5 - last; a last cell at or beyond the array, or one that is covered by
+// nothing (fraction 0), is not visited. The "within one cell" test uses the cells before
+// clipping to the array, so that both borders of the array behave alike.
+inline bool ipol_axis_cells(float f1, float f3, int32_t dim, IpolAxisCells& ax) {
+  const float g1 = f1 + 0.5f;
+  const float g3 = f3 + 0.5f;
+  // First cell at or beyond the array, last cell below it (or undefined positions).
+  if (!(g1 < static_cast<float>(dim)) || !(g3 >= 0.0f)) return false;
+  int32_t i1 = 0;
+  float w1 = 1.0f;
+  if (g1 >= 0.0f) {
+    i1 = ipol_floor(g1);
+    w1 = 1.0f - (g1 - static_cast<float>(i1));
+  }
+  int32_t i3 = dim;
+  float w3 = 0.0f;
+  if (g3 < static_cast<float>(dim)) {
+    i3 = ipol_floor(g3);
+    w3 = g3 - static_cast<float>(i3);
+  }
+  // Below the array the unclipped first cell is negative while i3 >= 0: never the same cell.
+  if (g1 >= 0.0f && i1 == i3) return false;
+  ax.first = i1;
+  ax.wfirst = w1;
+  if (i3 < dim && w3 > 0.0f) {
+    ax.last = i3;
+    ax.wlast = w3;
+  } else {
+    ax.last = i3 - 1;
+    ax.wlast = 1.0f;
+  }
+  return true;
+}
+
+// Covered fraction of cell k of an axis.
+inline float ipol_cell_fraction(const IpolAxisCells& ax, int32_t k) {
+  float w = 1.0f;
+  if (k == ax.first) w *= ax.wfirst;
+  if (k == ax.last) w *= ax.wlast;
+  return w;
+}
+
+// A rectangle accepted for integration.
+struct IpolRect {
+  IpolAxisCells ax_1;
+  IpolAxisCells ax_2;
+  float s;     // factor of sum and weight: sign of the area, anti-aliasing scale
+  float sv;    // factor of the variance sum: anti-aliasing scale
+  float area;  // |area| of the rectangle as given
+};
+
+// Orders the corners, applies the anti-aliased widening and finds the covered cells. Returns
+// false when the rectangle gives no value (misses the array, within one cell, empty).
+inline bool ipol_rect_prepare(int32_t Dim_1, int32_t Dim_2, float f1_1, float f1_2, float f3_1,
+                              float f3_2, IpolRect& rect) {
+  float Df_1 = f3_1 - f1_1;
+  float Df_2 = f3_2 - f1_2;
+  const float A = Df_1 * Df_2;
+  float s = 1.0f;
+  if (Df_1 < 0.0f) {
+    const float t = f1_1;
+    f1_1 = f3_1;
+    f3_1 = t;
+    Df_1 = -Df_1;
+    s = -s;
+  }
+  if (Df_2 < 0.0f) {
+    const float t = f1_2;
+    f1_2 = f3_2;
+    f3_2 = t;
+    Df_2 = -Df_2;
+    s = -s;
+  }
+  const float absA = std::fabs(A);
+  float sv = 1.0f;
+  if (ipol_mode == IPOL_ANTIALIASED) {
+    // An axis not wider than a pixel samples a whole pixel about its centre; the results are
+    // scaled back to the rectangle's own area. The sign of the area is kept as in normal mode.
+    if (Df_1 <= 1.0f) {
+      const float c = 0.5f * (f1_1 + f3_1);
+      f1_1 = c - 0.5f;
+      f3_1 = c + 0.5f;
+      Df_1 = 1.0f;
+    }
+    if (Df_2 <= 1.0f) {
+      const float c = 0.5f * (f1_2 + f3_2);
+      f1_2 = c - 0.5f;
+      f3_2 = c + 0.5f;
+      Df_2 = 1.0f;
+    }
+    const float Aw = Df_1 * Df_2;
+    if (!(Aw > 0.0f)) return false;
+    sv = absA / Aw;
+    s *= sv;
+  }
+  if (!ipol_axis_cells(f1_1, f3_1, Dim_1, rect.ax_1)) return false;
+  if (!ipol_axis_cells(f1_2, f3_2, Dim_2, rect.ax_2)) return false;
+  rect.s = s;
+  rect.sv = sv;
+  rect.area = absA;
+  return true;
+}
+
+// Visits every valid covered pixel of the rectangle, rows then columns, and hands its cell
+// weight, element index and value to take.
+template <class Take>
+inline void ipol_rect_walk(const float* Data, int32_t Dim_1, const IpolDummy& d,
+                           const IpolRect& rect, Take&& take) {
+  for (int32_t k_2 = rect.ax_2.first; k_2 <= rect.ax_2.last; ++k_2) {
+    const float w_2 = ipol_cell_fraction(rect.ax_2, k_2);
+    const std::size_t row = ipol_index(0, k_2, Dim_1);
+    for (int32_t k_1 = rect.ax_1.first; k_1 <= rect.ax_1.last; ++k_1) {
+      const std::size_t idx = row + static_cast<std::size_t>(k_1);
+      const float v = Data[idx];
+      if (d.is_dummy(v)) continue;
+      take(ipol_cell_fraction(rect.ax_1, k_1) * w_2, idx, v);
+    }
+  }
+}
+
+// Minimum test of the rectangle integration.
+inline bool ipol_rect_too_light(float weight, float area) {
+  const float aw = std::fabs(weight);
+  return aw < IPOL_MINWEIGHT || aw < area * ipol_min;
+}
+
+inline void ipol_clear_var_outputs(float* sum, float* weight, float* varsum, float* varweight) {
+  *sum = 0.0f;
+  *weight = 0.0f;
+  *varsum = VarDummy;
+  *varweight = 0.0f;
+}
+
+// Common finish of the variance forms: sign and scale, variance flag, minimum test.
+inline int ipol_rect_finish_var(const IpolRect& rect, int count, int varcount, float S, float W,
+                                float V, float* sum, float* weight, float* varsum,
+                                float* varweight) {
+  *sum = rect.s * S;
+  *weight = rect.s * W;
+  *varsum = (count == varcount) ? rect.sv * V : VarDummy;
+  *varweight = std::fabs(*weight);
+  if (ipol_rect_too_light(*weight, rect.area)) return 0;
+  return count;
+}
+
+}  // namespace
+
+int Ipolmode(int mode) {
+  if (mode == IPOL_NORMAL || mode == IPOL_ANTIALIASED) ipol_mode = mode;
+  return ipol_mode;
+}
+
+const char* Ipolmode2str(int mode) {
+  switch (mode) {
+    case IPOL_NORMAL:
+      return "normal";
+    case IPOL_ANTIALIASED:
+      return "antialiased";
+    default:
+      return "undefined";
+  }
+}
+
+int Ipolweight(int method) {
+  if (method == IPOL_EQUAL || method == IPOL_WEIGHTED) ipol_weight = method;
+  return ipol_weight;
+}
+
+const char* Ipolweight2str(int method) {
+  switch (method) {
+    case IPOL_EQUAL:
+      return "equal";
+    case IPOL_WEIGHTED:
+      return "weighted";
+    default:
+      return "undefined";
+  }
+}
+
+float Ipolmin(float minimum) {
+  if (minimum >= 0.0f) ipol_min = minimum;
+  return ipol_min;
+}
+
+void ipol_reset() {
+  ipol_mode = IPOL_MODE_INITIAL;
+  ipol_weight = IPOL_WEIGHT_INITIAL;
+  ipol_min = IPOL_MIN_INITIAL;
+}
+
+int Ipol2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy, float f_1,
+             float f_2, float* sum, float* weight) {
+  *sum = 0.0f;
+  *weight = 0.0f;
+  if (Data == nullptr) return 0;
+  if (!ipol_point_in_reach(f_1, Dim_1) || !ipol_point_in_reach(f_2, Dim_2)) return 0;
+  const IpolPointSum acc = ipol_point_sum(Data, Dim_1, Dim_2, ipol_dummy(Dummy, DDummy), f_1, f_2);
+  *sum = acc.sum;
+  *weight = acc.weight;
+  if (std::fabs(acc.weight) < ipol_min) return 0;
+  return acc.count;
+}
+
+int Ipol2ld(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy, float f_1,
+            float f_2, float* value) {
+  float sum = 0.0f;
+  float weight = 0.0f;
+  const int count = Ipol2ldw(Data, Dim_1, Dim_2, Dummy, DDummy, f_1, f_2, &sum, &weight);
+  *value = count != 0 ? sum / weight : 0.0f;
+  return count;
+}
+
+int Ipol2d(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy, float f_1,
+           float f_2, float* value) {
+  return Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, f_1, f_2, value);
+}
+
+int Isum2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy, float f1_1,
+             float f1_2, float f3_1, float f3_2, float* sum, float* weight) {
+  *sum = 0.0f;
+  *weight = 0.0f;
+  if (Data == nullptr) return 0;
+  // A unit square is the bilinear interpolation at its centre.
+  if (f3_1 - f1_1 == 1.0f && f3_2 - f1_2 == 1.0f) {
+    return Ipol2ldw(Data, Dim_1, Dim_2, Dummy, DDummy, f1_1 + 0.5f, f1_2 + 0.5f, sum, weight);
+  }
+  IpolRect rect;
+  if (!ipol_rect_prepare(Dim_1, Dim_2, f1_1, f1_2, f3_1, f3_2, rect)) return 0;
+  int count = 0;
+  float S = 0.0f;
+  float W = 0.0f;
+  ipol_rect_walk(Data, Dim_1, ipol_dummy(Dummy, DDummy), rect, [&](float w, std::size_t, float v) {
+    W += w;
+    S += w * v;
+    ++count;
+  });
+  *sum = rect.s * S;
+  *weight = rect.s * W;
+  if (ipol_rect_too_light(*weight, rect.area)) return 0;
+  return count;
+}
+
+int Isum2ldwE(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2, float Dummy,
+              float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+              float* weight, float* varsum, float* varweight) {
+  switch (ipol_weight) {
+    case IPOL_EQUAL:
+      return Isum2ldwEe(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum,
+                        weight, varsum, varweight);
+    case IPOL_WEIGHTED:
+      return Isum2ldwEw(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum,
+                        weight, varsum, varweight);
+    default:
+      ipol_clear_var_outputs(sum, weight, varsum, varweight);
+      return 0;
+  }
+}
+
+int Isum2ldwEe(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2, float Dummy,
+               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+               float* weight, float* varsum, float* varweight) {
+  ipol_clear_var_outputs(sum, weight, varsum, varweight);
+  if (Data == nullptr) return 0;
+  IpolRect rect;
+  if (!ipol_rect_prepare(Dim_1, Dim_2, f1_1, f1_2, f3_1, f3_2, rect)) return 0;
+  int count = 0;
+  int varcount = 0;
+  float S = 0.0f;
+  float W = 0.0f;
+  float V = 0.0f;
+  ipol_rect_walk(Data, Dim_1, ipol_dummy(Dummy, DDummy), rect,
+                 [&](float w, std::size_t idx, float v) {
+                   W += w;
+                   S += w * v;
+                   ++count;
+                   const float q = VarDat != nullptr ? VarDat[idx] : VarDummy;
+                   if (q >= 0.0f) {
+                     V += w * q;
+                     ++varcount;
+                   }
+                 });
+  return ipol_rect_finish_var(rect, count, varcount, S, W, V, sum, weight, varsum, varweight);
+}
+
+int Isum2ldwEw(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2, float Dummy,
+               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+               float* weight, float* varsum, float* varweight) {
+  ipol_clear_var_outputs(sum, weight, varsum, varweight);
+  if (Data == nullptr) return 0;
+  IpolRect rect;
+  if (!ipol_rect_prepare(Dim_1, Dim_2, f1_1, f1_2, f3_1, f3_2, rect)) return 0;
+  // Pixels of variance 0: plain area-weighted sums.
+  int zcount = 0;
+  float zS = 0.0f;
+  float zW = 0.0f;
+  // Pixels of positive variance, while no variance 0 has been met.
+  bool all_positive = true;
+  int n = 0;
+  float S = 0.0f;
+  float W = 0.0f;
+  float P = 0.0f;
+  float Q = 0.0f;
+  ipol_rect_walk(Data, Dim_1, ipol_dummy(Dummy, DDummy), rect,
+                 [&](float w, std::size_t idx, float v) {
+                   const float q = VarDat != nullptr ? VarDat[idx] : VarDummy;
+                   if (q == 0.0f) {
+                     zW += w;
+                     zS += w * v;
+                     ++zcount;
+                     all_positive = false;
+                   } else if (q > 0.0f && all_positive) {
+                     const float wq = w / q;
+                     W += wq;
+                     S += wq * v;
+                     P += w;
+                     Q += 1.0f / q;
+                     ++n;
+                   }
+                 });
+  if (!all_positive) {
+    return ipol_rect_finish_var(rect, zcount, zcount, zS, zW, 0.0f, sum, weight, varsum, varweight);
+  }
+  if (n == 0)
+    return ipol_rect_finish_var(rect, 0, 0, 0.0f, 0.0f, 0.0f, sum, weight, varsum, varweight);
+  // Normalise by the mean inverse variance so that equal variances give area weights.
+  const float m = Q / static_cast<float>(n);
+  return ipol_rect_finish_var(rect, n, n, S / m, W / m, P / m, sum, weight, varsum, varweight);
+}
+
+void Ipol2(const float* Data, int32_t Dim_1, int32_t Dim_2, float f_1, float f_2, float* value) {
+  *value = 0.0f;
+  if (Data == nullptr) return;
+  if (!ipol_point_in_reach(f_1, Dim_1) || !ipol_point_in_reach(f_2, Dim_2)) return;
+  const IpolPointSum acc =
+      ipol_point_sum(Data, Dim_1, Dim_2, IpolDummy{false, 0.0f, 0.0f}, f_1, f_2);
+  if (acc.count > 0) *value = acc.sum / acc.weight;
+}
+
+void IpolRebin2(const float* Data, int32_t Dim_1, int32_t Dim_2, float* DataOut, int32_t* pOutDim_1,
+                int32_t* pOutDim_2, float Dummy, float DDummy, int32_t Bin_1, int32_t Bin_2,
+                int Average) {
+  *pOutDim_1 = Dim_1;
+  *pOutDim_2 = Dim_2;
+  if (Data == nullptr || DataOut == nullptr) return;
+  const int32_t b_1 = Bin_1 < 1 ? 1 : Bin_1;
+  const int32_t b_2 = Bin_2 < 1 ? 1 : Bin_2;
+  if (b_1 == 1 && b_2 == 1 && DataOut == Data) return;
+  const int32_t n_1 = Dim_1 > 0 ? Dim_1 / b_1 : 0;
+  const int32_t n_2 = Dim_2 > 0 ? Dim_2 / b_2 : 0;
+  const IpolDummy d = ipol_dummy(Dummy, DDummy);
+  // Every output pixel lies at or before the first input pixel of its block, so the blocks can
+  // be read after earlier output pixels were written into the same array.
+  float* out = DataOut;
+  for (int32_t k_2 = 0; k_2 < n_2; ++k_2) {
+    for (int32_t k_1 = 0; k_1 < n_1; ++k_1) {
+      float s = 0.0f;
+      int32_t n = 0;
+      for (int32_t j_2 = k_2 * b_2; j_2 < (k_2 + 1) * b_2; ++j_2) {
+        for (int32_t j_1 = k_1 * b_1; j_1 < (k_1 + 1) * b_1; ++j_1) {
+          const float v = Data[ipol_index(j_1, j_2, Dim_1)];
+          if (d.is_dummy(v)) continue;
+          s += v;
+          ++n;
+        }
+      }
+      *out++ = n == 0 ? Dummy : (Average != 0 ? s / static_cast<float>(n) : s);
+    }
+  }
+  *pOutDim_1 = n_1;
+  *pOutDim_2 = n_2;
+}

@@ -1,0 +1,341 @@
+// OrvaOption: option blocks of a run (command block, image blocks, option value records),
+// the two option descriptor tables with every standard option, and their initialisation.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Compiled expression program of the expression library; held by reference only.
+struct NumProg;
+
+// ---------------------------------------------------------------------------------------------
+// Sizes
+
+constexpr int IO_len = 1024;           // text buffer of a record: 1023 characters + terminator
+constexpr int InputLineLength = 1024;  // same size, name used by the prompting code
+constexpr int IO_CodeLen = 5;          // option code: 4 characters + terminator
+
+constexpr int IO_MaxFloatOpt = 30;  // program-defined float options (Arg)
+constexpr int IO_MaxFlexpOpt = 30;  // program-defined float expressions (Flexp)
+constexpr int IO_MaxIntOpt = 10;    // program-defined integer options (Num)
+constexpr int IO_MaxLvexpOpt = 10;  // program-defined integer expressions (Lvexp)
+constexpr int IO_MaxLineOpt = 10;   // program-defined text options (Lin)
+constexpr int IO_MaxFlagOpt = 10;   // program-defined flags (Flg)
+
+// ---------------------------------------------------------------------------------------------
+// Option value records. V is the value, I the set flag: 0 default, +1 set by a "+" option,
+// a positional argument or a prompt answer (in header blocks also: from a file header),
+// -1 set by a "-" option. Texts are cut to 1023 characters and always terminated.
+
+struct IO_long {
+  int32_t V;  // value
+  int I;      // set flag
+};
+
+struct IO_float {
+  float V;  // value
+  int I;    // set flag
+};
+
+struct IO_line {
+  char V[IO_len];  // text
+  int I;           // set flag
+};
+
+struct IO_flexp {
+  char V[IO_len];  // float expression, kept unevaluated
+  int I;           // set flag
+};
+
+struct IO_lvexp {
+  char V[IO_len];  // integer expression, kept unevaluated
+  int I;           // set flag
+};
+
+// Compiled program of an image header block. The record does not own the program: the image
+// framework creates and releases it through the expression library.
+struct IO_prog {
+  NumProg* V;  // compiled program or null
+  int I;       // set flag
+};
+
+// ---------------------------------------------------------------------------------------------
+// Option descriptors
+
+struct OptDsc {
+  char code[IO_CodeLen];  // option code typed after the prefix, lower case; empty = free slot
+  int ptyp;               // parameter type (IO_Type...)
+  int npar;               // parameters following the option; in entry 0: entries searched + 1
+};
+
+// Parameter types (OptDsc::ptyp).
+constexpr int IO_TypeFlag = 1;        // no parameter, value from the sign (IO_long)
+constexpr int IO_TypeLine = 2;        // text (IO_line)
+constexpr int IO_TypeLong = 3;        // integer expression evaluated when read (IO_long)
+constexpr int IO_TypeLvexp = 4;       // integer expression kept as text (IO_lvexp)
+constexpr int IO_TypeFloat = 5;       // float expression evaluated when read (IO_float)
+constexpr int IO_TypeFlexp = 6;       // float expression kept as text (IO_flexp)
+constexpr int IO_TypeMode = 7;        // open-mode word (IO_long)
+constexpr int IO_TypeRSys = 8;        // reference-system word (IO_long)
+constexpr int IO_TypeProjection = 9;  // projection word (IO_long)
+constexpr int IO_TypeAxis = 10;       // axis word (IO_long)
+
+// Entries of the command option table. Entry 0 is the header ("Cmd"), the last entry ends it.
+constexpr int IO_CMD_TEST = 1;
+constexpr int IO_CMD_HELP = 2;
+constexpr int IO_CMD_PROMPT = 3;
+constexpr int IO_CMD_SHIFT = 4;
+constexpr int IO_CMD_RSYS = 5;
+constexpr int IO_CMD_USYS = 6;
+constexpr int IO_CMD_GBLK = 7;
+constexpr int IO_CMD_PASS = 8;
+constexpr int IO_CMD_VAR = 9;
+constexpr int IO_CMD_AA = 10;
+constexpr int IO_CMD_VW = 11;
+constexpr int IO_CMD_TYPE = 12;
+constexpr int IO_CMD_DVO = 13;
+constexpr int IO_CMD_CMPR = 14;
+constexpr int IO_CMD_BIBO = 15;
+constexpr int IO_CMD_ADD = 16;
+constexpr int IO_CMD_PMIN = 17;
+constexpr int IO_CMD_MLW = 18;
+constexpr int IO_CMD_MHS = 19;
+constexpr int IO_CMD_CORI = 20;
+constexpr int IO_CMD_BEAM = 21;
+// First entries of the program-defined ranges; slot k of a range is element k of its array.
+constexpr int IO_CMD_ARG = 22;                             // 30 float options (Arg)
+constexpr int IO_CMD_FLEXP = IO_CMD_ARG + IO_MaxFloatOpt;  // 52: float expressions (Flexp)
+constexpr int IO_CMD_NUM = IO_CMD_FLEXP + IO_MaxFlexpOpt;  // 82: integers (Num)
+constexpr int IO_CMD_LVEXP = IO_CMD_NUM + IO_MaxIntOpt;    // 92: integer expressions (Lvexp)
+constexpr int IO_CMD_LIN = IO_CMD_LVEXP + IO_MaxLvexpOpt;  // 102: texts (Lin)
+constexpr int IO_CMD_FLG = IO_CMD_LIN + IO_MaxLineOpt;     // 112: flags (Flg)
+constexpr int IO_CMD_END = IO_CMD_FLG + IO_MaxFlagOpt;     // 122: terminator
+constexpr int IO_CMD_OPT_LEN = IO_CMD_END + 1;             // 123 entries
+
+// Entries of the image option table.
+constexpr int IO_IMG_MOD = 1;
+constexpr int IO_IMG_NAM = 2;
+constexpr int IO_IMG_MEM = 3;
+constexpr int IO_IMG_FST = 4;
+constexpr int IO_IMG_LST = 5;
+constexpr int IO_IMG_INC = 6;
+constexpr int IO_IMG_MIN = 7;
+constexpr int IO_IMG_MAX = 8;
+constexpr int IO_IMG_CON = 9;
+constexpr int IO_IMG_FAC = 10;
+constexpr int IO_IMG_VAL = 11;
+constexpr int IO_IMG_ERR = 12;
+constexpr int IO_IMG_BIN = 13;
+constexpr int IO_IMG_AVE = 14;
+constexpr int IO_IMG_GNA = 15;
+constexpr int IO_IMG_TIT = 16;
+constexpr int IO_IMG_TIME = 17;
+constexpr int IO_IMG_DIM = 18;
+constexpr int IO_IMG_DUM = 19;
+constexpr int IO_IMG_DDUM = 20;
+constexpr int IO_IMG_OFF = 21;
+constexpr int IO_IMG_BIS = 22;
+constexpr int IO_IMG_PIX = 23;
+constexpr int IO_IMG_WVL = 24;
+constexpr int IO_IMG_ORI = 25;
+constexpr int IO_IMG_KORI = 26;
+constexpr int IO_IMG_PRO = 27;
+constexpr int IO_IMG_AXIS = 28;
+constexpr int IO_IMG_CEN = 29;
+constexpr int IO_IMG_DIS = 30;
+constexpr int IO_IMG_ROT = 31;
+constexpr int IO_IMG_BCEN = 32;
+constexpr int IO_IMG_BDIS = 33;
+constexpr int IO_IMG_TILT = 34;
+constexpr int IO_IMG_END = 35;      // terminator
+constexpr int IO_IMG_OPT_LEN = 36;  // 36 entries
+
+// ---------------------------------------------------------------------------------------------
+// Named values
+
+// Open-mode bits (ImgBlk::OpenMode).
+constexpr int32_t IO_New = 0x0001;            // create or overwrite the file
+constexpr int32_t IO_Old = 0x0002;            // the file must exist
+constexpr int32_t IO_FileProtect = 0x0004;    // open read-only
+constexpr int32_t IO_ImageProtect = 0x0008;   // existing images are not overwritten
+constexpr int32_t IO_DontReadData = 0x0010;   // read the header only
+constexpr int32_t IO_DontReadWrite = 0x0020;  // neither read nor write
+constexpr int32_t IO_DontOpen = 0x0040;       // do not open a file
+constexpr int32_t IO_Dummy = 0x0080;          // no file: an image of dummy pixels
+
+// Reference systems (CmdBlk::RSys, CmdBlk::USys).
+constexpr int32_t IO_NoRSys = 0;
+constexpr int32_t IO_Array = 1;
+constexpr int32_t IO_Image = 2;
+constexpr int32_t IO_Center = 3;
+constexpr int32_t IO_Region = 4;
+constexpr int32_t IO_Real = 5;
+constexpr int32_t IO_Normal = 6;
+constexpr int32_t IO_Tangens = 7;
+constexpr int32_t IO_Saxs = 8;
+
+// Projection types (ImgBlk::Projection).
+constexpr int32_t IO_NoPro = 0;
+constexpr int32_t IO_ProSaxs = 1;
+constexpr int32_t IO_ProWaxs = 2;
+
+// Axis types (ImgBlk::AxisType).
+constexpr int32_t IO_NoAxisType = 0;
+constexpr int32_t IO_AxisTypeDistance = 1;
+constexpr int32_t IO_AxisTypeAngle = 2;
+constexpr int32_t IO_AxisTypeNumerator = 3;
+
+// ---------------------------------------------------------------------------------------------
+// Blocks. Per-axis arrays are indexed by axis number from 1; element 0 is never set by an
+// option and only carries its default text.
+
+// Options and run state of one image stream: block 0 the output, 1 to 9 the inputs.
+struct ImgBlk {
+  int blkno;                // block number: 0 output, 1.. inputs
+  int Stream;               // open data-file stream, -1 none
+  int32_t StreamOpenMode;   // open-mode bits with which Stream was opened
+  int32_t FileNumber;       // current file number
+  int32_t LoopNumber;       // current loop number
+  char FileName[IO_len];    // current file name, patterns expanded
+  IO_line Name;             // file name or file-name pattern
+  IO_long FFirst;           // first file number
+  IO_long FLast;            // last file number
+  IO_long FInc;             // file number increment
+  IO_long OpenMode;         // open-mode bits
+  IO_long Memory;           // memory number: positive image data, negative variances
+  IO_long First;            // first image number
+  IO_long Last;             // last image number
+  IO_long Inc;              // image number increment
+  IO_flexp MinClip;         // lower clip limit of pixel values
+  IO_flexp MaxClip;         // upper clip limit of pixel values
+  IO_flexp Const;           // constant added to pixel values
+  IO_flexp Factor;          // factor applied to pixel values
+  IO_flexp Val;             // pixel value expression
+  IO_flexp ErrVal;          // variance value expression
+  IO_lvexp Bin[3];          // binning factors
+  IO_long Ave;              // 1: average binned pixels, 0: sum
+  IO_lvexp Gnaw[3];         // gnaw radii, pixels
+  IO_line Title;            // header key Title
+  IO_line Time;             // header key Time
+  IO_lvexp Dim[3];          // image dimensions, pixels
+  IO_flexp Dummy;           // dummy value
+  IO_flexp DDummy;          // dummy tolerance
+  IO_flexp Offset[3];       // Offset_1, Offset_2, pixels
+  IO_flexp Center[3];       // Center_1, Center_2, pixels
+  IO_flexp BinSiz[3];       // BSize_1, BSize_2, unbinned pixels
+  IO_flexp PixSiz[3];       // PSize_1, PSize_2, metres
+  IO_flexp SampleDistance;  // SampleDistance, metres
+  IO_flexp WaveLength;      // WaveLength, metres
+  IO_flexp DetRot[4];       // DetectorRotation_1 to _3, radians
+  IO_lvexp Orientation;     // RasterOrientation
+  IO_lvexp IndexOrder;      // IndexOrder
+  IO_long Projection;       // ProjectionType (IO_NoPro, IO_ProSaxs, IO_ProWaxs)
+  IO_long AxisType[3];      // AxisType_1, AxisType_2 (IO_AxisType...)
+  IO_flexp BeamCenter[3];   // BeamCenter_1, BeamCenter_2, pixels
+  IO_flexp BeamDistance;    // BeamDistance, metres
+  IO_flexp DetTilt[4];      // DetectorTilt_1 to _3, radians
+};
+
+// Program-wide options, the command line and the run state.
+struct CmdBlk {
+  const char* MainName;            // program name as called, null until read
+  const char* MainVersion;         // program version line
+  const char* MainHelp;            // usage text printed after the program name
+  void* MainData;                  // program data passed through the framework
+  char OrvaVersion[IO_len];        // "# <program> <framework> <data-file library>"
+  int argc;                        // number of command-line words
+  const char* const* argv;         // command-line words, null until read
+  int* parg_no;                    // index of the last consumed word (0 = program name)
+  FILE* infile;                    // stream from which prompt answers are read
+  OptDsc co[IO_CMD_OPT_LEN];       // command option table
+  OptDsc io[IO_IMG_OPT_LEN];       // image option table
+  ImgBlk* ib;                      // image blocks
+  int ImgBlkLen;                   // number of image blocks
+  int RejectNum;                   // non-zero: "-<digit>..." is a number, not an option
+  int32_t Cycles;                  // cycles before the output image is written
+  int TestBit;                     // test output level, 0 off
+  IO_long Help;                    // help requested
+  IO_long Prompt;                  // prompt for positional arguments
+  IO_long RSys;                    // reference system of command-line coordinates
+  IO_long USys;                    // reference system shown in prompts
+  IO_long GeneralBlock;            // write a general block into output files
+  IO_long PassHeader;              // copy the input header into the output header
+  IO_long CreateVariance;          // create variance data
+  IO_long AntiAliased;             // anti-aliased interpolation
+  IO_long VarianceWeight;          // variance weighting in interpolation
+  IO_long OutputDataType;          // binary data type of output data, 0 none requested
+  IO_long OutputDataValueOffset;   // data value offset of output data
+  IO_long OutputCompression;       // compression of output data (1 "None")
+  IO_long BslInputByteOrder;       // byte order of BSL input files
+  IO_long MaxLineWidth;            // maximum width of output header lines, 0 unlimited
+  IO_long MinHeaderSize;           // minimum size of output headers
+  IO_long CommonOrientation;       // one raster orientation for all images
+  IO_long Beam;                    // write beam parameters into output headers
+  IO_long Add;                     // input images added into one output image
+  IO_float IPMin;                  // minimum interpolation fraction
+  IO_long Ave;                     // reserved, not used
+  IO_flexp Shift[3];               // shift of the output image, pixels
+  IO_float Arg[IO_MaxFloatOpt];    // program-defined float options
+  IO_flexp Flexp[IO_MaxFlexpOpt];  // program-defined float expressions
+  IO_long Num[IO_MaxIntOpt];       // program-defined integer options
+  IO_lvexp Lvexp[IO_MaxLvexpOpt];  // program-defined integer expressions
+  IO_line Lin[IO_MaxLineOpt];      // program-defined text options
+  IO_long Flg[IO_MaxFlagOpt];      // program-defined flags
+};
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation
+
+// Prepares the command block *pcb and the ib_len image blocks ib[0..ib_len-1] for a run:
+// every member gets its default, every set flag 0, both option tables are filled with the
+// standard options, and OrvaVersion is written as "# <program> <framework> <library>" (cut to
+// 1023 characters). mainhelp (usage text) and mainvers (version line) are kept by reference
+// and must outlive the block; maindata is kept in MainData; rjctnum becomes RejectNum.
+// Cannot fail.
+void InitOptions(const char* mainhelp, const char* mainvers, void* maindata, int rjctnum,
+                 CmdBlk* pcb, ImgBlk* ib, int ib_len);
+
+// Sets every member of *pcb to its default (option tables and OrvaVersion left empty).
+// IPMin takes the interpolation module's current minimum without changing it.
+void InitCommandBlock(const char* mhlp, const char* mvers, void* mdat, int rjctnum, ImgBlk* ib,
+                      int ib_len, CmdBlk* pcb);
+
+// Sets every member of ib[blkno] to its default; blkno becomes its block number.
+void InitImageBlock(ImgBlk* ib, int blkno);
+
+// Fills the command option table co of cl entries (cl >= 123; entries after the terminator
+// are left empty). A shorter table prints "ERROR: Command option array too short" on standard
+// output and ends the process with exit status -1.
+void InitCommandOptions(OptDsc* co, int cl);
+
+// Fills the image option table io of il entries (il >= 36). A shorter table prints
+// "ERROR: Image option array too short" on standard output and ends with exit status -1.
+void InitImageOptions(OptDsc* io, int il);
+
+// ---------------------------------------------------------------------------------------------
+// Version texts
+
+// "OrvaOption V<version> <date>".
+const char* OrvaOptionVersion();
+// "V2.478", the framework version.
+const char* orva_libversion();
+// MainVersion of *pcb; "" when pcb or its version is null.
+const char* orva_progversion(const CmdBlk* pcb);
+// OrvaVersion of *pcb; "" when pcb is null.
+const char* orva_version(const CmdBlk* pcb);
+
+// ---------------------------------------------------------------------------------------------
+// Names of reference systems, projection and axis types
+
+// "Array", "Image", "Center", "Region", "Real", "Normal", "Tangens", "Saxs" for 1 to 8,
+// "<unknown>" otherwise.
+const char* reftostr(int32_t refsys);
+// "Saxs" for IO_ProSaxs, "Waxs" for IO_ProWaxs, "<unknown>" otherwise.
+const char* protostr(int32_t protyp);
+// IO_ProSaxs for "Saxs", IO_ProWaxs for "Waxs" (any case); IO_NoPro otherwise or for null.
+int32_t strtopro(const char* str);
+// "Distance", "Angle", "Numerator" for 1 to 3, "<unknown>" otherwise.
+const char* axistostr(int32_t axistyp);
+// IO_AxisTypeDistance, IO_AxisTypeAngle, IO_AxisTypeNumerator for "Distance", "Angle",
+// "Numerator" (any case); IO_NoAxisType otherwise or for null.
+int32_t strtoaxis(const char* str);
