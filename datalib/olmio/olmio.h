@@ -381,3 +381,47 @@ struct Data_Array {
 // cannot be converted, a stored array shorter than its dimensions, a failed
 // reordering). On failure the block is left unchanged.
 void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int mtype, int* perrval);
+
+// ---------------------------------------------------------------------------
+// Format versions, chains and block identifiers (olmio_format.cpp).
+
+// Format version of a file: major and minor number.
+struct Data_Format_Version {
+  uint16_t Major = 2;   // major number
+  uint16_t Minor = 42;  // minor number
+};
+
+// Reads a version text as "<major>.<minor>" after skipping leading characters
+// that are no digits; a missing minor number is 0, numbers above 65535 count
+// as 65535. A text without any digit prints "SEVERE ERROR converting version
+// string \"<text>\"\n" on the error stream and ends the process (-1).
+Data_Format_Version olm_string2version(const char* text);
+// The text of a version, "%u.%2u" with a blank of the minor number made "0":
+// "2.42", "2.00", "2.05".
+std::string olm_version2string(Data_Format_Version version);
+// Negative, 0 or positive as a is below, equal to or above b.
+int olm_compare_versions(Data_Format_Version a, Data_Format_Version b);
+
+// Key of the general header that names chain number chain: "OLM_DataKey-" and
+// the number as an unsigned 32-bit number ("OLM_DataKey-4294967295" for -1).
+std::string olm_chain_datakey(int32_t chain);
+// Chain key of a chain number without a name in the general header: 0
+// "General", 1 "Image.Psd", -1 "Image.Error", n >= 2 "Image.Psd.<n>",
+// n <= -2 "Image.Error.<-n>".
+std::string olm_chain_key_default(int32_t chain);
+// Chain key of a chain number: for chain 0 "General", otherwise the decoded
+// value of OLM_DataKey-<n> in general (may be null) if present, else the default.
+std::string olm_chain_key(Symbol_List* general, int32_t chain);
+// Chain number of a chain key (case-insensitive): "General" 0, "Image.Psd" 1,
+// "Image.Psd.<n>" n, "Image.Error" -1, "Image.Error.<n>" -n, n a decimal
+// number from 1 to 2147483647. Returns false (and leaves *pnumber) for any
+// other key.
+bool olm_chain_number(const char* chainkey, int32_t* pnumber);
+// Splits a block identifier ("1.Image.Psd") at its first ".": block key before,
+// chain key after. Returns false when there is no ".".
+bool olm_split_block_id(const char* id, std::string& blockkey, std::string& chainkey);
+// Value of HeaderID for a sequence number: "EH:%06u:000000:000000".
+std::string olm_header_id(uint32_t sequence);
+// Key of the compatibility entry of a chain: the chain key without a final
+// ".Psd" (any case), in its own case ("Image", "Image.Error", "Image.Psd.2").
+std::string olm_chain_compat_key(const char* chainkey);
