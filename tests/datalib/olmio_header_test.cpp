@@ -186,6 +186,16 @@ TEST(OlmHeaderText, ReaderAcceptsTheVariantsOfOtherWriters) {
   }
 }
 
+TEST(OlmHeaderText, CommentEndedByALoneCrKeepsTheNextLine) {
+  Symbol_List list;
+  int errval = -99;
+  read_text("{\n# comment\rKey = v ;\n# more\r\nNext = w ;\n}\n", list, &errval);
+  EXPECT_EQ(errval, RoutineSucceeded);
+  EXPECT_EQ(value_of(list, "Key"), "v");
+  EXPECT_EQ(value_of(list, "Next"), "w");
+  EXPECT_EQ(list.size(), 2u);
+}
+
 TEST(OlmHeaderText, ReaderRecordsPositionsAndLimitsLengths) {
   const std::string key70(70, 'k');
   const std::string key64(64, 'q');
