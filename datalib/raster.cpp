@@ -1,6 +1,8 @@
 // raster: raster orientations of stored arrays and their reordering into the standard one.
 #include "datalib/raster.h"
 
+#include "datalib/numio/numio.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -13,18 +15,15 @@ namespace {
 
 constexpr const char* RASTER_VERSION = "raster V1.8 2026-12-15";
 
-// Edge of a square tile (in elements) of the blocked copies that exchange axes; 32 x 32 elements
-// of up to 8 bytes stay within the first-level cache on both sides of the copy.
-constexpr ptrdiff_t RASTER_TILE = 32;
+// Edge of a square tile (in elements) of the blocked copies that exchange axes. Measured on a
+// 2048 x 2048 float image, 64 beat 16, 32 and 128, and beat staging each tile in a local buffer.
+constexpr ptrdiff_t RASTER_TILE = 64;
 
 // Longest text of one axis value in raster_order2str: "," and "-2147483648".
 constexpr size_t RASTER_AXIS_TEXT_MAX = 12;
 
 // Error values of the integer conversion used for orientation texts; they are the values the
 // expression library gives for the same faults.
-constexpr int RASTER_NUM_SCAN_ERROR = 2;
-constexpr int RASTER_NUM_NO_INTEGER = 8;
-constexpr int RASTER_NUM_OVERFLOW = 9;
 
 constexpr const char* RASTER_NUMBER2ORDER = "ERROR: raster_number2order:";
 constexpr const char* RASTER_ORDER_DIMENSION = "ERROR: raster_order_dimension:";
@@ -483,41 +482,10 @@ int32_t* raster_order_dimension_fill(int32_t* buffer, size_t nelem, const int32_
 
 // ---- texts ----------------------------------------------------------------------------------
 
-// Reads one decimal integer with an optional sign after leading white space. The number ends
-// without error at the end of the text, at white space, at "," or at ";"; *tail receives the
-// position after it. Errors: RASTER_NUM_NO_INTEGER when no digit follows,
-// RASTER_NUM_OVERFLOW beyond 32 bits, RASTER_NUM_SCAN_ERROR for other text after the digits.
+// Reads one value of an orientation text with the integer expression reader, which stops
+// without error at the end of the text, at white space, at "," or at ";".
 int32_t raster_read_integer(const char* str, const char** tail, int* perr) {
-  const char* p = str;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  *perr = 0;
-  *tail = p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (!std::isdigit(static_cast<unsigned char>(*p))) {
-    *perr = RASTER_NUM_NO_INTEGER;
-    return 0;
-  }
-  int64_t value = 0;
-  while (std::isdigit(static_cast<unsigned char>(*p))) {
-    value = value * 10 + (*p++ - '0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) {
-      *tail = p;
-      *perr = RASTER_NUM_OVERFLOW;
-      return 0;
-    }
-  }
-  *tail = p;
-  if (negative) value = -value;
-  if (value > INT32_MAX) {
-    *perr = RASTER_NUM_OVERFLOW;
-    return 0;
-  }
-  if (*p != '\0' && *p != ',' && *p != ';' && !std::isspace(static_cast<unsigned char>(*p))) {
-    *perr = RASTER_NUM_SCAN_ERROR;
-    return 0;
-  }
-  return static_cast<int32_t>(value);
+  return num_str2long(str, tail, perr);
 }
 
 const char* raster_skip_blanks(const char* p) {

@@ -108,8 +108,10 @@ int rot3d_angles(double ROT[3], double R[3][3]) {
     return -1;
   }
   ROT[0] = ROT[1] = ROT[2] = 0.0;
-  // A uniformly scaled rotation becomes a rotation again.
-  int result = rot3d_mat_scale(R, 1.0 / std::cbrt(det));
+  // The matrix is multiplied by the cube root of its determinant (not divided): a matrix
+  // whose determinant is not 1 ends with its determinant squared and is refused below.
+  // Only matrices of determinant 1 (within the rotation tolerance) are taken as rotations.
+  int result = rot3d_mat_scale(R, std::cbrt(det));
   if (result) return result;
   if (rot3d_isnotrot(R)) {
     std::fprintf(stderr, "ERROR: rot3d_angles: R is not a rotation matrix\n");
@@ -134,4 +136,6 @@ int rot3d_angles(double ROT[3], double R[3][3]) {
   return 0;
 }
 
-const char* rot3d_version() { return ROT3D_VERSION; }
+const char* rot3d_version() {
+  return ROT3D_VERSION;
+}

@@ -5,8 +5,8 @@
 // matrix is A[c][r]. Angles are in radian, counter-clockwise. Nothing here allocates or keeps
 // state. Functions given an absent (null) argument write one line on the error stream.
 
-constexpr double rot3d_eps = 1e-10;               // tolerance of the rotation test and angles
-constexpr double rot3d_pi = 3.141592653589793;    // pi as used by this module
+constexpr double rot3d_eps = 1e-10;             // tolerance of the rotation test and angles
+constexpr double rot3d_pi = 3.141592653589793;  // pi as used by this module
 
 // R = R3(rot_3) * R2(rot_2) * R1(rot_1) for ROT = (rot_1, rot_2, rot_3): rotation about lab
 // axis 1 first, then about axis 2, then about axis 3.

@@ -111,8 +111,10 @@ int tilt3d_angles(double TILT[3], double R[3][3]) {
   }
   TILT[0] = -0.5 * tilt3d_pi;
   TILT[1] = TILT[2] = 0.0;
-  // A uniformly scaled rotation becomes a rotation again.
-  int result = tilt3d_mat_scale(R, 1.0 / std::cbrt(det));
+  // The matrix is multiplied by the cube root of its determinant (not divided): a matrix
+  // whose determinant is not 1 ends with its determinant squared and is refused below.
+  // Only matrices of determinant 1 (within the rotation tolerance) are taken as rotations.
+  int result = tilt3d_mat_scale(R, std::cbrt(det));
   if (result) return result;
   if (tilt3d_isnottilt(R)) {
     std::fprintf(stderr, "ERROR: tilt3d_angles: R is not a rotation matrix\n");
@@ -152,4 +154,6 @@ int tilt3d_angles(double TILT[3], double R[3][3]) {
   return 0;
 }
 
-const char* tilt3d_version() { return TILT3D_VERSION; }
+const char* tilt3d_version() {
+  return TILT3D_VERSION;
+}

@@ -1,5 +1,7 @@
 #include "datalib/raster.h"
 
+#include "datalib/numio/numio.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -163,7 +165,8 @@ struct RasterNormCase {
 };
 
 TEST(RasterNormalization, AgreesWithReferenceInEveryOrientation) {
-  const RasterNormCase cases[] = {{{2, 37, 45}, 8}, {{2, 1, 33}, 8}, {{3, 35, 6, 33}, 48}};
+  // Sizes cross the edges of the blocked copies and leave partial blocks.
+  const RasterNormCase cases[] = {{{2, 131, 67}, 8}, {{2, 1, 33}, 8}, {{3, 67, 3, 66}, 48}};
   const size_t items[] = {1, 2, 4, 8, 3, 16};
   std::mt19937 rng(20261215);
   for (const RasterNormCase& c : cases) {
@@ -560,10 +563,12 @@ TEST(RasterText, OrientationTexts) {
       {"5,1", 3, 0, RASTER_STR_TRAILING},
       {"49", 3, 0, RASTER_STR_BAD_NUMBER},
       {"0", 3, 0, RASTER_STR_BAD_NUMBER},
-      {"x", 3, 0, RASTER_STR_CONVERSION + 8},
-      {"1x", 3, 0, RASTER_STR_CONVERSION + 2},
-      {"1,;", 3, 0, RASTER_STR_CONVERSION + 8},
-      {"99999999999", 3, 0, RASTER_STR_CONVERSION + 9},
+      {"2*3", 3, 6, 0},
+      {"-(1+1),1,3", 3, 7, 0},
+      {"x", 3, 0, RASTER_STR_CONVERSION + NumNoFloatNumber},
+      {"1x", 3, 0, RASTER_STR_CONVERSION + NumScanError},
+      {"1,;", 3, 0, RASTER_STR_CONVERSION + NumNoFloatNumber},
+      {"99999999999", 3, 0, RASTER_STR_CONVERSION + NumIntegerOverflow},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string("text=\"") + (row.text ? row.text : "(null)") +

@@ -1,0 +1,280 @@
+// OrvaImage: image header blocks (one image in memory with its geometry), the
+// reference-system formulas, image conditioning and image reorientation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/OrvaOption.h"
+
+struct NumProg;
+
+// ---------------------------------------------------------------------------
+// Image header block
+// ---------------------------------------------------------------------------
+
+// Version of the framework's header keys, written as "OrvaDataVersion".
+constexpr const char* ORVAIMAGE_DATA_VERSION = "2.40";
+// Largest finite single-precision value: the default clipping limits.
+constexpr float ORVAIMAGE_MAXFLOAT = 3.4028235e+38f;
+// Variance of a pixel without known variance, and its tolerance.
+constexpr float ORVAIMAGE_VARDUMMY = -1.0f;
+constexpr float ORVAIMAGE_VARDDUMMY = 0.1f;
+
+// One two-dimensional image in memory. Per-axis arrays are indexed by axis
+// number ([1] horizontal and fastest in memory, [2] vertical); element 0 of
+// Bin, Gnaw and Shift holds the count 2, of the others only the default.
+// Flags of the value records: 0 default, 1 from a header/template/default
+// rule, -1 from a command-line option (never changed by automatic updates).
+struct ImgHeadBlk {
+  int blkno;                  // block number (0 output, 1.. inputs)
+  int I;                      // 1 when the block holds a valid image
+  int32_t ImNum;              // image number in its file
+  int Stream;                 // data-file stream, -1 when none
+  int32_t StreamOpenMode;     // open-mode bits of that stream (IO_New ...)
+  int32_t LoopCount;          // image-loop passes since allocation
+  int32_t ActualLoopCount;    // passes in which the per-image function ran
+  size_t ImgByteLen;          // bytes of Data (Dim[1]*Dim[2]*4)
+  int32_t Dim[4];             // [0] number of dimensions (2), [1], [2] axis lengths
+  std::vector<float> Data;    // pixel values, element i_1 + i_2*Dim[1]; empty = absent
+  std::vector<float> VarDat;  // variances, same layout (-1: unknown); empty = absent
+  int DoNotScale;             // non-zero: left out of the common rectangle
+  IO_line Header;             // name of the header list passed to the output
+  int32_t rori;               // raster orientation requested by option
+  IO_float MinClip, MaxClip;  // clipping limits
+  IO_float Const, Factor;     // v' = Const + Factor*v
+  IO_prog Val, ErrVal;        // value and variance programs (registered, not owned)
+  IO_long Bin[3];             // binning factors
+  IO_long Gnaw[3];            // gnaw half-widths, pixels
+  IO_float Shift[3];          // shift of the output image, pixels
+  IO_float Dummy, DDummy;     // dummy value and its tolerance
+  IO_float Offset[3];         // pixel coordinate of the lower border of element 0
+  IO_float Center[3];         // point of normal incidence, pixel coordinates
+  IO_float BinSiz[3];         // pixel size in unbinned detector pixels
+  IO_float PixSiz[3];         // pixel size, m
+  IO_float SampleDistance;    // sample to point of normal incidence, m
+  IO_float WaveLength;        // photon wavelength, m
+  IO_float DetRot[4];         // detector rotations 1..3, rad
+  IO_line Title, Time;        // free texts
+  IO_long Orientation;        // raster orientation of the data in memory (1..16)
+  IO_long Projection;         // IO_NoPro, IO_ProSaxs, IO_ProWaxs
+  IO_long AxisType[3];        // IO_NoAxisType, IO_AxisTypeDistance, ...
+  IO_float BeamCenter[3];     // where the primary beam hits the detector, pixel coordinates
+  IO_float BeamDistance;      // sample to beam centre, m
+  IO_float DetTilt[4];        // detector tilts 1..3, rad
+};
+
+// Resets block blkno of ihb to the defaults: not valid, Stream -1, no arrays,
+// Dim all 0, rori 1, every value record with flag 0 and its default. The
+// programs are only forgotten (they stay registered); use free_image_memory
+// to release an image.
+void init_header_block(ImgHeadBlk ihb[], int blkno);
+
+// Releases the header list named in Header (when its flag is set), Data,
+// VarDat and the two programs; sets Dim, ImgByteLen, I and the loop counters
+// to 0. Geometry and options stay.
+void free_image_memory(ImgHeadBlk* pihb);
+
+// free_image_memory of block blkno; declares routine "FreeImage" and at a
+// non-zero test level of pcb prints " FreeImage (blkno = %d)\n".
+void FreeImage(const CmdBlk* pcb, int blkno, ImgHeadBlk ihb[]);
+
+// Copies the geometry (Offset, Center, BinSiz, PixSiz, AxisType, BeamCenter
+// elements 0..2; SampleDistance, BeamDistance, WaveLength; DetRot, DetTilt
+// elements 0..3; Orientation; Projection) from pin to pout. Values are copied
+// unchanged; a flag becomes 1 when the source flag is non-zero, else 0.
+void geo_header_copy(const ImgHeadBlk* pin, ImgHeadBlk* pout);
+void GeoHeaderCopy(ImgHeadBlk ihb[], int blkin, int blkout);
+
+// Sets DoNotScale of block blk to 1.
+void DoNotScaleWith(ImgHeadBlk ihb[], int blk);
+
+// "OrvaImage V2.60 <date> (SDV = 2.40, GDV = <data-file format version>)".
+const char* OrvaImageVersion();
+// Help text on the variables of value and variance programs.
+const char* OrvaImageShow();
+
+// Debug dump of a block on standard output: the title line
+// "Image Header Block (blkno = %d)" and one line "ihb[% d].<field> = <value>"
+// per field; value records only when their flag is set, BinSiz[1..2] and
+// DetRot[1..3] always, with their flags.
+void PrintImageHeaderBlock(const ImgHeadBlk* pihb);
+
+// ---------------------------------------------------------------------------
+// Reference-system formulas (per axis). The world coordinate of array index i
+// (pixel centres at integer i, counted from 0) is (i + Off) * Ps.
+// ---------------------------------------------------------------------------
+
+constexpr float ARRAYSTART = 0.5f;    // array coordinate of the lower border of element 0
+constexpr float LOWERBORDER = -0.5f;  // lower border of a pixel relative to its centre
+constexpr float DAI = 0.5f;           // shift from array index to array coordinate
+constexpr double WaveLength0 = 1e-9;  // wavelength unit of the wave number, m
+
+// Wave number in reciprocal nanometres of the wavelength W in metres.
+constexpr double WAVENUMBER(double W) {
+  return WaveLength0 / W;
+}
+// World coordinate of array index i, and the reverse.
+constexpr double WORLD(double i, double Off, double Ps) {
+  return (i + Off) * Ps;
+}
+constexpr double INDEX(double W, double Off, double Ps) {
+  return W / Ps - Off;
+}
+// World coordinate in the reference system R to the user system U, and back.
+constexpr double REF2USER(double WR, double OffR, double PsR, double OffU, double PsU) {
+  return ((WR / PsR) - OffR + OffU) * PsU;
+}
+constexpr double USER2REF(double WU, double OffU, double PsU, double OffR, double PsR) {
+  return ((WU / PsU) - OffU + OffR) * PsR;
+}
+// A length (difference of world coordinates) between the two systems.
+constexpr double DREF2DUSER(double D, double PsR, double PsU) {
+  return D * PsU / PsR;
+}
+constexpr double DUSER2DREF(double D, double PsU, double PsR) {
+  return D * PsR / PsU;
+}
+// Offset (or centre) in pixel coordinates after rebinning by b (at least 1).
+constexpr float AREBIN(float O, int32_t b) {
+  const float fb = b < 1 ? 1.0f : static_cast<float>(b);
+  return ((ARRAYSTART + LOWERBORDER) * (1.0f - fb) + O) / fb;
+}
+
+// ---------------------------------------------------------------------------
+// Image conditioning. Dummy tests: with the dummy D and tolerance DD a pixel v
+// is a dummy when |D| > max(DD, 0.1) and |v - D| <= DD; a variance is unknown
+// when it is a dummy of (-1, 0.1). Absent arrays (null) make the operations
+// do nothing; dim_1*dim_2 elements are used.
+// ---------------------------------------------------------------------------
+
+// Conditions the block in place, in this order: clip (MinClip/MaxClip flags),
+// gnaw (Gnaw flags), bin (Bin values when flagged, raised to 1; geometry
+// follows: Offset and Center / b, BinSiz and PixSiz * b, BinSiz flags 1),
+// value program (Val flag), variance program (ErrVal flag and a variance
+// array), affine transform (Factor/Const flags; variances with Factor^2).
+// Simulate: only the binning of Dim and geometry, no pixel is touched.
+// TestBit > 1 prints " --- <step>" per step run. Status: Success;
+// SizeMismatch when Data or VarDat does not hold Dim[1]*Dim[2] values;
+// NotEnoughMemoryAvailable (gnaw mask); a program's status (value/variance).
+void condition_2d(ImgHeadBlk* pihb, IO_float MinClip, IO_float MaxClip, IO_long Gnaw_1,
+                  IO_long Gnaw_2, IO_long Bin_1, IO_long Bin_2, IO_prog Val, IO_prog ErrVal,
+                  IO_float Factor, IO_float Const, int32_t Ave, int Simulate, int TestBit,
+                  int& status);
+
+// Lower clipping when minclipI is set, upper clipping when maxclipI is set.
+// With the dummy in effect a non-dummy value beyond a limit becomes the dummy,
+// otherwise it becomes the limit; the variance of a changed pixel becomes -1.
+void clip_data_2d(float* data, float* vardat, int32_t dim_1, int32_t dim_2, float dummy,
+                  float ddummy, float minclip, int minclipI, float maxclip, int maxclipI);
+
+// Grows every dummy region by the ellipse of half-widths (gnaw_1, gnaw_2)
+// (negative counts as 0; each is limited to ORVAIMAGE_GNAW_MAX): the pixels
+// within reach become the dummy, their variance -1. Status: Success,
+// NotEnoughMemoryAvailable when the mask cannot be allocated.
+constexpr int32_t ORVAIMAGE_GNAW_MAX = 46340;
+void gnaw_data_2d(float* data, float* vardat, int32_t dim_1, int32_t dim_2, float dummy,
+                  float ddummy, int32_t gnaw_1, int32_t gnaw_2, int& status);
+
+// Rebins by (bin_1, bin_2) (below 1 counts as 1): every whole bin gives one
+// pixel, the mean (ave non-zero) or sum of its valid pixels, D with variance
+// -1 when it has none; variances are summed (negative as 0) and divided by
+// n^2 when averaging. dim_1, dim_2 are divided (integer division); trailing
+// columns and rows are dropped. Input and output arrays may be the same.
+void rebin_data_2d(const float* dataIn, float* dataOut, const float* vardatIn, float* vardatOut,
+                   int32_t& dim_1, int32_t& dim_2, float dummy, float ddummy, int32_t bin_1,
+                   int32_t bin_2, int32_t ave);
+void rebin_float_2d(const float* dataIn, float* dataOut, int32_t& dim_1, int32_t& dim_2,
+                    float dummy, float ddummy, int32_t bin_1, int32_t bin_2, int32_t ave);
+
+// Value program: every valid value v becomes prog(v); the variance becomes 0
+// when the program does not use its variable, else (prog(v) - prog(v +
+// sqrt(s)))^2 for a positive variance s (without dummy a variance <= 0
+// becomes 0). Dummy pixels keep their value and get variance -1. A pixel
+// whose program run fails stays unchanged. Status: Success, or the status of
+// the expression layer when the program cannot be inspected.
+void prog_data_2d(float* data, float* vardat, int32_t dim_1, int32_t dim_2, float dummy,
+                  float ddummy, NumProg* prog, int& status);
+// Variance program: the variance of every valid pixel becomes prog(v,
+// max(s, 0)) (unchanged when the run fails), of every dummy pixel -1. Needs
+// data, variances and program; otherwise nothing happens. Status as above.
+void prog_vardat_2d(float* data, float* vardat, int32_t dim_1, int32_t dim_2, float dummy,
+                    float ddummy, NumProg* prog, int& status);
+
+// Every valid value v becomes factor*v + constant (single precision); nothing
+// happens when |factor - 1| <= 1e-9 and |constant| <= 1e-30.
+void transform_float_2d(float* data, int32_t dim_1, int32_t dim_2, float dummy, float ddummy,
+                        float factor, float constant);
+
+// ---------------------------------------------------------------------------
+// Reorientation of images
+// ---------------------------------------------------------------------------
+
+// Reorders the image dataIn of dim_1 x dim_2 stored values, stored in raster
+// orientation relative_orientation (-r: the inverse of r; 9..16 act on a 2-D
+// array like 1..8), into the standard orientation in dataOut (may be the same
+// array). The result has dim_2 x dim_1 values for orientations 5..8. Status:
+// Success, Failed for an invalid orientation or a failed reordering.
+void orientation_float_2d(const float* dataIn, float* dataOut, int32_t dim_1, int32_t dim_2,
+                          int32_t relative_orientation, int& status);
+
+// Updates the geometry of pihb for data reoriented by orientation_float_2d
+// with the same relative orientation: mirrors Center where axes are reversed,
+// exchanges Dim, Offset, Center, BinSiz and PixSiz of the axes where they are
+// exchanged, and stores the new orientation in Orientation (flag 1). Returns
+// the new orientation, or 0 (block unchanged) for an invalid orientation.
+int32_t orientation_header_2d(ImgHeadBlk* pihb, int32_t relative_orientation);
+
+// ---------------------------------------------------------------------------
+// Detector-parameter exchange (OrvaImage_geometry.cpp): header blocks to and
+// from detector parameter sets (datalib/sx.h), completion of the detector
+// geometry and reorientation of all images.
+// ---------------------------------------------------------------------------
+
+struct SXParams;
+
+// Resets *params (sx_new) and fills it from the block: Projection, Orientation,
+// AxisType, Dim (flag 1), Offset, BinSiz, PixSiz, Center, SampleDistance,
+// DetRot, WaveLength, BeamCenter, BeamDistance, DetTilt, widened to double,
+// flags unchanged; raster regions 0 and unset. The flag of rotation k is 1 when
+// DetRot[k] is set, or when no tilt is set and SampleDistance or BeamDistance
+// is, else 0. Status: Success, Failed for an absent pointer.
+void orva_header2params(const ImgHeadBlk* pihb, SXParams* params, int& status);
+
+// Copies every parameter of *params back into the block (narrowed to single
+// precision, flags unchanged); Dim only where its flag is set. Status:
+// Success, Failed for an absent pointer.
+void orva_params2header(ImgHeadBlk* pihb, const SXParams* params, int& status);
+
+// Copies only BeamCenter, BeamDistance and DetTilt back into the block.
+// Status: Success, Failed for an absent pointer.
+void orva_beamparams2header(ImgHeadBlk* pihb, const SXParams* params, int& status);
+
+// Completes the detector geometry of a block in its own orientation: missing
+// parameters of the standard description (Center, SampleDistance, DetRot) and
+// of the beam description (BeamCenter, BeamDistance, DetTilt) are derived from
+// the other one, and everything is copied back. At test levels above 1 of pcb
+// (may be absent) the parameter sets are printed. Status: Success; Failed with
+// the message "orva_header2params: error (status=%d)\n" or
+// "orva_params2header: error (status=%d)\n" for an absent block, or with the
+// detector-parameter error text (sx_errval2str) as message.
+void orva_complete_params(const CmdBlk* pcb, ImgHeadBlk* pihb, int& status);
+
+// The same computation, but only the beam description (BeamCenter,
+// BeamDistance, DetTilt) is copied back; used before a header is written.
+// Failure message of the copy: "orva_beamparams2header: error (status=%d)\n".
+void update_beam_params(const CmdBlk* pcb, ImgHeadBlk* pihb, int& status);
+
+// For every block k < pcb->ImgBlkLen of ihb with I set: transforms the
+// geometry and the arrays Data and VarDat in place into raster orientation ori
+// (0: keep each block's orientation and only complete the geometry). ib is not
+// used. At a non-zero test level prints "orva_tf_all_images BEGIN", the steps
+// per block and "orva_tf_all_images END" (or "... END (status=%d)"). Status:
+// Success; Failed for an absent pcb or ihb; Failed with the detector-parameter
+// error text as message (for example "invalid orientation", or "array size too
+// small" when an array holds fewer than Dim[1]*Dim[2] values); the copy
+// failures as above.
+void orva_tf_all_images(const CmdBlk* pcb, const ImgBlk ib[], ImgHeadBlk ihb[], int32_t ori,
+                        int& status);
