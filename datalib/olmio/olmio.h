@@ -425,3 +425,32 @@ std::string olm_header_id(uint32_t sequence);
 // Key of the compatibility entry of a chain: the chain key without a final
 // ".Psd" (any case), in its own case ("Image", "Image.Error", "Image.Psd.2").
 std::string olm_chain_compat_key(const char* chainkey);
+
+// ---------------------------------------------------------------------------
+// Description of a block's binary data (olmio_description.cpp).
+
+constexpr size_t OlmMaxDimensions = 512;  // most dimensions of a data array
+
+// How the binary section of a block is to be read, from its header keys.
+struct Data_Description {
+  std::vector<int32_t> Dim;                    // dimension array; Dim[0] 0: no data array
+  int32_t DataType = OLM_DT_FLOAT_VALUE;       // DataType, number of the name (0: unknown)
+  int32_t ByteOrder = OLM_BO_HIGH_BYTE_FIRST;  // ByteOrder, number of the name (0: unknown)
+  int32_t RasterConfiguration = 1;             // DataRasterConfiguration
+  int32_t DataValueOffset = 0;                 // DataValueOffset
+};
+
+// Reads the data description keys of a block, each from the block's keys or,
+// when the block lacks it, from the general header's keys (general may be
+// null): the consecutive keys Dim_1, Dim_2, ... (integer expressions) give the
+// dimension array, DataType, ByteOrder, DataRasterConfiguration and
+// DataValueOffset the rest; missing keys give "FloatValue", "HighByteFirst",
+// 1 and 0. A raster configuration or offset that is no valid integer
+// expression prints "WARNING: Failed to convert header value %s = %s\n" and
+// "         Using %s = 1\n" (or 0) on the error stream and takes the default.
+// The Compression key is left to the caller.
+// Errors (*perrval, may be null): CouldNotReadDimension when a dimension value
+// is no valid integer expression ("ERROR: Failed to read header value %s\n"
+// printed); the description then has no data array.
+void olm_read_data_description(Symbol_List& block, Symbol_List* general,
+                               Data_Description& description, int* perrval);
