@@ -16,8 +16,9 @@ int rot3d_matrix(const double ROT[3], double R[3][3]);
 // R = inverse (transpose) of rot3d_matrix(ROT). Returns 0, or -1 for an absent argument.
 int rot3d_inverse_matrix(const double ROT[3], double R[3][3]);
 
-// Angles ROT of the rotation matrix R. R is normalised in place to determinant 1 (multiplied by
-// Det(R)^(-1/3)) before it is tested, and stays so. Results: rot_1 and rot_3 in (-pi, pi],
+// Angles ROT of the rotation matrix R. R is multiplied in place by Det(R)^(1/3) before it is
+// tested, and stays so: a matrix whose determinant is not 1 ends with its determinant squared
+// and is refused. Results: rot_1 and rot_3 in (-pi, pi],
 // rot_2 in [-pi/2, pi/2]; with rot_2 = +-pi/2 (only rot_1 -+ rot_3 defined) rot_3 is 0.
 // Returns 0, or -1 after one line on the error stream:
 //   "ERROR: rot3d_angles: NULL pointer\n"                        absent argument;
@@ -43,3 +44,10 @@ int rot3d_isnotrot(const double R[3][3]);
 
 // Version line of the module.
 const char* rot3d_version();
+
+// The matrix operations without argument checks, shared with the tilt module.
+double rot3d_det3(const double A[3][3]);
+void rot3d_scale3(double A[3][3], double scale);
+void rot3d_transpose3(double A[3][3]);
+// 1 when |Det - 1| or the squared length of a column minus 1 exceeds eps, else 0.
+int rot3d_notorthonormal3(const double R[3][3], double eps);

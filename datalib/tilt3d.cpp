@@ -1,4 +1,7 @@
+// tilt3d: detector orientation as tilt direction, tilt angle and in-plane turn, and its matrix.
 #include "datalib/tilt3d.h"
+
+#include "datalib/rot3d.h"
 
 #include <cmath>
 #include <cstdio>
@@ -56,9 +59,7 @@ double tilt3d_determinante(const double A[3][3]) {
     std::fprintf(stderr, "ERROR: tilt3d_determinante: NULL pointer\n");
     return 0.0;
   }
-  return A[0][0] * (A[1][1] * A[2][2] - A[2][1] * A[1][2]) -
-         A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
-         A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+  return rot3d_det3(A);
 }
 
 int tilt3d_mat_scale(double A[3][3], double scale) {
@@ -66,9 +67,7 @@ int tilt3d_mat_scale(double A[3][3], double scale) {
     std::fprintf(stderr, "ERROR: tilt3d_mat_scale: NULL pointer\n");
     return -1;
   }
-  if (scale == 1.0) return 0;
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r) A[c][r] *= scale;
+  rot3d_scale3(A, scale);
   return 0;
 }
 
@@ -77,12 +76,7 @@ int tilt3d_mat_transpose(double A[3][3]) {
     std::fprintf(stderr, "ERROR: tilt3d_mat_transpose: NULL pointer\n");
     return -1;
   }
-  for (int c = 0; c < 3; ++c)
-    for (int r = c + 1; r < 3; ++r) {
-      const double t = A[c][r];
-      A[c][r] = A[r][c];
-      A[r][c] = t;
-    }
+  rot3d_transpose3(A);
   return 0;
 }
 
@@ -91,12 +85,7 @@ int tilt3d_isnottilt(const double R[3][3]) {
     std::fprintf(stderr, "ERROR:  tilt3d_isnottilt: NULL pointer\n");
     return -1;
   }
-  if (std::fabs(tilt3d_determinante(R) - 1.0) > tilt3d_eps) return 1;
-  for (int c = 0; c < 3; ++c) {
-    const double len2 = R[c][0] * R[c][0] + R[c][1] * R[c][1] + R[c][2] * R[c][2];
-    if (std::fabs(len2 - 1.0) > tilt3d_eps) return 1;
-  }
-  return 0;
+  return rot3d_notorthonormal3(R, tilt3d_eps);
 }
 
 int tilt3d_angles(double TILT[3], double R[3][3]) {

@@ -1,0 +1,296 @@
+// olmio: header sections, read from text into keys and written from keys into text.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "datalib/olmio/olmio.h"
+
+namespace {
+
+constexpr const char* OLMHEADER_BEGIN = "{\r\n";
+constexpr const char* OLMHEADER_END = "\r\n}\n";
+constexpr size_t OLMHEADER_BEGIN_LEN = 3;
+constexpr size_t OLMHEADER_END_LEN = 4;
+constexpr const char* OLMHEADER_KEY_SEPARATOR = " = ";
+constexpr size_t OLMHEADER_KEY_SEPARATOR_LEN = 3;
+constexpr const char* OLMHEADER_VALUE_TERMINATOR = " ;\r\n";
+constexpr size_t OLMHEADER_VALUE_TERMINATOR_LEN = 4;
+constexpr const char* OLMHEADER_HEADER_SIZE_KEY = "OLM_HeaderSize";
+constexpr const char* OLMHEADER_FORMAT_PREFIX = "OLM_";
+constexpr const char* OLMHEADER_STORE_WARNING =
+    "\nWARNING: The length %lu of %10s... exceeds %ld\n";
+
+bool olmheader_is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+bool olmheader_is_format_key_nocase(const std::string& key) {
+  if (key.size() < 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    char c = key[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != OLMHEADER_FORMAT_PREFIX[i]) return false;
+  }
+  return true;
+}
+
+void olmheader_set(int* perrval, int value) {
+  if (perrval) *perrval = value;
+}
+
+// Reading state: the bytes, the next offset and the last character read.
+struct OlmHeaderReader {
+  const char* data;
+  size_t len;
+  size_t pos;
+  int64_t base;
+  char last;
+};
+
+long olmheader_position(const OlmHeaderReader& r) {
+  return static_cast<long>(r.base + r.pos);
+}
+
+// Skips a comment line up to and including its line end (LF, CR LF or a lone CR).
+void olmheader_skip_comment(OlmHeaderReader& r) {
+  while (r.pos < r.len) {
+    char c = r.data[r.pos++];
+    r.last = c;
+    if (c == '\n') return;
+    if (c == '\r') {
+      if (r.pos < r.len && r.data[r.pos] == '\n') r.last = r.data[r.pos++];
+      return;
+    }
+  }
+}
+
+// Outcome of reading a key.
+enum OlmHeaderKeyResult { OLMHEADER_KEY_READ, OLMHEADER_KEY_SKIPPED, OLMHEADER_KEY_ERROR };
+
+// Reads a key up to "=": white space inside as blanks, one white space
+// character before "=" dropped, at most OlmMaxKeyLen characters kept.
+OlmHeaderKeyResult olmheader_read_key(OlmHeaderReader& r, std::string& key, size_t* ptotal) {
+  key.clear();
+  size_t total = 0;
+  bool white = false;
+  for (;;) {
+    if (r.pos >= r.len) {
+      std::fprintf(stderr, "\nERROR: position %ld, '%c' read, separator '%c' not found\n",
+                   olmheader_position(r), r.last, Separator);
+      return OLMHEADER_KEY_ERROR;
+    }
+    char c = r.data[r.pos++];
+    r.last = c;
+    if (c == Separator) break;
+    if (c == '\r' || c == '\n' || c == Terminator) return OLMHEADER_KEY_SKIPPED;
+    if (c == EndHeader) {
+      std::fprintf(stderr, "\nERROR: position %ld, '%c' read, separator '%c' not found\n",
+                   olmheader_position(r), c, Separator);
+      return OLMHEADER_KEY_ERROR;
+    }
+    white = olmheader_is_white(c);
+    if (key.size() <= OlmMaxKeyLen) key.push_back(white ? ' ' : c);
+    ++total;
+  }
+  if (white) {
+    --total;
+    if (key.size() > total) key.pop_back();
+  }
+  if (key.size() > OlmMaxKeyLen) key.resize(OlmMaxKeyLen);
+  *ptotal = total;
+  return OLMHEADER_KEY_READ;
+}
+
+// Reads a value up to ";": leading white space skipped, one white space
+// character before ";" dropped, at most OlmMaxValLen characters kept.
+bool olmheader_read_value(OlmHeaderReader& r, std::string& value, size_t* pstart, size_t* pspan) {
+  while (r.pos < r.len && olmheader_is_white(r.data[r.pos])) r.last = r.data[r.pos++];
+  size_t start = r.pos;
+  for (;;) {
+    if (r.pos >= r.len) {
+      std::fprintf(stderr, "\nERROR: position %ld,'%c' read, terminator '%c' not found\n",
+                   olmheader_position(r), r.last, Terminator);
+      return false;
+    }
+    char c = r.data[r.pos++];
+    r.last = c;
+    if (c == Terminator) break;
+  }
+  size_t end = r.pos - 1;
+  if (end > start && olmheader_is_white(r.data[end - 1])) --end;
+  size_t span = end - start;
+  value.assign(r.data + start, span < OlmMaxValLen ? span : OlmMaxValLen);
+  *pstart = start;
+  *pspan = span;
+  return true;
+}
+
+// After "}": the end marker needs LF or CR LF.
+bool olmheader_read_end(OlmHeaderReader& r) {
+  if (r.pos < r.len) {
+    char c = r.data[r.pos++];
+    r.last = c;
+    if (c == '\n') return true;
+    if (c == '\r' && r.pos < r.len) {
+      c = r.data[r.pos++];
+      r.last = c;
+      if (c == '\n') return true;
+    }
+  }
+  std::fprintf(stderr, "\nERROR: position %ld, end marker \xC2\xB4%c\xC2\xB4 not followed by eol\n",
+               olmheader_position(r), EndHeader);
+  return false;
+}
+
+}  // namespace
+
+size_t olm_header_start(const char* data, size_t len) {
+  size_t i = 0;
+  if (i < len && data[i] == '\r') ++i;
+  if (i < len && data[i] == '\n') ++i;
+  if (i < len && data[i] == StartHeader) return i + 1;
+  return 0;
+}
+
+size_t olm_read_header_text(const char* data, size_t len, int64_t base, int mode, Symbol_List& list,
+                            bool* pended, int* perrval) {
+  olmheader_set(perrval, RoutineSucceeded);
+  if (pended) *pended = false;
+  size_t start = olm_header_start(data, len);
+  if (start == 0) {
+    olmheader_set(perrval, NotQERNDataFile);
+    return 0;
+  }
+  OlmHeaderReader r{data, len, start, base, StartHeader};
+  std::string key;
+  std::string value;
+  for (;;) {
+    if (r.pos >= r.len) {
+      olmheader_set(perrval, EndOfFileDetected);
+      return 0;
+    }
+    char c = r.data[r.pos];
+    if (olmheader_is_white(c) || c == Terminator) {
+      r.last = c;
+      ++r.pos;
+      continue;
+    }
+    if (c == Comment && r.last == '\n') {
+      olmheader_skip_comment(r);
+      continue;
+    }
+    if (c == EndHeader) {
+      r.last = c;
+      ++r.pos;
+      if (!olmheader_read_end(r)) {
+        olmheader_set(perrval, ReadDataError);
+        return 0;
+      }
+      if (pended) *pended = true;
+      return r.pos;
+    }
+    size_t keystart = r.pos;
+    size_t keytotal = 0;
+    OlmHeaderKeyResult result = olmheader_read_key(r, key, &keytotal);
+    if (result == OLMHEADER_KEY_SKIPPED) continue;
+    if (result == OLMHEADER_KEY_ERROR) {
+      olmheader_set(perrval, ReadDataError);
+      return 0;
+    }
+    if (mode == OLM_READ_FORMAT_KEYS && !olmheader_is_format_key_nocase(key)) return keystart;
+    if (keytotal > OlmMaxKeyLen) {
+      std::fprintf(stderr, OLMHEADER_STORE_WARNING, static_cast<unsigned long>(keytotal),
+                   key.c_str(), static_cast<long>(OlmMaxKeyLen));
+    }
+    size_t valstart = 0;
+    size_t valspan = 0;
+    if (!olmheader_read_value(r, value, &valstart, &valspan)) {
+      olmheader_set(perrval, ReadDataError);
+      return 0;
+    }
+    Symbol_Element* element = olm_insert_symbol(list, key.c_str(), value.c_str());
+    element->Value.assign(value);  // keeps bytes after a zero byte
+    element->KeyPos = base + static_cast<int64_t>(keystart);
+    element->KeyLen = keytotal;
+    element->ValPos = base + static_cast<int64_t>(valstart);
+    element->ValLen = valspan;
+  }
+}
+
+size_t olm_header_net_length(const Symbol_List& list) {
+  size_t n = OLMHEADER_BEGIN_LEN + OLMHEADER_END_LEN;
+  for (const Symbol_Element& e : list) {
+    n += e.Key.size() + OLMHEADER_KEY_SEPARATOR_LEN + e.Value.size() +
+         OLMHEADER_VALUE_TERMINATOR_LEN;
+  }
+  return n;
+}
+
+size_t olm_round_up(size_t x, size_t boundary) {
+  if (boundary <= 1) return x;
+  size_t rest = x % boundary;
+  return rest == 0 ? x : x + (boundary - rest);
+}
+
+void olm_header_section(Symbol_List& list, bool general, size_t minimum, size_t boundary,
+                        size_t fixed_textlen, int64_t textpos, std::string& out, int* perrval) {
+  olmheader_set(perrval, RoutineSucceeded);
+  out.clear();
+  Symbol_Element* header_size = olm_search_symbol(list, OLMHEADER_HEADER_SIZE_KEY);
+  size_t net = olm_header_net_length(list);
+  size_t textlen = olm_round_up(net > minimum ? net : minimum, boundary);
+  if (fixed_textlen > 0) {
+    if (textlen > fixed_textlen) {
+      olmheader_set(perrval, WriteDataError);
+      return;
+    }
+    textlen = fixed_textlen;
+  }
+  // The header records its own length: settle it, growing while the new
+  // value makes the header longer than the length it states.
+  while (header_size) {
+    header_size->Value = std::to_string(textlen);
+    net = olm_header_net_length(list);
+    if (net <= textlen) break;
+    if (fixed_textlen > 0) {
+      olmheader_set(perrval, WriteDataError);
+      return;
+    }
+    textlen = olm_round_up(net, boundary);
+  }
+
+  std::vector<size_t> order;
+  olm_keyorder_sequence(list, general, order);
+  size_t padlen = textlen - net;
+  out.reserve(textlen);
+  out.append(OLMHEADER_BEGIN);
+  for (size_t index : order) {
+    Symbol_Element& e = list[index];
+    e.KeyPos = textpos + static_cast<int64_t>(out.size());
+    e.KeyLen = e.Key.size();
+    out.append(e.Key);
+    out.append(OLMHEADER_KEY_SEPARATOR);
+    e.ValPos = textpos + static_cast<int64_t>(out.size());
+    e.ValLen = e.Value.size();
+    out.append(e.Value);
+    out.append(OLMHEADER_VALUE_TERMINATOR);
+  }
+  size_t count = 0;
+  size_t column = 0;
+  while (count + 2 < padlen) {
+    if (column < PAD_WIDTH) {
+      out.push_back(' ');
+      ++count;
+      ++column;
+    } else {
+      out.append("\r\n");
+      count += 2;
+      column = 0;
+    }
+  }
+  while (count < padlen) {
+    out.push_back(' ');
+    ++count;
+  }
+  out.append(OLMHEADER_END);
+}
