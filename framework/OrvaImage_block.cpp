@@ -1,7 +1,13 @@
-// OrvaImage: the image header block, its reset, geometry copy and help text.
+// OrvaImage: the image header block, its reset, geometry copy, version and
+// help texts.
+#include <cstdio>
+
+#include "datalib/olmio/olmio.h"
 #include "framework/OrvaImage.h"
 
 namespace {
+
+constexpr const char* ORVAIMAGE_MODULE_VERSION = "OrvaImage V2.60 2026-12-15";
 
 void orvaimage_reset(IO_long& r, int32_t v) {
   r.V = v;
@@ -106,6 +112,13 @@ void GeoHeaderCopy(ImgHeadBlk ihb[], int blkin, int blkout) {
 
 void DoNotScaleWith(ImgHeadBlk ihb[], int blk) {
   ihb[blk].DoNotScale = 1;
+}
+
+const char* OrvaImageVersion() {
+  static char version[128];
+  snprintf(version, sizeof(version), "%s (SDV = %s, GDV = %s)", ORVAIMAGE_MODULE_VERSION,
+           ORVAIMAGE_DATA_VERSION, DATA_FORMAT_VERSION);
+  return version;
 }
 
 const char* OrvaImageShow() {

@@ -129,7 +129,7 @@ TEST(OrvaImageBlock, PrintShowsSetRecordsAndAlwaysSizesAndRotations) {
   EXPECT_EQ(out.find("Center"), std::string::npos) << out;
 }
 
-TEST(OrvaImageBlock, HelpText) {
+TEST(OrvaImageBlock, HelpAndVersionTexts) {
   EXPECT_STREQ(OrvaImageShow(),
                "        image values (input block N): -i<N>val <expression(_i<N>val)>\n"
                "     variance values (input block N): -i<N>err <expression(_i<N>val, _i<N>err)>\n"
@@ -137,6 +137,7 @@ TEST(OrvaImageBlock, HelpText) {
                "      variance values (output block): -oerr <expression(_oval, _oerr)>\n"
                "\n"
                "     EX:  -i1err \"max(0,_i1val+1)");
+  EXPECT_STREQ(OrvaImageVersion(), "OrvaImage V2.60 2026-12-15 (SDV = 2.40, GDV = 2.42)");
 }
 
 }  // namespace
