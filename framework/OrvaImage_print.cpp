@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "datalib/numio/numio.h"
 #include "framework/OrvaImage.h"
 
 namespace {
@@ -42,7 +43,7 @@ void orvaimage_print_record(int blkno, const std::string& field, const IO_line& 
 }
 
 void orvaimage_print_record(int blkno, const std::string& field, const IO_prog& r) {
-  if (r.I) orvaimage_print_text(blkno, field + ".V", r.V ? "(program)" : "(none)");
+  if (r.I) orvaimage_print_text(blkno, field + ".V", r.V ? r.V->Name.c_str() : "(none)");
 }
 
 void orvaimage_print_array(int blkno, const char* name, const std::vector<float>& a) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "datalib/numio/numio.h"
 #include "framework/OrvaImage.h"
 
 namespace {
@@ -111,6 +112,8 @@ TEST(OrvaImageBlock, PrintShowsSetRecordsAndAlwaysSizesAndRotations) {
   b.Dim[1] = 100;
   b.Offset[1] = IO_float{10.0f, 1};
   b.DetRot[2] = IO_float{0.5f, -1};
+  int errval = 0;
+  b.ErrVal = IO_prog{num_str2prog("i1err", "_i1err*2", nullptr, &errval, 2, "i1val", "i1err"), 1};
   testing::internal::CaptureStdout();
   PrintImageHeaderBlock(&b);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -126,7 +129,9 @@ TEST(OrvaImageBlock, PrintShowsSetRecordsAndAlwaysSizesAndRotations) {
                      "ihb[ 1].DetRot[2].I         = -1\n"),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find("ihb[ 1].ErrVal.V            = i1err\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Center"), std::string::npos) << out;
+  EXPECT_EQ(out.find(".Val.V"), std::string::npos) << out;
 }
 
 TEST(OrvaImageBlock, HelpAndVersionTexts) {
