@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "datalib/numio/numio.h"
+#include "framework/OrvaError.h"
+#include "framework/OrvaImage.h"
+
+namespace {
+
+TEST(OrvaImageRelease, FreeReleasesArraysAndPrograms) {
+  std::vector<ImgHeadBlk> ihb(2);
+  init_header_block(ihb.data(), 1);
+  ImgHeadBlk& b = ihb[1];
+  b.I = 1;
+  b.Dim[0] = 2;
+  b.Dim[1] = 2;
+  b.Dim[2] = 3;
+  b.Data.assign(6, 1.0f);
+  b.VarDat.assign(6, 0.0f);
+  b.ImgByteLen = 24;
+  b.LoopCount = 4;
+  b.ActualLoopCount = 3;
+  b.Offset[1] = IO_float{2.0f, 1};
+  int errval = 0;
+  b.Val = IO_prog{num_str2prog("i1val", "_i1val*2", nullptr, &errval, 1, "i1val"), 1};
+  ASSERT_NE(b.Val.V, nullptr);
+
+  CmdBlk cb{};
+  cb.TestBit = 1;
+  testing::internal::CaptureStdout();
+  FreeImage(&cb, 1, ihb.data());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " FreeImage (blkno = 1)\n");
+  EXPECT_EQ(OrvaErrorContext().RoutineName, "FreeImage");
+  EXPECT_EQ(b.I, 0);
+  EXPECT_TRUE(b.Data.empty());
+  EXPECT_TRUE(b.VarDat.empty());
+  EXPECT_EQ(b.Dim[1], 0);
+  EXPECT_EQ(b.ImgByteLen, 0u);
+  EXPECT_EQ(b.LoopCount, 0);
+  EXPECT_EQ(b.ActualLoopCount, 0);
+  EXPECT_EQ(b.Val.V, nullptr);
+  EXPECT_EQ(num_searchprog("i1val", &errval), nullptr);
+  EXPECT_EQ(b.Offset[1].V, 2.0f);  // geometry stays
+}
+
+}  // namespace
