@@ -332,6 +332,9 @@ uint32_t olm_dim_product(const int32_t* dim);
 // each element; dest may equal src. A null dest or src prints
 // "SEVERE: olm_bswap: NULL pointer\n" on the error stream and ends the process (-1).
 void olm_bswap(void* dest, const void* src, size_t item, uint32_t n);
+// True for the machine types that arrays can be converted into: "unsigned
+// short", "short", "int", "long", "float" and "double".
+bool olm_machine_is_output_type(int mtype);
 // Converts n elements of machine type mtype_src at src into mtype_dest at
 // dest, adding value_offset; integers are rounded half up and clipped (to
 // "unsigned short" also from integers), integer outputs from integer inputs

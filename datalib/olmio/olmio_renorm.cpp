@@ -59,17 +59,7 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
     return;
   }
   bool convertible = mtype_in != OLM_MT_INVALID && item == olm_machine_sizeof(mtype_in);
-  switch (mtype) {
-    case OLM_MT_UNSIGNED_SHORT:
-    case OLM_MT_SHORT:
-    case OLM_MT_INT:
-    case OLM_MT_LONG:
-    case OLM_MT_FLOAT:
-    case OLM_MT_DOUBLE:
-      break;
-    default:
-      convertible = false;
-  }
+  if (!olm_machine_is_output_type(mtype)) convertible = false;
   if (!convertible || block.DataLen < static_cast<size_t>(n) * item) {
     olmrenorm_set(perrval, DataConversionFailed);
     return;

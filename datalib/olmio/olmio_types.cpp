@@ -228,21 +228,25 @@ void olm_bswap(void* dest, const void* src, size_t item, uint32_t n) {
   }
 }
 
-int olm_machine2machine(void* dest, int mtype_dest, const void* src, int32_t value_offset,
-                        int mtype_src, uint32_t n) {
-  if (!dest || !src) olmtypes_severe("SEVERE: olm_machine2machine: NULL pointer\n");
-  if (mtype_src < OLM_MT_UNSIGNED_CHAR || mtype_src > OLM_MT_DOUBLE) return -1;
-  switch (mtype_dest) {
+bool olm_machine_is_output_type(int mtype) {
+  switch (mtype) {
     case OLM_MT_UNSIGNED_SHORT:
     case OLM_MT_SHORT:
     case OLM_MT_INT:
     case OLM_MT_LONG:
     case OLM_MT_FLOAT:
     case OLM_MT_DOUBLE:
-      break;
+      return true;
     default:
-      return -1;
+      return false;
   }
+}
+
+int olm_machine2machine(void* dest, int mtype_dest, const void* src, int32_t value_offset,
+                        int mtype_src, uint32_t n) {
+  if (!dest || !src) olmtypes_severe("SEVERE: olm_machine2machine: NULL pointer\n");
+  if (mtype_src < OLM_MT_UNSIGNED_CHAR || mtype_src > OLM_MT_DOUBLE) return -1;
+  if (!olm_machine_is_output_type(mtype_dest)) return -1;
   if (mtype_dest == mtype_src && dest == src && value_offset == 0) return 0;
   switch (mtype_src) {
     case OLM_MT_UNSIGNED_CHAR:
