@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr size_t OLMLOCATE_FIRST_CHUNK = 2048;  // bytes read first for a header's keys
+constexpr size_t OLMLOCATE_FIRST_CHUNK = OlmBufferSize;  // bytes read first for a header's keys
 constexpr size_t OLMLOCATE_SEARCH_CHUNK = 4096;  // bytes per piece of the byte-wise search
 constexpr const char OLMLOCATE_END_MARKER[] = "\r\n}\n";
 constexpr size_t OLMLOCATE_END_MARKER_LEN = 4;
