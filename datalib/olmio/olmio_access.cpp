@@ -50,6 +50,22 @@ int olmaccess_result(int result, int errval, int* pErrorValue, int* pstatus) {
   return result;
 }
 
+// Reads a value and converts it with an expression reader into *Value.
+template <typename Value, typename Reader>
+int olmaccess_read_number(int stream, int32_t DataNumber, int DataChain, const char* keyword,
+                          Value* pvalue, Reader reader, int* pErrorValue, int* pstatus) {
+  int errval = RoutineSucceeded;
+  Symbol_Element* e = nullptr;
+  int result = olmaccess_lookup(stream, DataNumber, DataChain, keyword, &e, &errval);
+  if (e) {
+    int numerr = 0;
+    auto value = reader(e->String.c_str(), nullptr, &numerr);
+    if (pvalue) *pvalue = static_cast<Value>(value);
+    if (numerr != 0) errval = NumberConversionFailed;
+  }
+  return olmaccess_result(result, errval, pErrorValue, pstatus);
+}
+
 // Makes a block active for writing and stores a string under a key.
 int olmaccess_store(int stream, int32_t DataNumber, int DataChain, const char* keyword,
                     const char* value, int* pErrorValue, int* pstatus) {
@@ -120,30 +136,14 @@ int olm_read_header_line(int stream, int32_t DataNumber, int DataChain, const ch
 
 int olm_read_header_long(int stream, int32_t DataNumber, int DataChain, const char* keyword,
                          int32_t* Value, int* pErrorValue, int* pstatus) {
-  int errval = RoutineSucceeded;
-  Symbol_Element* e = nullptr;
-  int result = olmaccess_lookup(stream, DataNumber, DataChain, keyword, &e, &errval);
-  if (e) {
-    int numerr = 0;
-    int32_t value = num_str2long(e->String.c_str(), nullptr, &numerr);
-    if (Value) *Value = value;
-    if (numerr != 0) errval = NumberConversionFailed;
-  }
-  return olmaccess_result(result, errval, pErrorValue, pstatus);
+  return olmaccess_read_number(stream, DataNumber, DataChain, keyword, Value, num_str2long,
+                               pErrorValue, pstatus);
 }
 
 int olm_read_header_float(int stream, int32_t DataNumber, int DataChain, const char* keyword,
                           float* Value, int* pErrorValue, int* pstatus) {
-  int errval = RoutineSucceeded;
-  Symbol_Element* e = nullptr;
-  int result = olmaccess_lookup(stream, DataNumber, DataChain, keyword, &e, &errval);
-  if (e) {
-    int numerr = 0;
-    double value = num_str2double(e->String.c_str(), nullptr, &numerr);
-    if (Value) *Value = static_cast<float>(value);
-    if (numerr != 0) errval = NumberConversionFailed;
-  }
-  return olmaccess_result(result, errval, pErrorValue, pstatus);
+  return olmaccess_read_number(stream, DataNumber, DataChain, keyword, Value, num_str2double,
+                               pErrorValue, pstatus);
 }
 
 int olm_write_header_string(int stream, int32_t DataNumber, int DataChain, const char* keyword,

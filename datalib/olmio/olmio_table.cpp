@@ -397,30 +397,38 @@ Data_File* olm_block_file(Data_Block* block) {
   return block->Chain->File;
 }
 
+namespace {
+
+// The entry of a stream and the keys of a block number and chain number.
+Data_File* olmtable_block_keys(int stream, int32_t DataNumber, int DataChain,
+                               std::string& blockkey, std::string& chainkey, int* perrval) {
+  Data_File* file = olm_file_entry(stream, perrval);
+  if (!file || !olm_block_keys(*file, DataNumber, DataChain, blockkey, chainkey, perrval)) {
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
 int open_read_block(int stream, int32_t DataNumber, int DataChain, Data_Block** pblock,
                     int* perrval) {
   int errval = RoutineSucceeded;
   *pblock = nullptr;
-  Data_File* file = olm_file_entry(stream, &errval);
   std::string blockkey;
   std::string chainkey;
-  if (!file || !olm_block_keys(*file, DataNumber, DataChain, blockkey, chainkey, &errval)) {
-    if (perrval) *perrval = errval;
-    return -1;
-  }
-  Data_Chain* chain = olm_find_chain(*file, chainkey.c_str());
+  Data_File* file = olmtable_block_keys(stream, DataNumber, DataChain, blockkey, chainkey, &errval);
+  Data_Chain* chain = file ? olm_find_chain(*file, chainkey.c_str()) : nullptr;
   Data_Block* block = chain ? olm_find_block(*chain, blockkey.c_str()) : nullptr;
-  if (!block) {
-    if (perrval) *perrval = CouldNotFindHeader;
-    return 1;
+  if (file && !block) errval = CouldNotFindHeader;
+  if (block) {
+    olmtable_internal(*file, *block);
+    olmtable_activate(*file, *block, &errval);
   }
-  olmtable_internal(*file, *block);
-  if (!olmtable_activate(*file, *block, &errval)) {
-    if (perrval) *perrval = errval;
-    return -1;
-  }
+  if (perrval) *perrval = errval;
+  if (errval == CouldNotFindHeader) return 1;
+  if (errval != RoutineSucceeded) return -1;
   *pblock = block;
-  if (perrval) *perrval = RoutineSucceeded;
   return 0;
 }
 
@@ -428,42 +436,29 @@ int open_write_block(int stream, int32_t DataNumber, int DataChain, Data_Block**
                      int* perrval) {
   int errval = RoutineSucceeded;
   *pblock = nullptr;
-  Data_File* file = olm_file_entry(stream, &errval);
-  if (!file) {
-    if (perrval) *perrval = errval;
-    return -1;
-  }
-  if (file->Flags.ReadOnlyFile) {
-    if (perrval) *perrval = FileIsNotWritable;
-    return -1;
-  }
-  if (DataChain == 0 && (file->ActiveBlock != file->GeneralBlock || file->DataBlockActivated)) {
-    if (perrval) *perrval = GeneralBlockNotFirst;
-    return -1;
-  }
   std::string blockkey;
   std::string chainkey;
-  if (!olm_block_keys(*file, DataNumber, DataChain, blockkey, chainkey, &errval)) {
-    if (perrval) *perrval = errval;
-    return -1;
+  Data_File* file = olmtable_block_keys(stream, DataNumber, DataChain, blockkey, chainkey, &errval);
+  Data_Chain* chain = nullptr;
+  Data_Block* block = nullptr;
+  if (file && file->Flags.ReadOnlyFile) {
+    errval = FileIsNotWritable;
+  } else if (!file) {
+    // errval tells why
+  } else if (DataChain == 0 &&
+             (file->ActiveBlock != file->GeneralBlock || file->DataBlockActivated)) {
+    errval = GeneralBlockNotFirst;
+  } else if (!(chain = olm_insert_chain(*file, chainkey.c_str()))) {
+    errval = CouldNotInsertChain;
+  } else if (!(block = olm_insert_block(*chain, blockkey.c_str()))) {
+    errval = CouldNotInsertBlock;
+  } else {
+    olmtable_internal(*file, *block);
+    olmtable_activate(*file, *block, &errval);
   }
-  Data_Chain* chain = olm_insert_chain(*file, chainkey.c_str());
-  if (!chain) {
-    if (perrval) *perrval = CouldNotInsertChain;
-    return -1;
-  }
-  Data_Block* block = olm_insert_block(*chain, blockkey.c_str());
-  if (!block) {
-    if (perrval) *perrval = CouldNotInsertBlock;
-    return -1;
-  }
-  olmtable_internal(*file, *block);
-  if (!olmtable_activate(*file, *block, &errval)) {
-    if (perrval) *perrval = errval;
-    return -1;
-  }
+  if (perrval) *perrval = errval;
+  if (errval != RoutineSucceeded) return -1;
   *pblock = block;
-  if (perrval) *perrval = RoutineSucceeded;
   return 0;
 }
 
