@@ -86,8 +86,7 @@ bool olmwrite_update_general(Data_File& file, int* perrval) {
 // The settled header and the data of a block go into the file.
 bool olmwrite_block(Data_File& file, Data_Block& block, int* perrval) {
   bool general = &block == file.GeneralBlock;
-  bool compressed = block.Array.DataCompression == OLM_CMPR_GZIP ||
-                    block.Array.DataCompression == OLM_CMPR_Z;
+  bool compressed = olm_is_compressed(block.Array.DataCompression);
   bool data = block.Flags.DataChanged && !block.Flags.InternalData;
   const void* bytes = nullptr;
   uint64_t length = 0;
