@@ -214,5 +214,10 @@ int olm_locate_blocks(Data_File& file, int* perrval);
 // Returns 0 or -1 (ReadDataError).
 int olm_read_block_header(Data_File& file, Data_Block& block, int* perrval);
 
+// Largest block boundary taken from a file (bytes).
+constexpr uint64_t OLM_MAX_BLOCK_BOUNDARY = uint64_t{1} << 30;
+// A block boundary value: a decimal number from 1 to OLM_MAX_BLOCK_BOUNDARY.
+bool olm_block_boundary_value(const char* text, uint64_t* pvalue);
+
 // Prints a file report ("   OLM FILE WARNING" or "ERROR") on the error stream.
 void olm_file_report(const Data_File& file, bool error, const char* message, int64_t position);

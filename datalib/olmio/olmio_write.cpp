@@ -43,9 +43,9 @@ void olmwrite_settle_general(Data_File& file, Data_Block& block) {
   Symbol_List& list = block.SymbolList;
   if (olm_headersize_setting()) olmwrite_put(list, OLMKEY_HEADER_SIZE, OLM_UNDETERMINED);
   Symbol_Element* boundary = olm_get_string(list, OLMKEY_BLOCK_BOUNDARY);
-  long long value = boundary ? std::atoll(boundary->String.c_str()) : 0;
-  if (value > 0) {
-    file.BlockBoundary = static_cast<uint64_t>(value);
+  uint64_t value = 0;
+  if (boundary && olm_block_boundary_value(boundary->String.c_str(), &value)) {
+    file.BlockBoundary = value;
   } else {
     olmwrite_put(list, OLMKEY_BLOCK_BOUNDARY, std::to_string(file.BlockBoundary));
   }
