@@ -372,6 +372,33 @@ TEST_F(OlmTable, BlocksAddedToExistingFiles) {
   EXPECT_EQ(olm_read_bytes(plain).size(), 2 * 8192u);
 }
 
+TEST_F(OlmTable, ChainZeroWithoutGeneralHeaderStaysInMemory) {
+  std::string name = dir.file("memory.olm");
+  int errval = 0;
+  int status = 0;
+  int stream = olm_open_data_file(name.c_str(), "new", &errval, &status);
+  olm_write_header_string(stream, 0, 0, "Wavelength", "1e-10", &errval, &status);
+  olm_write_header_string(stream, 1, 1, "Title", "t", &errval, &status);
+  EXPECT_EQ(read_string(stream, 1, 1, "Wavelength"), "1e-10");  // fallback while open
+  std::string listing;
+  {
+    char* text = nullptr;
+    size_t len = 0;
+    FILE* out = open_memstream(&text, &len);
+    EXPECT_EQ(olm_print_filetable(out, 2, 1), 0);
+    std::fclose(out);
+    listing.assign(text, len);
+    std::free(text);
+  }
+  EXPECT_NE(listing.find("Name                  = " + name), std::string::npos) << listing;
+  EXPECT_NE(listing.find("ChainKey            = Image.Psd (1 blocks)"), std::string::npos);
+  EXPECT_NE(listing.find("Wavelength = 1e-10"), std::string::npos);
+  olm_close_data_file(stream, &errval, &status);
+  std::string file = olm_read_bytes(name);
+  EXPECT_EQ(file.size(), 8192u);
+  EXPECT_EQ(file.find("Wavelength"), std::string::npos);
+}
+
 TEST_F(OlmTable, FreeingTheTableWritesNothing) {
   std::string name = dir.file("free.olm");
   int errval = 0;
