@@ -380,12 +380,14 @@ void olmtable_print_block(FILE* out, const Data_Block& block, int verbose) {
 
 // Compresses the new data of a block that is stored compressed into Raw, a
 // buffer as long as the data: data that do not get smaller cannot be stored
-// so. Returns false (with a message) when that fails.
+// so. Data already in Raw are taken as they are. Returns false (with a
+// message) when compressing fails.
 bool olmtable_compress(const Data_File& file, Data_Block& block) {
   const Data_Array& a = block.Array;
   if (!block.Flags.DataChanged || block.Flags.InternalData || block.Flags.BadBlock ||
-      file.Flags.TemporaryFile || !olm_is_compressed(a.DataCompression) || a.DataLen == 0) {
-    return true;
+      file.Flags.TemporaryFile || !olm_is_compressed(a.DataCompression) || a.DataLen == 0 ||
+      block.Raw) {
+    return true;  // nothing to compress, or compressed already
   }
   block.Raw.reset(new (std::nothrow) unsigned char[a.DataLen]);
   if (!block.Raw) {
