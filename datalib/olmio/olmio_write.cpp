@@ -143,8 +143,11 @@ bool olmwrite_block(Data_File& file, Data_Block& block, int* perrval) {
   }
   std::string section;
   int errval = RoutineSucceeded;
-  olm_header_section(block.SymbolList, general, olm_minimumheadersize_setting(), boundary,
-                     fixed ? block.TextLen : 0, textpos, section, &errval);
+  // A header on disk keeps its length, whatever the minimum in force: only
+  // its keys must fit.
+  size_t minimum = fixed ? 0 : olm_minimumheadersize_setting();
+  olm_header_section(block.SymbolList, general, minimum, boundary, fixed ? block.TextLen : 0,
+                     textpos, section, &errval);
   if (errval != RoutineSucceeded) {
     if (perrval) *perrval = WriteDataError;
     return false;

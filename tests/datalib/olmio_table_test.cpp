@@ -183,6 +183,8 @@ TEST_F(OlmTable, ShorterRewriteOfAnExistingFileKeepsTheLengths) {
   std::string before = olm_read_bytes(name);
   ASSERT_EQ(before.size(), 1024u + 1024u + 512u);
 
+  // Headers shorter than the minimum in force are rewritten in their length.
+  olm_set_minimumheadersize(8192);
   stream = olm_open_data_file(name.c_str(), "old", &errval, &status);
   ASSERT_EQ(status, 0);
   olm_write_header_string(stream, 1, 1, "Title", "short", &errval, &status);
