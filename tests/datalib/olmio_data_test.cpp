@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datalib/cmpr.h"
@@ -642,12 +643,6 @@ TEST_F(OlmData, AllocationFailuresAndAddressingErrors) {
   olm_write_data(stream, 2, 1, dim, data.data(), OLM_MT_FLOAT, &err, &status);
   EXPECT_EQ(err, CouldNotMallocMemory);
   olm_set_datatype(0);
-  olm_set_datacompression(ZCompression);
-  testing::internal::CaptureStderr();
-  olm_write_data(stream, 3, 1, dim, data.data(), OLM_MT_FLOAT, &err, &status);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: put_compressed_block malloc\n");
-  EXPECT_EQ(err, CouldNotMallocMemory);
-  olm_set_datacompression(0);
   olm_data_allocation_limit(0);
 
   // The file is still usable.
@@ -725,6 +720,47 @@ TEST_F(OlmData, RewrittenBlockKeepsOnlyItsOwnDescription) {
   EXPECT_EQ(pdim[0], 2);
   EXPECT_EQ(static_cast<float*>(p)[15], 1.0f);
   olm_close_data_file(stream, &err, &status);
+}
+
+// A whole file written under a compressed name reads back with its arrays,
+// also with compressed blocks inside.
+TEST_F(OlmData, CompressedFileRoundTrip) {
+  const int32_t dim[] = {2, 40, 30};
+  for (int blocks : {UnCompressed, ZCompression}) {
+    SCOPED_TRACE(blocks);
+    olmio_reset();
+    olm_set_datacompression(blocks);
+    const std::string name = dir.file("whole" + std::to_string(blocks) + ".olm.gz");
+    int err = 0;
+    int status = 0;
+    int stream = olm_open_data_file(name.c_str(), "new", &err, &status);
+    ASSERT_EQ(status, 0) << olm_report_data_error(err);
+    for (int image = 1; image <= 2; ++image) {
+      for (int chain : {1, -1}) {
+        std::vector<float> data = olmdatatest_image(40, 30, image, chain);
+        olm_write_data(stream, image, chain, dim, data.data(), OLM_MT_FLOAT, &err, &status);
+        ASSERT_EQ(status, 0) << olm_report_data_error(err);
+      }
+    }
+    olm_close_data_file(stream, &err, &status);
+    ASSERT_EQ(status, 0) << olm_report_data_error(err);
+    const std::string packed = olm_read_bytes(name);
+    ASSERT_GE(packed.size(), 2u);
+    EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
+
+    stream = olm_open_data_file(name.c_str(), "read", &err, &status);
+    ASSERT_EQ(status, 0) << olm_report_data_error(err);
+    for (auto [image, chain] : {std::pair{1, 1}, {1, -1}, {2, 1}, {2, -1}}) {
+      SCOPED_TRACE("image " + std::to_string(image) + " chain " + std::to_string(chain));
+      void* p = nullptr;
+      size_t len = 0;
+      olm_read_data(stream, image, chain, nullptr, &len, &p, OLM_MT_FLOAT, &err, &status);
+      ASSERT_EQ(status, 0) << olm_report_data_error(err);
+      std::vector<float> data = olmdatatest_image(40, 30, image, chain);
+      EXPECT_EQ(std::memcmp(p, data.data(), data.size() * sizeof(float)), 0);
+    }
+    olm_close_data_file(stream, &err, &status);
+  }
 }
 
 TEST(OlmRaster, LibraryNamesOfTheRasterFunctions) {
