@@ -385,8 +385,8 @@ void argv_long(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defv
 void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval,
                 int& status);
 // Flag: the word is an integer expression ("true", "no", 0, 1 ...); the answer is lower-cased;
-// one letter must be "1", "t", "y" (1) or "0", "f", "n" (0), else NoFlag; longer answers are
-// integer expressions. A non-zero value is stored as 1.
+// a one-letter answer other than a digit must be "t", "y" (1) or "f", "n" (0), else NoFlag;
+// other answers ("yes", "0", "2" ...) are integer expressions. A non-zero value is stored as 1.
 void argv_flag(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval,
                int& status);
 // Coordinate given in the user system (USys, UOff, UPs), stored in the reference system
