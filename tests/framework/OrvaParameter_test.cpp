@@ -241,6 +241,41 @@ TEST(OrvaParameter, ReadersByTypeAndName) {
   }
 }
 
+TEST(OrvaParameter, OptionsFromTheCommandLine) {
+  struct Row {
+    std::vector<const char*> words;
+    int32_t pp_v;
+    int pp_i;
+    float rot1;
+    const char* sro1;
+  };
+  const Row rows[] = {
+      {{"prog", "-pp"}, 0, -1, 0.0f, "0.0"},
+      {{"prog", "+pp"}, 1, 1, 0.0f, "0.0"},
+      {{"prog"}, 1, 0, 0.0f, "0.0"},
+      {{"prog", "-rot1", "2*45", "-sro1", "[SampleDistance]*2", "in.olm"}, 1, 0, 90.0f,
+       "[SampleDistance]*2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.words.size() > 1 ? row.words[1] : "no options");
+    OrvaParameterRun run;
+    define_program_options(run.pcb());
+    std::vector<const char*> argv = row.words;
+    argv.push_back(nullptr);
+    int arg_no = 0;
+    int status = 99;
+    ReadOptions(argv.data(), &arg_no, run.pcb(), run.ib.data(), status);
+    ASSERT_EQ(status, Success);
+    const IO_long pp = option_flag("pp", run.pcb(), status);
+    EXPECT_EQ(status, Success);
+    EXPECT_EQ(pp.V, row.pp_v);
+    EXPECT_EQ(pp.I, row.pp_i);
+    EXPECT_FLOAT_EQ(option_float("rot1", run.pcb(), nullptr, nullptr, 1, status).V, row.rot1);
+    EXPECT_STREQ(static_cast<IO_flexp*>(option_parameter_search("sro1", run.pcb(), status))->V,
+                 row.sro1);
+  }
+}
+
 TEST(OrvaParameter, ExpressionOptionsAreEvaluatedAtEachRead) {
   OrvaParameterRun run;
   CmdBlk* pcb = run.pcb();
