@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "framework/OrvaError.h"
+#include "framework/OrvaParameter.h"
 #include "tests/support/guarded_buffer.h"
+#include "tests/support/olm_files.h"
 
 namespace {
 
@@ -178,6 +180,135 @@ TEST(OrvaReplacekey, TestLinesAndTexts) {
             std::string::npos);
   const std::string last = "     CYCLES number of cycles before output image is written\n";
   EXPECT_EQ(help.substr(help.size() - last.size()), last);
+}
+
+}  // namespace
+
+// ---- header keys read from a data file ----------------------------------------------------
+
+namespace {
+
+// One header section as written: "{" CR LF, "key = value ;" CR LF lines, blank padding and
+// CR LF "}" LF, 512 bytes; no binary section.
+std::string olm_fixture_header(const std::vector<std::pair<std::string, std::string>>& keys) {
+  std::string h = "{\r\n";
+  for (const auto& [key, value] : keys) h += key + " = " + value + " ;\r\n";
+  const std::string end = "\r\n}\n";
+  h += std::string(512 - h.size() - end.size(), ' ');
+  return h + end;
+}
+
+// A file with image blocks 1 and 2 and the variance block 1, opened for reading; blocks 1
+// and 2 of the run read it with image numbers 1 and 2.
+class OrvaReplacekeyFile : public OlmFileTest {
+ protected:
+  void SetUp() override {
+    OlmFileTest::SetUp();
+    const std::string path = dir.file("run.olm");
+    olm_write_bytes(path, olm_fixture_header({{"OLM_DataBlockID", "1.Image.Psd"},
+                                              {"OLM_BinarySize", "0"},
+                                              {"Dim_1", "100"},
+                                              {"Dim_2", "50"},
+                                              {"Center_1", "10.5"},
+                                              {"Center_2", "3"},
+                                              {"SampleDistance", "0.1 m"},
+                                              {"Title", "first image of run"},
+                                              {"KeyName", "Title"}}) +
+                              olm_fixture_header({{"OLM_DataBlockID", "2.Image.Psd"},
+                                                  {"OLM_BinarySize", "0"},
+                                                  {"Dim_1", "200"},
+                                                  {"Center_1", "20.5"},
+                                                  {"Center_2", "7"},
+                                                  {"SampleDistance", "0.2"},
+                                                  {"Title", "second"}}) +
+                              olm_fixture_header({{"OLM_DataBlockID", "1.Image.Error"},
+                                                  {"OLM_BinarySize", "0"},
+                                                  {"Title", "variance of the first"}}));
+    int errval = 0;
+    int status = 0;
+    stream = olm_open_data_file(path.c_str(), "read", &errval, &status);
+    ASSERT_GE(stream, 0) << olm_report_data_error(errval);
+    InitOptions("help", "prog V1", nullptr, 1, cb.get(), ib.data(), 3);
+    for (int b = 1; b <= 2; b++) {
+      ib[b].Stream = stream;
+      ib[b].StreamOpenMode = IO_Old | IO_FileProtect;
+    }
+    std::strcpy(ib[0].FileName, "/out/result.olm");
+  }
+  std::string line(const char* text, int32_t npar, int blkno, const int32_t* n) {
+    char buffer[IO_len];
+    int status = 99;
+    linekeyvalue(buffer, sizeof buffer, text, npar, cb.get(), ib.data(), n, blkno, status);
+    EXPECT_EQ(status, Success);
+    return buffer;
+  }
+  int stream = -1;
+  std::unique_ptr<CmdBlk> cb = std::make_unique<CmdBlk>();
+  std::vector<ImgBlk> ib = std::vector<ImgBlk>(3);
+  int32_t num[3] = {1, 1, 2};
+};
+
+TEST_F(OrvaReplacekeyFile, HeaderKeysOfTheCurrentImages) {
+  struct Row {
+    const char* text;
+    int32_t npar;
+    int blkno;
+    const char* expect;
+  };
+  const Row rows[] = {
+      {"[SampleDistance]", 0, 1, "0.1 m"},
+      {"[SampleDistance]", 1, 1, "0.1"},
+      {"[sampledistance]", 0, 1, "0.1 m"},  // header keys are case-insensitive
+      {"[SampleDistance]", 0, 2, "0.2"},
+      {"[Center_1,1]+[Center_2,2]", 1, 1, "10.5+7"},
+      {"[Dim_1,0]", 1, 2, "100"},  // the output block reads the header of block 1
+      {"[Dim_1]", 1, 0, "100"},
+      {"[Title,1,2]", 0, 2, "image"},
+      {"[Title,1,0]", 1, 2, "first image of run"},
+      {"[Title,2]", 0, 1, "second"},
+      {"[[KeyName]]", 0, 1, "first image of run"},
+      {"[[KeyName],2,1]", 0, 1, "second"},
+      {"[FNAME,0]", 0, 1, "/out/result.olm"},
+      {"[NoSuchKey]*2", 1, 1, "[NoSuchKey]*2"},
+      {"[Dim_2,2]", 1, 1, "[Dim_2,2]"},  // not in block 2 and no general header
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(line(row.text, row.npar, row.blkno, num), row.expect);
+  }
+  // Without image numbers the first image is read; the memory number selects the chain.
+  EXPECT_EQ(line("[Title,2]", 0, 1, nullptr), "first image of run");
+  ib[1].Memory.V = -1;
+  EXPECT_EQ(line("[Title]", 0, 1, num), "variance of the first");
+  // A block opened without reading has no header values.
+  ib[1].Memory.V = 1;
+  ib[1].StreamOpenMode |= IO_DontReadWrite;
+  EXPECT_EQ(line("[Title]", 0, 1, num), "[Title]");
+  ib[1].StreamOpenMode = IO_Dummy;
+  EXPECT_EQ(line("[Title]", 0, 1, num), "[Title]");
+}
+
+TEST_F(OrvaReplacekeyFile, NumericReadersAndExpressionOptions) {
+  int status = 99;
+  EXPECT_FLOAT_EQ(floatkeyvalue("[SampleDistance]*1.01", cb.get(), ib.data(), num, 1, status),
+                  0.101f);
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(longkeyvalue("[Dim_1,1]+[Dim_1,2]", cb.get(), ib.data(), num, 0, status), 300);
+  floatkeyvalue("[NoSuchKey]*2", cb.get(), ib.data(), num, 1, status);
+  EXPECT_EQ(status, NoFloatNumber);
+  EXPECT_EQ(OrvaErrorContext().Message, "[NoSuchKey]*2");
+  EXPECT_NE(OrvaErrorContext().ExternalError, 0);  // the library's "not found" for the report
+
+  // An expression option refers to the header of the current image of block blkno.
+  option_define(IO_TypeFlexp, "sdis", "[SampleDistance]*2", cb.get());
+  option_define(IO_TypeLvexp, "dsum", "[Dim_1,1]+[Dim_1,2]", cb.get());
+  option_define(IO_TypeLine, "tit", "copy of [Title]", cb.get());
+  EXPECT_FLOAT_EQ(option_float("sdis", cb.get(), ib.data(), num, 1, status).V, 0.2f);
+  EXPECT_FLOAT_EQ(option_float("sdis", cb.get(), ib.data(), num, 2, status).V, 0.4f);
+  const int32_t next[3] = {1, 2, 2};
+  EXPECT_FLOAT_EQ(option_float("sdis", cb.get(), ib.data(), next, 1, status).V, 0.4f);
+  EXPECT_EQ(option_long("dsum", cb.get(), ib.data(), num, 1, status).V, 300);
+  EXPECT_STREQ(option_line("tit", cb.get(), ib.data(), num, 2, status).V, "copy of second");
 }
 
 }  // namespace
