@@ -18,14 +18,17 @@ constexpr const char* ORVAOPTION_ARGV_MODULE = "OrvaOption";
 
 // ---- history words ------------------------------------------------------------------------
 
-// Temporary: the history module is not linked yet; the words are added once it is.
 void orvaoption_argv_history(const char* word) {
-  (void)word;
+  olm_history_argv(OrvaHistoryKey, word);
 }
 
-void orvaoption_argv_history_skip() {}
+void orvaoption_argv_history_skip() {
+  olm_history_skip(OrvaHistoryKey);
+}
 
-void orvaoption_argv_history_take() {}
+void orvaoption_argv_history_take() {
+  olm_history_take(OrvaHistoryKey);
+}
 
 // ---- the common steps of one positional argument --------------------------------------------
 
