@@ -91,12 +91,12 @@ bool orvaoption_argv_take_word(const CmdBlk* pcb, bool& given, Store store) {
   return store(word);
 }
 
-// Step 6 after the prompt returned prompt_status: SkipInput makes the argument skipped,
-// any other failure ends it. Returns false when the argument ends with status.
+// Step 6 after the prompt returned prompt_status: an answer makes the argument given (also
+// after a "..." word), SkipInput makes it skipped, any other failure ends it. Returns false
+// when the argument ends with status.
 bool orvaoption_argv_answer(int prompt_status, bool& given, int& status) {
-  if (prompt_status == SkipInput) {
-    given = false;
-  } else if (prompt_status != Success) {
+  given = prompt_status == Success;
+  if (prompt_status != Success && prompt_status != SkipInput) {
     status = prompt_status;
     return false;
   }

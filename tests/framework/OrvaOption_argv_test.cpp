@@ -166,6 +166,22 @@ TEST(OrvaOptionArgv, PromptWithEndedInputTakesDefaults) {
   EXPECT_EQ(f.I, 1);
 }
 
+TEST(OrvaOptionArgv, AnswerAfterSkipWordCountsAsGiven) {
+  ArgvRun run({"prog", "...", "..."}, "8\n...\n", 1);
+  IO_long a{0, 0};
+  IO_long b{0, 0};
+  int status = 99;
+  testing::internal::CaptureStdout();
+  argv_long(run.pcb(), "a", &a, 3, status);
+  argv_long(run.pcb(), "b", &b, 3, status);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a [3] : b [3] : ... skipped\n");
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(a.V, 8);
+  EXPECT_EQ(a.I, 1);
+  EXPECT_EQ(b.V, 3);
+  EXPECT_EQ(b.I, 0);
+}
+
 TEST(OrvaOptionArgv, ExpressionTextRestoredWhenEmpty) {
   // An empty command-line word leaves the text empty: the text from before comes back.
   ArgvRun run({"prog", ""}, "", 0);
