@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "datalib/ipol.h"
+#include "datalib/olmio/olmio.h"
 #include "framework/OrvaOption_internal.h"
 
 namespace {
@@ -20,10 +21,9 @@ float orvaoption_ipolmin_current() {
   return Ipolmin(-1.0f);
 }
 
-// Version text of the data-file library, the last part of OrvaVersion. Empty until the
-// library's version function is linked into the framework.
+// Version text of the data-file library, the last part of OrvaVersion.
 const char* orvaoption_datalib_version() {
-  return "";
+  return olm_libversion();
 }
 
 // One fixed entry of a descriptor table.
