@@ -10,6 +10,7 @@
 #include "framework/OrvaOption.h"
 #include "framework/OrvaOption_internal.h"
 #include "framework/OrvaReplacekey.h"
+#include "framework/OrvaRoutine.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ constexpr size_t ORVAOPTION_CMD_LABEL_WIDTH = 37;  // "CommandBlock.RSys.V" and 
 constexpr size_t ORVAOPTION_IMG_LABEL_WIDTH = 26;  // "ImageBlock[0].Dim[1].V" and 4 blanks
 
 // ---- seams: calls into modules that are being built next to this one -----------------------
-
-// SEAM(routines): version line of the image routines.
-const char* orvaoption_routine_version() {
-  return "";
-}
 
 // SEAM(compression): name of a compression of the data-file library.
 const char* orvaoption_compression2string(int /*compression*/) {
@@ -164,7 +160,7 @@ void ShowHelp(const CmdBlk* pcb) {
   std::printf("\n%s (%s)\n", ORVAOPTION_DEFINITIONS_VERSION, orva_libversion());
   const char* const versions[] = {
       ORVAOPTION_REFSYS_VERSION, OrvaErrorVersion(),          OrvaInputVersion(),
-      OrvaOptionVersion(),       OrvaImageVersion(),          orvaoption_routine_version(),
+      OrvaOptionVersion(),       OrvaImageVersion(),          OrvaRoutineVersion(),
       OrvaExpressionVersion(),   olmio_version(),
   };
   for (const char* version : versions) {
