@@ -169,6 +169,9 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
   return true;
 }
 
+int olmtable_open_entry(Data_File& file, int stream, const char* fname, OlmOpenMode mode,
+                        bool sequence_mode, bool* pretry, int* perrval);
+
 // Opens an OLM file into a free entry. Returns the stream number, or -1 with
 // the error value; *pretry tells that the block identifiers were missing or
 // duplicated and the open must be repeated in sequence-number mode.
@@ -190,6 +193,18 @@ int olmtable_open_as_olm_file(const char* fname, OlmOpenMode mode, bool sequence
   Data_File& file = table.Files[static_cast<size_t>(stream)];
   olmtable_reset(file);
   file.Used = 1;
+  try {
+    return olmtable_open_entry(file, stream, fname, mode, sequence_mode, pretry, perrval);
+  } catch (const std::bad_alloc&) {
+    olmtable_reset(file);
+    *perrval = CouldNotMallocMemory;
+    return -1;
+  }
+}
+
+// Opens a file into a reserved entry (steps after the entry was taken).
+int olmtable_open_entry(Data_File& file, int stream, const char* fname, OlmOpenMode mode,
+                        bool sequence_mode, bool* pretry, int* perrval) {
   file.Name = fname;
   file.SequenceNumberMode = sequence_mode;
   if (!olmtable_open_stream(file, mode, perrval) || !olmtable_general_block(file)) {
@@ -611,6 +626,8 @@ int olm_free_data_file() {
 }
 
 int olm_free_all() {
+  olm_history_free(nullptr);
+  olm_free_header(nullptr);
   return olm_free_data_file();
 }
 

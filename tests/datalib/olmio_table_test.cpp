@@ -330,6 +330,47 @@ TEST_F(OlmTable, GeneralHeaderOnlyBeforeTheFirstDataBlock) {
   EXPECT_EQ(read_string(stream, 2, 1, "HeaderID"), "EH:000003:000000:000000");
 }
 
+TEST_F(OlmTable, BlocksAddedToExistingFiles) {
+  int errval = 0;
+  int status = 0;
+  // "old" with a general header: a new block goes after the last one and is
+  // counted in place, the general header keeps its place.
+  olm_general_block(1);
+  std::string name = dir.file("count.olm");
+  int stream = olm_open_data_file(name.c_str(), "new", &errval, &status);
+  olm_write_header_string(stream, 1, 1, "Title", "one", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  olm_general_block(0);
+  stream = olm_open_data_file(name.c_str(), "old", &errval, &status);
+  ASSERT_EQ(status, 0);
+  olm_write_header_string(stream, 2, 1, "Title", "two", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  ASSERT_EQ(status, 0);
+  std::string file = olm_read_bytes(name);
+  ASSERT_EQ(file.size(), 3 * 8192u);
+  EXPECT_NE(file.find("OLM_DataBlocks = 2            ;"), std::string::npos);
+  stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
+  EXPECT_EQ(read_string(stream, 2, 1, "HeaderID"), "EH:000003:000000:000000");
+  EXPECT_EQ(read_string(stream, 1, 1, "Title"), "one");
+  olm_close_data_file(stream, &errval, &status);
+
+  // "append": blocks go to the end, nothing is read first.
+  std::string plain = dir.file("append.olm");
+  stream = olm_open_data_file(plain.c_str(), "new", &errval, &status);
+  olm_write_header_string(stream, 1, 1, "Title", "first", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  stream = olm_open_data_file(plain.c_str(), "append", &errval, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(olm_test_header(stream, 1, 1, &errval, &status), 0);
+  olm_write_header_string(stream, 2, 1, "Title", "second", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  ASSERT_EQ(status, 0);
+  stream = olm_open_data_file(plain.c_str(), "read", &errval, &status);
+  EXPECT_EQ(read_string(stream, 1, 1, "Title"), "first");
+  EXPECT_EQ(read_string(stream, 2, 1, "Title"), "second");
+  EXPECT_EQ(olm_read_bytes(plain).size(), 2 * 8192u);
+}
+
 TEST_F(OlmTable, FreeingTheTableWritesNothing) {
   std::string name = dir.file("free.olm");
   int errval = 0;
