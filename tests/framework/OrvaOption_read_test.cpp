@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datalib/ipol.h"
+#include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaOption.h"
 
@@ -439,6 +440,32 @@ TEST(OrvaOptionRead, TestModePrintsTheRun) {
            "ImageBlock[1].Dim[2].V    = 4\n",
        }) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(OrvaOptionRead, HistoryLineHoldsTheOptionWords) {
+  {
+    ReadRun run(2, {"-i1tit", "a title", "-rsys", "normal", "+fx", "[Dim_1]/2", "-i1val",
+                    "(1+x)", "-ln", "", "-i1dim", "\"q r\"", "=", "in.olm", "out.olm"});
+    ASSERT_EQ(run.status, Success);
+    ASSERT_NE(olm_history_line(OrvaHistoryKey), nullptr);
+    EXPECT_STREQ(olm_history_line(OrvaHistoryKey),
+                 "prog -i1tit \"a title\" -rsys normal +fx \"[Dim_1]/2\" -i1val \"(1+x)\" -ln \"\" "
+                 "-i1dim \"q r\" =");
+  }
+  {
+    // A name without directory is taken as it is; no options, only the name.
+    ReadRun run(2, {"in.olm"});
+    run.argv[0] = "tarvex";
+    int parg_no = 0;
+    ReadOptions(run.argv.data(), &parg_no, run.cb.get(), run.ib.data(), run.status);
+    EXPECT_STREQ(olm_history_line(OrvaHistoryKey), "tarvex");
+  }
+  {
+    // A run that fails starts a new, empty line.
+    ReadRun run(2, {"-var", "-odum"});
+    EXPECT_EQ(run.status, ScanEmpty);
+    EXPECT_STREQ(olm_history_line(OrvaHistoryKey), "");
   }
 }
 
