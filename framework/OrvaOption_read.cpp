@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "datalib/cmpr.h"
 #include "datalib/ipol.h"
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
@@ -16,30 +17,7 @@ namespace {
 
 constexpr const char* ORVAOPTION_MODULE = "OrvaOption";
 
-// ---- seams: calls into modules that are being built next to this one -----------------------
-
-// SEAM(history): the run's history line of the data-file library.
-void orvaoption_history_start() {}
-void orvaoption_history_add(const char* /*word*/) {}
-
-// SEAM(compression): number of a compression name of the data-file library (0: none).
-int orvaoption_string2compression(const char* /*name*/) {
-  return 0;
-}
-
-// SEAM(filenumbers): the file or image numbers that follow a file name.
-void orvaoption_filenumbers(ImgBlk* /*pib*/, IO_line* /*pName*/, int /*opt_onoff*/,
-                            int& status) {
-  status = Success;
-}
-
 // ---- command-line words ---------------------------------------------------------------------
-
-// The word after index pc, or null when the command line ends at pc or before it.
-const char* orvaoption_next_word(const char* const* ps, int pc) {
-  if (pc < 0 || ps[pc] == nullptr) return nullptr;
-  return ps[pc + 1];
-}
 
 // Takes the next parameter: pc moves onto it (onto the null entry when it is missing, never
 // past it) and the word is returned (null when missing).
@@ -47,6 +25,11 @@ const char* orvaoption_take(const char* const* ps, int& pc) {
   if (pc < 0 || ps[pc] == nullptr) return nullptr;
   pc++;
   return ps[pc];
+}
+
+// The word after index pc without taking it, or null when the command line ends at pc.
+const char* orvaoption_next_word(const char* const* ps, int pc) {
+  return orvaoption_take(ps, pc);
 }
 
 bool orvaoption_is_wildcard(const char* s1) {
@@ -358,7 +341,7 @@ void DoCmdOption(const char* const* ps, int& pc, int opt_no, int opt_onoff, CmdB
       return;
     case IO_CMD_CMPR:
       orvaoption_param_name(ps, pc, cb.OutputCompression, opt_onoff,
-                            orvaoption_string2compression, status);
+                            olm_string2compression, status);
       return;
     case IO_CMD_BIBO:
       orvaoption_param(ps, pc, cb.BslInputByteOrder, opt_onoff, ScanLong, status);
@@ -405,7 +388,7 @@ void DoImgOption(const char* const* ps, int& pc, int opt_no, int opt_onoff, ImgB
     case IO_IMG_NAM:
       if (ScanLine(orvaoption_take(ps, pc), b.Name.V, status)) {
         b.Name.I = opt_onoff;
-        orvaoption_filenumbers(pib, &b.Name, opt_onoff, status);
+        extract_filenumbers(pib, &b.Name, opt_onoff, status);
       }
       return;
     case IO_IMG_MEM:
@@ -542,7 +525,7 @@ void ReadOptions(const char* const* argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib,
 
   SetOrvaError(ORVAOPTION_MODULE, "ReadOptions", nullptr);
   status = Success;
-  orvaoption_history_start();
+  olm_history_new(OrvaHistoryKey);
 
   int blk_no = 0;
   int opt_no = 0;
@@ -558,8 +541,10 @@ void ReadOptions(const char* const* argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib,
   // The history line: the program's file name without its directory, then every word read.
   char name[IO_len];
   RightFR(argv[0], "/", name, IO_len);
-  orvaoption_history_add(name);
-  for (int k = 1; k <= *parg_no && argv[k] != nullptr; k++) orvaoption_history_add(argv[k]);
+  olm_history_argv(OrvaHistoryKey, name);
+  for (int k = 1; k <= *parg_no && argv[k] != nullptr; k++) {
+    olm_history_argv(OrvaHistoryKey, argv[k]);
+  }
 
   if (pcb->TestBit) {
     std::printf("List :");
