@@ -199,11 +199,17 @@ bool olmdata_get_binary_array(Data_File& file, Data_Block& block, void* buffer, 
   return true;
 }
 
+// True when *pDim is the block's own dimension array, handed out before: it
+// counts as no array of the caller (reading replaces it).
+bool olmdata_own_dim(const Data_Block& block, int32_t** pDim) {
+  return pDim && *pDim && !block.Array.ExternalDimAlloc && *pDim == block.Array.DataDim;
+}
+
 // Hands the block's dimensions to the caller: into the caller's dimension
-// array when *pDim is one, else the library's.
-bool olmdata_hand_dim(Data_Block& block, int32_t** pDim, int* perrval) {
+// array when *pDim is one (own false), else the library's.
+bool olmdata_hand_dim(Data_Block& block, int32_t** pDim, bool own, int* perrval) {
   if (!pDim) return true;
-  if (*pDim) {
+  if (*pDim && !own) {
     if (!olm_copy_dim(*pDim, block.Array.DataDim)) {
       *perrval = NotNdData;
       return false;
@@ -265,7 +271,7 @@ bool olmdata_put_keys(Data_Block& block, const int32_t* Dim, int DataType, int32
 void olmdata_write_raw(int stream, int32_t DataNumber, int DataChain, const int32_t* Dim,
                        const void* pData, int DataType, int32_t DataValueOffset, int ByteOrder,
                        int32_t RasterConfiguration, int* perrval) {
-  if (!Dim || Dim[0] < 0 || static_cast<size_t>(Dim[0]) > OlmMaxDimensions) {
+  if (!Dim || Dim[0] < 1 || static_cast<size_t>(Dim[0]) > OlmMaxDimensions) {
     *perrval = MissingArrayDimensions;
     return;
   }
@@ -342,8 +348,9 @@ void olm_read_data(int stream, int32_t DataNumber, int DataChain, int32_t** pDim
       // The block's own array handed back is no caller's buffer.
       if (buffer && buffer == block->Array.Data && !block->Array.ExternalDataAlloc)
         buffer = nullptr;
+      const bool own = olmdata_own_dim(*block, pDim);
       if (olmdata_get_binary_array(*file, *block, buffer, buflen, false, &errval) &&
-          olmdata_hand_dim(*block, pDim, &errval)) {
+          olmdata_hand_dim(*block, pDim, own, &errval)) {
         olm_renorm_data_array(block->Array, buffer, buflen, MachineType, &errval);
       }
       if (errval == RoutineSucceeded) {
@@ -368,8 +375,9 @@ void olm_read_data_raw(int stream, int32_t DataNumber, int DataChain, int32_t** 
     if (block) {
       void* buffer = ppData ? *ppData : nullptr;
       size_t buflen = buffer && pDataArraySize ? *pDataArraySize : 0;
+      const bool own = olmdata_own_dim(*block, pDim);
       if (olmdata_get_binary_array(*file, *block, buffer, buflen, buffer != nullptr, &errval) &&
-          olmdata_hand_dim(*block, pDim, &errval)) {
+          olmdata_hand_dim(*block, pDim, own, &errval)) {
         const Data_Array& a = block->Array;
         if (ppData) *ppData = a.Data;
         if (pDataArraySize) *pDataArraySize = a.DataBufferLen;

@@ -208,11 +208,15 @@ TEST_F(OlmData, StoredFormIsNormalisedAndReadAgainEachTime) {
 
   stream = olm_open_data_file(name.c_str(), "read", &err, &status);
   ASSERT_EQ(status, 0);
+  // The arrays handed out by the first pass are handed back in the second.
+  int32_t* rdim = nullptr;
+  size_t len = 0;
+  void* p = nullptr;
+  int32_t* rawdim = nullptr;
+  size_t rawlen = 0;
+  void* raw = nullptr;
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
-    int32_t* rdim = nullptr;
-    size_t len = 0;
-    void* p = nullptr;
     olm_read_data(stream, 1, 1, &rdim, &len, &p, OLM_MT_FLOAT, &err, &status);
     ASSERT_EQ(status, 0) << olm_report_data_error(err);
     const float* got = static_cast<const float*>(p);
@@ -222,10 +226,9 @@ TEST_F(OlmData, StoredFormIsNormalisedAndReadAgainEachTime) {
         EXPECT_EQ(got[i1 + i2 * d1], expect) << i1 << "," << i2;
       }
     }
+    ASSERT_NE(rdim, nullptr);
+    EXPECT_EQ((std::vector<int32_t>(rdim, rdim + 3)), (std::vector<int32_t>{2, d1, d2}));
     // The raw read gives the stored form and its description.
-    int32_t* rawdim = nullptr;
-    size_t rawlen = 0;
-    void* raw = nullptr;
     int dtype = 0;
     int32_t offset = 0;
     int order = 0;
@@ -239,6 +242,8 @@ TEST_F(OlmData, StoredFormIsNormalisedAndReadAgainEachTime) {
     EXPECT_EQ(offset, 1000);
     EXPECT_EQ(order, OLM_BO_HIGH_BYTE_FIRST);
     EXPECT_EQ(raster, 2);
+    ASSERT_NE(rawdim, nullptr);
+    EXPECT_EQ(rawdim[0], 2);
   }
   olm_close_data_file(stream, &err, &status);
 }
@@ -674,6 +679,9 @@ TEST_F(OlmData, AllocationFailuresAndAddressingErrors) {
   }
   // Bad arguments of the writes.
   const int32_t nodim[] = {2, 0, 5};
+  const int32_t zerodim[] = {0};
+  olm_write_data(stream, 4, 1, zerodim, data.data(), OLM_MT_FLOAT, &err, &status);
+  EXPECT_EQ(err, MissingArrayDimensions);
   olm_write_data(stream, 4, 1, nullptr, data.data(), OLM_MT_FLOAT, &err, &status);
   EXPECT_EQ(err, MissingArrayDimensions);
   olm_write_data(stream, 4, 1, nodim, data.data(), OLM_MT_FLOAT, &err, &status);
