@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ constexpr const char* OLMHEADER_KEY_SEPARATOR = " = ";
 constexpr size_t OLMHEADER_KEY_SEPARATOR_LEN = 3;
 constexpr const char* OLMHEADER_VALUE_TERMINATOR = " ;\r\n";
 constexpr size_t OLMHEADER_VALUE_TERMINATOR_LEN = 4;
-constexpr const char* OLMHEADER_HEADER_SIZE_KEY = "OLM_HeaderSize";
-constexpr const char* OLMHEADER_FORMAT_PREFIX = "OLM_";
+constexpr const char* OLMHEADER_HEADER_SIZE_KEY = OLMKEY_HEADER_SIZE;
+constexpr const char* OLMHEADER_FORMAT_PREFIX = OLM_FORMAT_PREFIX;
 constexpr const char* OLMHEADER_STORE_WARNING =
     "\nWARNING: The length %lu of %10s... exceeds %ld\n";
 
