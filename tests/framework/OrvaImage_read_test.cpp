@@ -225,18 +225,19 @@ TEST_F(ReadImageTest, VarianceChainPresentAbsentOrOfOtherDimensions) {
 
 TEST_F(ReadImageTest, UnconvertibleHeaderValueIsReportedWithTheKey) {
   const std::string path =
-      make_file("bad.olm", {olm_test_image(1, 2, 2, {{"Center_1", "12 abc"}, {"Center_2", "(1"}})});
+      make_file("bad.olm", {olm_test_image(1, 2, 2, {{"Offset_1", "12 abc"}, {"Center_1", "(1"}})});
   int status = Success;
   EXPECT_EQ(open_and_read(1, path, 1, kInput, false, status), 1);
   EXPECT_EQ(status, ExternalErrorReport);
   EXPECT_EQ(ihb[1].I, 0);
+  EXPECT_FLOAT_EQ(ihb[1].Offset[1].V, 12.0f);  // text after a number is ignored
   testing::internal::CaptureStderr();
   EXPECT_EQ(ReportOrvaStatus(status, 0), ExternalErrorReport);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "\n"
             "MODULE   : OrvaImage\n"
             "ROUTINE  : ReadImage\n"
-            "Center_2\n"
+            "Center_1\n"
             "\nNumberConversionFailed\n\n"
             "Status = 100 -- ExternalErrorReport\n");
 }
