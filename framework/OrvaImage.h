@@ -70,6 +70,10 @@ struct ImgHeadBlk {
 // to release an image.
 void init_header_block(ImgHeadBlk ihb[], int blkno);
 
+// Name of the header list that block blkno reads an input header into in
+// pass-header mode ("i<blkno>"); the block that reads the list owns it.
+void orva_header_list_name(int blkno, char* name, size_t len);
+
 // Releases the header list named in Header (when its flag is set), Data,
 // VarDat and the two programs; sets Dim, ImgByteLen, I and the loop counters
 // to 0. Geometry and options stay.

@@ -672,7 +672,7 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
     int st = 0;
     if (pcb->PassHeader.V) {
       char name[16];
-      std::snprintf(name, sizeof name, "i%u", static_cast<unsigned>(blkno));
+      orva_header_list_name(blkno, name, sizeof name);
       if (!olm_new_header(name)) {
         SetOrvaErrorMessage(name);
         status = NotEnoughMemoryAvailable;

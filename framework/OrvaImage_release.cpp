@@ -1,6 +1,7 @@
 // OrvaImage: release of the arrays, header list and programs of an image
 // header block.
 #include <cstdio>
+#include <cstring>
 
 #include "datalib/numio/numio.h"
 #include "datalib/olmio/olmio.h"
@@ -21,8 +22,19 @@ void orvaimage_remove_program(IO_prog& r) {
 
 }  // namespace
 
+void orva_header_list_name(int blkno, char* name, size_t len) {
+  std::snprintf(name, len, "i%u", static_cast<unsigned>(blkno));
+}
+
 void free_image_memory(ImgHeadBlk* pihb) {
-  if (pihb->Header.I) olm_free_header(pihb->Header.V);
+  // An output block made from an input template carries the input's list
+  // name to write it; only the block that read the list releases it, so
+  // that the input image keeps its list while it stays loaded.
+  if (pihb->Header.I) {
+    char own[16];
+    orva_header_list_name(pihb->blkno, own, sizeof own);
+    if (std::strcmp(pihb->Header.V, own) == 0) olm_free_header(pihb->Header.V);
+  }
   pihb->Header.I = 0;
   pihb->Data = std::vector<float>();
   pihb->VarDat = std::vector<float>();

@@ -15,8 +15,6 @@
 
 namespace {
 
-// Module name under which the prompting declares itself.
-constexpr const char* ORVAROUTINE_ARGV_MODULE = "OrvaRoutine V1.54 2026-12-15";
 constexpr const char* ORVAROUTINE_DEFAULT_INPUT = "input.olm";
 constexpr const char* ORVAROUTINE_DEFAULT_OUTPUT = "output.olm";
 constexpr const char* ORVAROUTINE_COMPRESSED_EXTENSION = ".gz";
@@ -41,7 +39,7 @@ void orvaroutine_output_name(const char* input, const char* extension, char (&na
 void ArgvBlocks(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], OrvaImageFunction InitFunction,
                 const char* Extension, int block_1st, int block_lst, int& status) {
   status = Success;
-  SetOrvaError(ORVAROUTINE_ARGV_MODULE, "ArgvBlocks", nullptr);
+  SetOrvaError(OrvaRoutineVersion(), "ArgvBlocks", nullptr);
   const int first = std::max(1, block_1st);
   const int last = block_lst;
   const bool output = block_1st < 1;

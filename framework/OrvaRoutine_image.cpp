@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* ORVAROUTINE_VERSION = "OrvaRoutine V1.00 2026-12-15";
+constexpr const char* ORVAROUTINE_VERSION = "OrvaRoutine V1.54 2026-12-15";
 constexpr const char* ORVAROUTINE_MODULE = "OrvaRoutine";
 
 // Smallest radius at which the direction of a pixel is defined.

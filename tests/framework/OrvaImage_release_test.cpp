@@ -51,17 +51,39 @@ TEST(OrvaImageRelease, FreeReleasesTheHeaderList) {
   std::vector<ImgHeadBlk> ihb(2);
   init_header_block(ihb.data(), 1);
   ImgHeadBlk& b = ihb[1];
-  ASSERT_EQ(olm_new_header("in1"), 1);
+  ASSERT_EQ(olm_new_header("i1"), 1);
   ASSERT_EQ(olm_new_header("other"), 1);
-  snprintf(b.Header.V, sizeof(b.Header.V), "%s", "in1");
+  snprintf(b.Header.V, sizeof(b.Header.V), "%s", "i1");
   b.Header.I = 1;
   free_image_memory(&b);
-  EXPECT_FALSE(olm_header_exists("in1"));
+  EXPECT_FALSE(olm_header_exists("i1"));
   EXPECT_TRUE(olm_header_exists("other"));
   EXPECT_EQ(b.Header.I, 0);
   free_image_memory(&b);  // a second release leaves the other lists alone
   EXPECT_TRUE(olm_header_exists("other"));
   olm_free_header(nullptr);
+}
+
+// An output made from an input template names the input's list in order to
+// write it; releasing the output leaves the list to the input, which may stay
+// loaded for the next output.
+TEST(OrvaImageRelease, OutputLeavesTheInputsHeaderList) {
+  std::vector<ImgHeadBlk> ihb(2);
+  init_header_block(ihb.data(), 0);
+  init_header_block(ihb.data(), 1);
+  char name[16];
+  orva_header_list_name(1, name, sizeof name);
+  ASSERT_STREQ(name, "i1");
+  ASSERT_EQ(olm_new_header(name), 1);
+  snprintf(ihb[1].Header.V, sizeof(ihb[1].Header.V), "%s", name);
+  ihb[1].Header.I = 1;
+  const int32_t dim[3] = {2, 1, 1};
+  template_header_block(1, 0, 0, 4, dim, nullptr, &ihb[1], &ihb[0]);
+  EXPECT_STREQ(ihb[0].Header.V, "i1");
+  free_image_memory(&ihb[0]);
+  EXPECT_TRUE(olm_header_exists("i1"));
+  free_image_memory(&ihb[1]);
+  EXPECT_FALSE(olm_header_exists("i1"));
 }
 
 }  // namespace
