@@ -1,0 +1,210 @@
+// projection: the per-image function of tarvex (re-projection of one image).
+#include "src/projection.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "datalib/ipol.h"
+#include "framework/OrvaError.h"
+#include "framework/OrvaRoutine.h"
+
+namespace {
+
+constexpr double PROJECTION_EPS = 1e-32;  // smallest usable size, wavelength or distance
+
+// The output geometry of block i needed by the defaults; false when a pixel
+// size, the wavelength or the distance is at most PROJECTION_EPS.
+bool projection_default_geometry(const ImgHeadBlk& b, float& pix_1, float& pix_2, float& wvl,
+                                 float& dis) {
+  pix_1 = b.PixSiz[1].V;
+  pix_2 = b.PixSiz[2].V;
+  wvl = b.WaveLength.V;
+  dis = b.SampleDistance.V;
+  return !(std::fabs(pix_1) <= PROJECTION_EPS || std::fabs(pix_2) <= PROJECTION_EPS ||
+           std::fabs(wvl) <= PROJECTION_EPS || std::fabs(dis) <= PROJECTION_EPS);
+}
+
+}  // namespace
+
+void set_default_pixsiz(int i, ImgHeadBlk ihb[], WaxsCoord Wmin, WaxsCoord Wmax, int& status) {
+  status = Failed;
+  ImgHeadBlk& b = ihb[i];
+  const int32_t dim[3] = {0, b.Dim[1], b.Dim[2]};
+  float pix[3], wvl, dis;
+  if (!projection_default_geometry(b, pix[1], pix[2], wvl, dis)) return;
+  const float smin[3] = {0.0f, static_cast<float>(Wmin.s_1), static_cast<float>(Wmin.s_2)};
+  const float smax[3] = {0.0f, static_cast<float>(Wmax.s_1), static_cast<float>(Wmax.s_2)};
+  for (int n = 1; n <= 2; n++) {
+    if (dim[n] <= 0) continue;
+    const float def_pix = static_cast<float>(((static_cast<double>(smax[n]) - smin[n]) / dim[n]) *
+                                             dis / (1e-9 / wvl));
+    if (b.PixSiz[n].I >= 0) b.PixSiz[n].V = def_pix;
+    if (b.BinSiz[n].I >= 0) b.BinSiz[n].V = (def_pix / pix[n]) * b.BinSiz[n].V;
+  }
+  status = Success;
+}
+
+void set_default_center(int i, ImgHeadBlk ihb[], WaxsCoord Wmin, WaxsCoord Wmax, int& status) {
+  status = Failed;
+  ImgHeadBlk& b = ihb[i];
+  const int32_t dim[3] = {0, b.Dim[1], b.Dim[2]};
+  const float off[3] = {0.0f, b.Offset[1].V, b.Offset[2].V};
+  float pix[3], wav, dis;
+  if (!projection_default_geometry(b, pix[1], pix[2], wav, dis)) return;
+  const float kn = static_cast<float>(1e-9 / wav);
+  const double h = dis / kn;
+  const float smin[3] = {0.0f, static_cast<float>(Wmin.s_1), static_cast<float>(Wmin.s_2)};
+  const float smax[3] = {0.0f, static_cast<float>(Wmax.s_1), static_cast<float>(Wmax.s_2)};
+  for (int n = 1; n <= 2; n++) {
+    const float cen_1 = static_cast<float>(off[n] - (smin[n] / pix[n]) * h);
+    const float cen_2 = static_cast<float>(off[n] + dim[n] - (smax[n] / pix[n]) * h);
+    const float def_cen = 0.5f * (cen_1 + cen_2);
+    if (b.Center[n].I >= 0) b.Center[n].V = def_cen;
+  }
+  status = Success;
+}
+
+void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, const WParams* I1,
+                    int transform, const float Off_1[], const float Off_2[], const float Ps_1[],
+                    const float Ps_2[]) {
+  const int32_t I0Dim_1 = out->Dim[1], I0Dim_2 = out->Dim[2];
+  const int32_t I1Dim_1 = in->Dim[1], I1Dim_2 = in->Dim[2];
+  if (I0Dim_1 <= 0 || I0Dim_2 <= 0) return;
+  const size_t npix = static_cast<size_t>(I0Dim_1) * static_cast<size_t>(I0Dim_2);
+  if (out->Data.size() < npix) return;
+  const size_t nin = static_cast<size_t>(I1Dim_1 > 0 ? I1Dim_1 : 0) *
+                     static_cast<size_t>(I1Dim_2 > 0 ? I1Dim_2 : 0);
+  const float* I1Data = in->Data.size() >= nin && nin > 0 ? in->Data.data() : nullptr;
+  const float* I1Var = in->VarDat.size() >= nin && nin > 0 ? in->VarDat.data() : nullptr;
+  float* I0Data = out->Data.data();
+  float* I0Var = out->VarDat.size() >= npix ? out->VarDat.data() : nullptr;
+  const float I0Dummy = out->Dummy.V, I0DDummy = out->DDummy.V;
+  const float I1Dummy = in->Dummy.V, I1DDummy = in->DDummy.V;
+  const float VarDDummy = DDSET(VarDummy);
+
+  for (int32_t i_2 = 0; i_2 < I0Dim_2; i_2++) {
+    WaxsCoord W0{0, 0.0, WORLD(i_2, Off_2[0], Ps_2[0])};
+    float* pdata = I0Data + static_cast<size_t>(i_2) * I0Dim_1;
+    float* pvar = I0Var ? I0Var + static_cast<size_t>(i_2) * I0Dim_1 : nullptr;
+    for (int32_t i_1 = 0; i_1 < I0Dim_1; i_1++) {
+      W0.s_1 = WORLD(i_1, Off_1[0], Ps_1[0]);
+      const WaxsCoord W1 = waxs_Transform(I0, I1, transform, W0);
+      if (W1.status) continue;
+      const float f_1 = static_cast<float>(INDEX(W1.s_1, Off_1[1], Ps_1[1]));
+      const float f_2 = static_cast<float>(INDEX(W1.s_2, Off_2[1], Ps_2[1]));
+      if (pvar) {
+        float Sum, Weight, VarSum, VarWeight;
+        if (!Isum2ldwE(I1Data, I1Var, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, f_1 - 0.5f,
+                       f_2 - 0.5f, f_1 + 0.5f, f_2 + 0.5f, &Sum, &Weight, &VarSum, &VarWeight))
+          continue;
+        UPDATE(pdata[i_1], Sum / Weight, I0Dummy, I0DDummy);
+        if (VarSum >= 0.0f) {
+          UPDATE(pvar[i_1], VarSum / (VarWeight * VarWeight), VarDummy, VarDDummy);
+        }
+      } else {
+        float Value;
+        if (!Ipol2ld(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, f_1, f_2, &Value)) continue;
+        UPDATE(pdata[i_1], Value, I0Dummy, I0DDummy);
+      }
+    }
+  }
+}
+
+void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const TarvexOptions& opt,
+                  int& status) {
+  (void)num;
+  SetOrvaError(TARVEX_VERSION, "tarvex", nullptr);
+  status = Success;
+
+  printf("\n Calculating ihb[0,%ld] = Function(", static_cast<long>(ihb[0].ImNum));
+  for (int b = 1; b < pcb->ImgBlkLen; b++) printf("ihb[%d,%ld] ", b, static_cast<long>(ihb[b].ImNum));
+  printf(")\n\n");
+
+  if (pcb->ImgBlkLen != 2) {
+    printf("%d images found, 1 input and 1 output image required\n", pcb->ImgBlkLen);
+    status = Failed;
+    return;
+  }
+  ImgHeadBlk& out = ihb[0];
+  const ImgHeadBlk& in = ihb[1];
+
+  if (pcb->RSys.V != IO_Saxs) {
+    printf("ERROR: Reference system %s required\n", reftostr(IO_Saxs));
+    printf("       Start program with option -rsys %s\n", reftostr(IO_Saxs));
+    status = Failed;
+    return;
+  }
+
+  // Displacement files: prepared here, filled after the projection.
+  if (opt.xy) {
+    // TODO(displacement files) arrive with the data-file writer.
+  }
+
+  if (out.Projection.I >= 0) {
+    out.Projection.V = IO_ProWaxs;
+    out.Projection.I = 1;
+  }
+  const int32_t I1Projection = in.Projection.V;
+  const int32_t I0Projection = out.Projection.V;
+
+  if (opt.pp && I1Projection == IO_ProWaxs && I0Projection == IO_ProWaxs) {
+    fprintf(stderr, "ERROR: The image will not be transformed (%s projection -> %s projection)\n",
+            protostr(IO_ProWaxs), protostr(IO_ProWaxs));
+    fprintf(stderr, "       If this is not an error, restart the programs with the option -%s.\n",
+            "pp");
+    fprintf(stderr, "       or redefine the projection type of the input or output image\n");
+    status = Failed;
+    return;
+  }
+
+  WParams I1params, I0params;
+  waxs_Init(&I1params, in.Orientation.V, WAVENUMBER(in.WaveLength.V), in.DetRot[1].V,
+            in.DetRot[2].V, in.DetRot[3].V);
+  waxs_Init(&I0params, out.Orientation.V, WAVENUMBER(out.WaveLength.V), out.DetRot[1].V,
+            out.DetRot[2].V, out.DetRot[3].V);
+  waxs_SymInit(&I1params, opt.styp, in.Orientation.V, opt.sro1, opt.sro2, opt.sro3);
+  waxs_SymInit(&I0params, opt.styp, out.Orientation.V, opt.sro1, opt.sro2, opt.sro3);
+
+  if (pcb->TestBit)
+    printf("I1Projection=%s, I0Projection=%s\n", protostr(I1Projection), protostr(I0Projection));
+
+  WaxsCoord Wmin{0, 0.0, 0.0}, Wmax{0, 0.0, 0.0};
+  const int transform = waxs_Range(&I1params, &I0params, I1Projection, I0Projection, in.Dim[1],
+                                   in.Dim[2], in.Offset[1].V, in.PixSiz[1].V, in.Center[1].V,
+                                   in.Offset[2].V, in.PixSiz[2].V, in.Center[2].V,
+                                   in.SampleDistance.V, in.WaveLength.V, Wmin, Wmax, status);
+  if (status) return;
+  if (pcb->TestBit)
+    printf("waxs_Range:Wmin.s_1=%g, Wmax.s_1=%g, Wmin.s_2=%g, Wmax.s_2=%g, transform=%d\n",
+           Wmin.s_1, Wmax.s_1, Wmin.s_2, Wmax.s_2, transform);
+
+  if (opt.pdef) {
+    set_default_pixsiz(0, ihb, Wmin, Wmax, status);
+    if (status) return;
+    if (pcb->TestBit)
+      printf("set_default_pixsiz:pix_1=%g, pix_2=%g\n", out.PixSiz[1].V, out.PixSiz[2].V);
+  }
+  if (opt.cdef) {
+    set_default_center(0, ihb, Wmin, Wmax, status);
+    if (status) return;
+    if (pcb->TestBit)
+      printf("set_default_center:cen_1=%g, cen_2=%g\n", out.Center[1].V, out.Center[2].V);
+  }
+
+  float Off_1[2], Off_2[2], Ps_1[2], Ps_2[2];
+  GetReferenceParameters(pcb, ihb, 0, pcb->ImgBlkLen - 1, Off_1, Off_2, Ps_1, Ps_2, status);
+  if (status) return;
+  UpdateImageParameters(pcb, ihb, 1, 1, Off_1, Off_2, Ps_1, Ps_2, status);
+  if (status) return;
+
+  SetOrvaError(TARVEX_VERSION, "tarvex", nullptr);
+  if (pcb->TestBit) {
+    printf("I0wparams\n");
+    waxs_PrintParams(stdout, I0params);
+    printf("I1wparams\n");
+    waxs_PrintParams(stdout, I1params);
+    printf("\n");
+  }
+
+  tarvex_project(&out, &in, &I0params, &I1params, transform, Off_1, Off_2, Ps_1, Ps_2);
+}
