@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "datalib/ipol.h"
 #include "framework/OrvaError.h"
@@ -82,13 +83,15 @@ void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, co
   const float I1Dummy = in->Dummy.V, I1DDummy = in->DDummy.V;
   const float VarDDummy = DDSET(VarDummy);
 
+  // Input coordinates of one output row, computed row by row before the pixels are sampled.
+  std::vector<WaxsCoord> row(static_cast<size_t>(I0Dim_1));
   for (int32_t i_2 = 0; i_2 < I0Dim_2; i_2++) {
-    WaxsCoord W0{0, 0.0, WORLD(i_2, Off_2[0], Ps_2[0])};
+    waxs_TransformRow(I0, I1, transform, Off_1[0], Ps_1[0], WORLD(i_2, Off_2[0], Ps_2[0]),
+                      I0Dim_1, row.data());
     float* pdata = I0Data + static_cast<size_t>(i_2) * I0Dim_1;
     float* pvar = I0Var ? I0Var + static_cast<size_t>(i_2) * I0Dim_1 : nullptr;
     for (int32_t i_1 = 0; i_1 < I0Dim_1; i_1++) {
-      W0.s_1 = WORLD(i_1, Off_1[0], Ps_1[0]);
-      const WaxsCoord W1 = waxs_Transform(I0, I1, transform, W0);
+      const WaxsCoord& W1 = row[i_1];
       if (W1.status) continue;
       const float f_1 = static_cast<float>(INDEX(W1.s_1, Off_1[1], Ps_1[1]));
       const float f_2 = static_cast<float>(INDEX(W1.s_2, Off_2[1], Ps_2[1]));
