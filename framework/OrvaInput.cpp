@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "datalib/strlib.h"
+#include "framework/OrvaError.h"
+#include "framework/OrvaExpression.h"
+#include "framework/OrvaOption.h"
 
 namespace {
 
@@ -58,7 +61,163 @@ const char* orvainput_split(const char* s1, const char* s2, char* sout, int len,
   return at;
 }
 
+// How a prompt was answered.
+enum OrvaInputAnswer {
+  ORVAINPUT_TYPED,    // a text was typed (edited, not empty)
+  ORVAINPUT_DEFAULT,  // empty: the default applies
+  ORVAINPUT_NULL,     // the empty text was asked for ($nul)
+};
+
+// Reads one line from f into buf (InputLineLength bytes), the newline kept when it fits; the
+// rest of a longer line is read and dropped so that it cannot answer the next prompt. At the
+// end of the input (or without a stream) the buffer stays empty.
+void orvainput_readline(FILE* f, char* buf) {
+  size_t n = 0;
+  if (f != nullptr) {
+    for (int c = std::getc(f); c != EOF; c = std::getc(f)) {
+      if (n < static_cast<size_t>(InputLineLength) - 1) buf[n++] = static_cast<char>(c);
+      if (c == '\n') break;
+    }
+  }
+  buf[n] = '\0';
+}
+
+// The first four characters of s in lower case.
+void orvainput_head(const char* s, char head[5]) {
+  size_t n = 0;
+  for (; n < 4 && s[n] != '\0'; n++) {
+    head[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[n])));
+  }
+  head[n] = '\0';
+}
+
+// Prints the prompt (with the default text in brackets when deftext is given), reads and
+// checks the answer into answer (InputLineLength bytes, edited). text: NullCheck applies.
+int orvainput_ask(FILE* f, const char* prompt, const char* deftext, bool text, char* answer,
+                  OrvaInputAnswer& how) {
+  answer[0] = '\0';
+  std::printf("%s ", prompt != nullptr ? prompt : "");
+  if (deftext != nullptr) std::printf("[%-s] ", deftext);
+  std::printf(": ");
+  std::fflush(stdout);
+  orvainput_readline(f, answer);
+  if (AbortCheck(answer)) return Abort;
+  if (SkipCheck(answer)) return SkipInput;
+  if (text && NullCheck(answer)) {
+    answer[0] = '\0';
+    how = ORVAINPUT_NULL;
+    return Success;
+  }
+  EditLine(ORVAINPUT_EDIT_PROMPT, answer);
+  if (DefaultCheck(answer)) {
+    if (deftext == nullptr) return NoDefault;
+    how = ORVAINPUT_DEFAULT;
+    return Success;
+  }
+  how = ORVAINPUT_TYPED;
+  return Success;
+}
+
+// Shared body of the numeric prompts: T the value type, read converts the answer.
+template <typename T, typename Read>
+int orvainput_number(FILE* f, T* Value, int Flag, const char* Prompt, T DefVal,
+                     const char* deftext, Read read) {
+  char answer[InputLineLength];
+  OrvaInputAnswer how = ORVAINPUT_TYPED;
+  int status = orvainput_ask(f, Prompt, Flag ? deftext : nullptr, false, answer, how);
+  if (status != Success) return status;
+  if (how == ORVAINPUT_DEFAULT) {
+    if (Value != nullptr) *Value = DefVal;
+    return Success;
+  }
+  T v = read(answer, status);
+  if (status != Success) return status;
+  if (Value != nullptr) *Value = v;
+  return Success;
+}
+
+// Shared body of the text prompts; store receives the text.
+template <typename Store>
+int orvainput_text(FILE* f, int Flag, const char* Prompt, const char* DefVal, Store store) {
+  char answer[InputLineLength];
+  OrvaInputAnswer how = ORVAINPUT_TYPED;
+  if (DefVal == nullptr) DefVal = "";
+  int status = orvainput_ask(f, Prompt, Flag ? DefVal : nullptr, true, answer, how);
+  if (status != Success) return status;
+  if (how == ORVAINPUT_DEFAULT) {
+    if (std::strcmp(DefVal, "...") == 0) return SkipInput;
+    store(DefVal);
+  } else {
+    store(answer);
+  }
+  return Success;
+}
+
 }  // namespace
+
+int AbortCheck(const char* s) {
+  if (s == nullptr) return 0;
+  if (std::strchr(s, '\x04') != nullptr) return 1;
+  char head[5];
+  orvainput_head(s, head);
+  return std::strstr(head, "$exi") != nullptr || std::strstr(head, "$eod") != nullptr ||
+         std::strstr(head, "\\\\") != nullptr;
+}
+
+int SkipCheck(const char* s) {
+  if (s == nullptr || std::strncmp(s, "...", 3) != 0) return 0;
+  return s[3] == '\0' || std::iscntrl(static_cast<unsigned char>(s[3]));
+}
+
+int NullCheck(const char* s) {
+  if (s == nullptr) return 0;
+  char head[5];
+  orvainput_head(s, head);
+  return std::strstr(head, "$nul") != nullptr || std::strstr(head, "$nix") != nullptr;
+}
+
+int DefaultCheck(const char* s) {
+  return s != nullptr && strlib_is_empty(s);
+}
+
+int GetInteger(FILE* Fptr, int* Value, int Flag, const char* Prompt, int DefVal) {
+  const std::string deftext = std::to_string(DefVal);
+  return orvainput_number(Fptr, Value, Flag, Prompt, DefVal, deftext.c_str(),
+                          [](const char* a, int& st) { return static_cast<int>(longexpr(a, st)); });
+}
+
+int GetLong(FILE* Fptr, int32_t* Value, int Flag, const char* Prompt, int32_t DefVal) {
+  const std::string deftext = std::to_string(DefVal);
+  return orvainput_number(Fptr, Value, Flag, Prompt, DefVal, deftext.c_str(),
+                          [](const char* a, int& st) { return longexpr(a, st); });
+}
+
+int GetReal(FILE* Fptr, float* Value, int Flag, const char* Prompt, float DefVal) {
+  char deftext[64];
+  std::snprintf(deftext, sizeof deftext, "%g", static_cast<double>(DefVal));
+  return orvainput_number(Fptr, Value, Flag, Prompt, DefVal, deftext,
+                          [](const char* a, int& st) { return floatexpr(a, st); });
+}
+
+int GetDouble(FILE* Fptr, double* Value, int Flag, const char* Prompt, double DefVal) {
+  char deftext[64];
+  std::snprintf(deftext, sizeof deftext, "%g", DefVal);
+  return orvainput_number(Fptr, Value, Flag, Prompt, DefVal, deftext,
+                          [](const char* a, int& st) { return doubleexpr(a, st); });
+}
+
+int GetLine(FILE* Fptr, char* Value, int Flag, const char* Prompt, const char* DefVal) {
+  return orvainput_text(Fptr, Flag, Prompt, DefVal, [Value](const char* text) {
+    CopyLine(text, Value, InputLineLength, 0);
+  });
+}
+
+int GetString(FILE* Fptr, std::string& Value, int Flag, const char* Prompt,
+              const char* DefVal) {
+  return orvainput_text(Fptr, Flag, Prompt, DefVal, [&Value](const char* text) {
+    Value.assign(text, strnlen(text, static_cast<size_t>(InputLineLength) - 1));
+  });
+}
 
 char* EditLine(int EditFlag, char* str) {
   if (str == nullptr) return nullptr;

@@ -2,6 +2,10 @@
 // the lines that users type or that options carry, and the prompt functions.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
 // Flags of EditLine; they are combined by addition.
 constexpr int ORVAINPUT_EDIT_NOWHITE = 1;     // remove every white-space character (implies TRIM)
 constexpr int ORVAINPUT_EDIT_TRIM = 2;        // remove leading and trailing white space
@@ -46,3 +50,30 @@ const char* LeftFL(const char* s1, const char* s2, char* sout, int len);
 
 // "OrvaInput V<version> <date>".
 const char* OrvaInputVersion();
+
+// Prompt: prints "<Prompt> ", with Flag != 0 the default "[<DefVal>] ", then ": " on standard
+// output and reads one line (at most 1023 characters kept, the rest of a longer line is
+// dropped) from Fptr; the end of the input reads as an empty answer. Status: Abort
+// (AbortCheck), SkipInput (SkipCheck), NoDefault (empty answer without default), the
+// evaluation status of an answer that is not a valid expression (Value unchanged), Success.
+// The answer is edited with ORVAINPUT_EDIT_PROMPT before it is converted.
+int GetInteger(FILE* Fptr, int* Value, int Flag, const char* Prompt, int DefVal);
+int GetLong(FILE* Fptr, int32_t* Value, int Flag, const char* Prompt, int32_t DefVal);
+int GetReal(FILE* Fptr, float* Value, int Flag, const char* Prompt, float DefVal);
+int GetDouble(FILE* Fptr, double* Value, int Flag, const char* Prompt, double DefVal);
+// Text into Value, a buffer of InputLineLength (1024) bytes: at most 1023 characters. NullCheck
+// answers give the empty text; an empty answer with the default "..." gives SkipInput.
+int GetLine(FILE* Fptr, char* Value, int Flag, const char* Prompt, const char* DefVal);
+// As GetLine, the text in a new string.
+int GetString(FILE* Fptr, std::string& Value, int Flag, const char* Prompt, const char* DefVal);
+
+// Answer checks on the raw answer s (null gives 0).
+// Abort: the character 4 anywhere, or "$exi", "$eod" or two backslashes within the first four
+// characters, in any case.
+int AbortCheck(const char* s);
+// Skip: "..." alone (a control character such as the newline may follow).
+int SkipCheck(const char* s);
+// Empty text: "$nul" or "$nix" within the first four characters, in any case.
+int NullCheck(const char* s);
+// Default: the (edited) answer is empty.
+int DefaultCheck(const char* s);

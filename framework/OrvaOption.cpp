@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "datalib/ipol.h"
+#include "datalib/olmio/olmio.h"
 
 namespace {
 
@@ -19,10 +20,9 @@ float orvaoption_ipolmin_current() {
   return Ipolmin(-1.0f);
 }
 
-// Version text of the data-file library, the last part of OrvaVersion. Empty until the
-// library's version function is linked into the framework.
+// Version text of the data-file library, the last part of OrvaVersion.
 const char* orvaoption_datalib_version() {
-  return "";
+  return olm_libversion();
 }
 
 // One fixed entry of a descriptor table.

@@ -457,3 +457,171 @@ struct Data_Description {
 // printed); the description then has no data array.
 void olm_read_data_description(Symbol_List& block, Symbol_List* general,
                                Data_Description& description, int* perrval);
+
+// ---------------------------------------------------------------------------
+// The file table: opening and closing data files (olmio_table.cpp).
+//
+// Every interface function below ends with two out-parameters, both of which
+// may be null: the error value (an OlmErrorValue, RoutineSucceeded on
+// success) and the status (status_success or status_error).
+
+// Limits of the library.
+constexpr uint32_t OlmMaxFiles = 20;       // open files (streams 0 to 19)
+constexpr uint32_t OlmMaxDataChains = 20;  // data chains (reported only)
+constexpr uint32_t OlmBufferSize = 512;    // bytes of each stream's buffer
+uint32_t olm_maxfiles();
+uint32_t olm_maxkeylen();
+uint32_t olm_maxvallen();
+uint32_t olm_maxlinlen();
+uint32_t olm_maxdatachains();
+uint32_t olm_buffersize();
+uint32_t olm_maxdimensions();
+
+// Opens a data file and returns its stream number, -1 on failure. Modes
+// (case-sensitive): "new" (created or truncated; a compressed name is written
+// into a temporary stream and compressed at close), "old" (existing file for
+// update, at least one block), "any" (existing for update, else created),
+// "append" (blocks go to the end, nothing is scanned), "read" (read only; a
+// compressed name is inflated first), "temp" (no disk file; blocks stay in
+// memory). Files that are not OLM files are opened by the BSL reader.
+// Errors: CouldNotOpenFile (missing file, bad mode, compressed name with "old"
+// or "any"), NoMoreStreamsAvailable (20 files open), CouldNotMallocMemory,
+// CouldNotSetBuffer, ErrorCreatingGeneralBlock, ErrorReadingGeneralBlock (not
+// an OLM file, unreadable general header), ErrorLocatingBlocks,
+// CouldNotFindHeader ("old" on a file without any block), CannotOpenAsBslFile,
+// CompressionError (an unreadable compressed file).
+int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+
+// Stream number of the open file with exactly this name (the lowest one), -1
+// with success when there is none. When the file's opening does not allow
+// mode, the stream number comes with IncompatibleOpeningModes and status_error.
+int olm_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+
+// Writes the active block, compresses the file when it was opened under a
+// compressed name, and frees the entry. A stream outside 0 to 19 or a free
+// entry is ignored (success). Errors (the file then stays open): the write
+// error of the active block (WriteDataError ...), CompressionError,
+// FileIsNotWritable, CouldNotOpenFile; CouldNotCloseFile when the stream
+// cannot be closed (the entry is freed all the same).
+void olm_close_data_file(int stream, int* pErrorValue, int* pstatus);
+
+// Frees every entry of the file table without writing anything. Returns 1.
+int olm_free_data_file();
+// Frees the history blocks, the header lists and every file. Returns 1.
+int olm_free_all();
+
+// Version texts: the package version, the module's version line and the
+// data format version "2.42".
+const char* olm_libversion();
+const char* olmio_version();
+const char* olm_dataformat_version();
+
+// Diagnostic listing of every used entry of the file table (level > 0);
+// returns 0, or -1 before the table has been used.
+int olm_print_filetable(FILE* out, int level, int verbose);
+
+// Process settings, used for everything opened or written afterwards. Each
+// setter returns 0; the getters give the value in force.
+int olm_general_block(int writetodisk);         // write a general header (default 0)
+int olm_headersize(int writetodisk);            // write OLM_HeaderSize (default 1)
+int olm_set_minimumheadersize(uint32_t value);  // least header length (default 8192)
+int olm_set_datatype(int value);                // output data type (0: the caller's)
+int olm_set_datacompression(int value);         // output compression (0: none)
+int olm_set_datavalueoffset(int32_t value);     // output data value offset (default 0)
+int olm_set_bsl_input_byteorder(int value);     // byte order of BSL input (0: as found)
+int olm_general_block_setting();
+int olm_headersize_setting();
+uint32_t olm_minimumheadersize_setting();
+int olm_datatype_setting();
+int olm_datacompression_setting();
+int32_t olm_datavalueoffset_setting();
+int olm_bsl_input_byteorder_setting();
+// Diagnostic traces of the library on (value > 0) or off; returns 0.
+int olmio_debug(int value);
+int olmio_debug_level();
+
+// ---------------------------------------------------------------------------
+// Header access (olmio_access.cpp).
+//
+// A header value is addressed by stream, block number (ignored for chain 0)
+// and chain number (0 the general header, 1 image data, -1 variance data).
+// Keys compare as compare_keys mode 1. A key missing in a data block that
+// does not begin with "OLM_" is looked up in the general header.
+//
+// The read functions make the block active and return 0 when the block does
+// not exist (CouldNotFindHeader) or the key is in neither header
+// (CouldNotFindSymbol), both with status_error; otherwise 1, with
+// status_error when the block could not be made active (ReadDataError ...)
+// or the value could not be converted (NumberConversionFailed). A null key
+// gives NoKeyGiven, status_error and 1. Stream errors: InvalidStream (not 0
+// to 19), NoFileOpen (free entry), MissingKeyDefinition.
+
+// *String receives the decoded string in the library's buffer; valid until
+// the key is written, another block of the file becomes active or the file
+// is closed.
+int olm_read_header_string(int stream, int32_t DataNumber, int DataChain, const char* keyword,
+                           const char** String, int* pErrorValue, int* pstatus);
+// Copies at most 1023 characters of the string into Value (at least 1024
+// characters) and terminates it.
+int olm_read_header_line(int stream, int32_t DataNumber, int DataChain, const char* keyword,
+                         char* Value, int* pErrorValue, int* pstatus);
+// The string as an integer expression (text after it ignored).
+int olm_read_header_long(int stream, int32_t DataNumber, int DataChain, const char* keyword,
+                         int32_t* Value, int* pErrorValue, int* pstatus);
+// The string as a floating expression with units (text after it ignored).
+int olm_read_header_float(int stream, int32_t DataNumber, int DataChain, const char* keyword,
+                          float* Value, int* pErrorValue, int* pstatus);
+
+// The write functions make the block active for writing (chain and block
+// created when needed), store the value under the key (replacing an earlier
+// one) and mark the header changed; they return 1, or 0 on failure:
+// GeneralBlockNotFirst (chain 0 after a data block of the file was active),
+// CouldNotInsertChain, CouldNotInsertBlock, CouldNotInsertSymbol,
+// FileIsNotWritable (a file opened "read"), WriteDataError (writing the
+// previous active block failed), NumberConversionFailed.
+int olm_write_header_string(int stream, int32_t DataNumber, int DataChain, const char* keyword,
+                            const char* Value, int* pErrorValue, int* pstatus);
+int olm_write_header_line(int stream, int32_t DataNumber, int DataChain, const char* keyword,
+                          const char* Value, int* pErrorValue, int* pstatus);
+// The value in decimal.
+int olm_write_header_long(int stream, int32_t DataNumber, int DataChain, const char* keyword,
+                          int32_t Value, int* pErrorValue, int* pstatus);
+// The value with 7 significant digits in the general floating format.
+int olm_write_header_float(int stream, int32_t DataNumber, int DataChain, const char* keyword,
+                           float Value, int* pErrorValue, int* pstatus);
+// The value expressed in unit with 7 digits and "_unit"; an empty or null
+// unit writes as olm_write_header_float.
+int olm_write_header_unit(int stream, int32_t DataNumber, int DataChain, const char* keyword,
+                          float Value, const char* unit, int* pErrorValue, int* pstatus);
+
+// Removes a key and its continuation keys; returns 1. Keys beginning with
+// "OLM_" are refused (CouldNotDeleteString, 0). A missing block or key is
+// success without change.
+int olm_delete_key(int stream, int32_t DataNumber, int DataChain, const char* keyword,
+                   int* pErrorValue, int* pstatus);
+
+// Dimensions of a block from Dim_1, Dim_2, ... (block, then general header).
+// *pDataArraySize becomes the byte size of the stored array. When *pDim is a
+// dimension array (element 0 its number of dimensions) the dimensions are
+// copied into it (missing ones 1); otherwise *pDim is set to the library's
+// array, valid until the block is released. Returns 0 when the block does not
+// exist (CouldNotFindHeader), else 1; errors CouldNotReadDimension (no Dim_1
+// or a bad value), NotNdData (a surplus dimension other than 1).
+int olm_read_data_dimension(int stream, int32_t DataNumber, int DataChain, int32_t** pDim,
+                            size_t* pDataArraySize, int* pErrorValue, int* pstatus);
+
+// 1 when the block exists, 0 when not (both success). Nothing is read.
+int olm_test_header(int stream, int32_t DataNumber, int DataChain, int* pErrorValue,
+                    int* pstatus);
+// Number array of the file's chains (element 0 the count, then the chain
+// numbers in increasing order), owned by the library and rebuilt at each
+// call; null on failure (CouldNotUpdateFileInfo: a chain key without number).
+const int32_t* olm_chain_numbers(int stream, int* pErrorValue, int* pstatus);
+// Number array of the blocks of a chain, owned by the library and rebuilt at
+// each call; null with success when the chain does not exist, null with
+// CouldNotUpdateChainInfo when a block key is no integer expression.
+const int32_t* olm_block_numbers(int stream, int DataChain, int* pErrorValue, int* pstatus);
+// Smallest and largest block number of a chain; returns 1, or 0 with
+// CouldNotFindHeader (no such chain) or NoDataBlocksFound (no block).
+int olm_search_minmax_number(int stream, int DataChain, int32_t* pMinNumber, int32_t* pMaxNumber,
+                             int* pErrorValue, int* pstatus);

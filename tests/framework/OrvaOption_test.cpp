@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "datalib/olmio/olmio.h"
+
 namespace {
 
 constexpr float ORVAOPTION_TEST_TOL = 1e-6f;
@@ -336,8 +338,7 @@ TEST(OrvaOption, VersionTexts) {
   OrvaOptionRun run(2);
   const std::string version = orva_version(run.cb.get());
   // Program version, framework version, then the data-file library's version.
-  EXPECT_EQ(version.rfind(std::string("# ") + ORVAOPTION_TEST_VERSION + " V2.478 ", 0), 0u)
-      << version;
+  EXPECT_EQ(version, std::string("# ") + ORVAOPTION_TEST_VERSION + " V2.478 " + olm_libversion());
   EXPECT_STREQ(orva_progversion(run.cb.get()), ORVAOPTION_TEST_VERSION);
   EXPECT_STREQ(orva_libversion(), "V2.478");
   EXPECT_STREQ(orva_progversion(nullptr), "");
