@@ -1,9 +1,11 @@
 // OrvaImage: image header blocks (one image in memory with its geometry), the
-// reference-system formulas, image conditioning and image reorientation.
+// reference-system formulas, image conditioning and image reorientation,
+// reading input images and creating and writing output images.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "framework/OrvaOption.h"
@@ -274,3 +276,184 @@ void update_beam_params(const CmdBlk* pcb, ImgHeadBlk* pihb, int& status);
 // failures as above.
 void orva_tf_all_images(const CmdBlk* pcb, const ImgBlk ib[], ImgHeadBlk ihb[], int32_t ori,
                         int& status);
+
+// ---------------------------------------------------------------------------
+// Reading input images (OrvaImage_read.cpp): opening and closing the data
+// files of the image blocks, reading one image into a header block with the
+// block's options applied on top of the file header.
+//
+// pcb is the command block, ib the image blocks, ihb the header blocks, num
+// the current image numbers (one per block, pcb->ImgBlkLen entries). Every
+// data-file call leaves its error value in the error context together with
+// ReportOrvaImageError.
+// ---------------------------------------------------------------------------
+
+// The file name that stands for no file: an input of dummy pixels, an output
+// that is not written.
+constexpr const char* DUMMYFILENAME = "/dev/null";
+
+// Per-image, initialisation and termination functions of a program.
+using OrvaImageFunction = void (*)(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[],
+                                   int& status);
+
+// Opens the file of block blkno: header keys in fname are substituted (block
+// 1 is never substituted), the file-name part taken, the number placeholder
+// filled with FileNumber and the name made absolute; the run-wide output
+// settings of pcb are passed to the data-file library. "/dev/null" adds
+// IO_Dummy. By mode: IO_DontOpen or IO_Dummy open nothing (Stream -1);
+// IO_Old opens "read" (with IO_FileProtect) or "old"; IO_New "new";
+// otherwise "read" or "any". A stream the library has open for the same name
+// and mode is shared. Stores FileNumber, FileName, Stream and StreamOpenMode
+// in ib[blkno]. Status: Success; FileAlreadyOpen (the block's stream is
+// open); FileNotFound (IO_Old, missing file); FileNameError (the name cannot
+// be expanded); ExternalErrorReport (library); a substitution status.
+void OpenImageFile(CmdBlk* pcb, ImgBlk ib[], int blkno, const char* fname, int32_t FileNumber,
+                   int32_t OpenMode, int& status);
+
+// Closes the block's stream unless the block opened none (IO_DontOpen,
+// IO_Dummy) or another block shares it; then Stream -1 and FileName empty.
+// Status: Success, ExternalErrorReport.
+void CloseImageFile(CmdBlk* pcb, ImgBlk ib[], int blkno, int& status);
+
+// 1 when the block's stream is open and fname with FileNumber (name part,
+// number filled in) names the block's FileName, else 0.
+int AlreadyOpen(CmdBlk* pcb, ImgBlk ib[], int blkno, const char* fname, int32_t FileNumber,
+                int& status);
+
+// Lowest and highest image number in chain Memory of the block's file; 1
+// and 0 for blocks with IO_DontReadWrite or IO_Dummy. Status: Success,
+// ExternalErrorReport (no such chain, no image, closed stream).
+void SearchMinMaxImage(CmdBlk* pcb, ImgBlk ib[], int blkno, int32_t* pMinImage,
+                       int32_t* pMaxImage, int& status);
+
+// Reads image num[blkno] of block blkno into ihb[blkno] (header only for
+// ReadImageHeader and read_orva_image with DontRead set): header keys, then
+// the block's options (balance_header_block), then the data (with
+// variances when pcb->CreateVariance is set), conditioned with the block's
+// options; sets I to 1. Returns 1 when the image exists (also when reading
+// it then failed), 0 when not. Status: Success; FileMustBeOpen;
+// ExternalErrorReport (library; a header value that cannot be converted has
+// the key as message); InvalidOrientation; Failed (variance array of other
+// dimensions); NotEnoughMemoryAvailable; the statuses of the options.
+int ReadImage(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+              int& status);
+int ReadImageHeader(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+                    int& status);
+int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+                    int DontRead, int& status);
+
+// The dimensions that the block's image will have: the dimension options of
+// pcb->ib[blkno] where set (evaluated with the image numbers ImNum of all
+// blocks), else the file's (image ImNum, chain Memory); -1 while unknown.
+// Returns 1 when both are known, else 0. Status: Success,
+// NotEnoughMemoryAvailable, the statuses of the options.
+int ReadImageDimension(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], int32_t* pDim_1,
+                       int32_t* pDim_2, int& status);
+
+// One header key of the block's current image (ImNum, chain Memory), when
+// the block's file can be read. Returns 1 when found, else 0. Status:
+// Success (also for a missing key), ExternalErrorReport (conversion).
+int ReadHeaderLine(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, char* Value,
+                   int& status);
+int ReadHeaderFloat(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, float* Value,
+                    int& status);
+int ReadHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword,
+                   int32_t* Value, int& status);
+
+// Makes the arrays of a Dim[1] x Dim[2] image: Data (filled with initdval
+// when initdflag is set) and, when var is set, VarDat (filled with initvval
+// when initvflag is set); none for 0 pixels. Dim[0] becomes 2, ImgByteLen
+// Dim[1]*Dim[2]*4, loop counters 0. Status: Success,
+// NotEnoughMemoryAvailable (also for negative or overflowing sizes).
+void alloc_image_memory(CmdBlk* pcb, const int32_t Dim[], ImgHeadBlk* pihb, float initdval,
+                        int initdflag, int var, float initvval, int initvflag, int& status);
+
+// Applies the options of ib[blkno] to ihb[blkno] (values taken from options
+// get flag -1), the dummy rules, the value programs ("oval"/"oerr" for block
+// 0, "i<N>val"/"i<N>err" for input N), and completes the detector geometry.
+// Status: Success; InvalidOrientation or an expression status for a bad
+// orientation option (text as message); an expression status for a bad
+// program (text as message); Failed (geometry); option statuses.
+void balance_header_block(CmdBlk* pcb, int blkno, const int32_t num[], ImgBlk ib[],
+                          ImgHeadBlk ihb[], int& status);
+void BalanceHeaderBlock(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
+                        ImgHeadBlk ihb[], int& status);
+
+// Raster orientation number (1 ..) of an orientation text (a number or an
+// axis list); 0 with a non-zero status (an expression status for a bad
+// number, InvalidOrientation otherwise) when it cannot be converted.
+int32_t orva_str2orientation(const char* text, int& status);
+
+// Text of a data-file library error value (olm_report_data_error).
+std::string ReportOrvaImageError(int ExternalError);
+
+// ---------------------------------------------------------------------------
+// Creating and writing output images (OrvaImage_write.cpp)
+// ---------------------------------------------------------------------------
+
+// Creates image num[blkno] of block blkno in ihb[blkno] (new_image_header)
+// and, unless the mode has IO_DontReadData, its arrays: Data filled with the
+// dummy, VarDat filled with -1 when pcb->CreateVariance is set and Memory is
+// positive. pTemplate (may be null) is the image the geometry is copied from;
+// InitFunction (may be null) the program's hook. Status: that of
+// new_image_header, NotEnoughMemoryAvailable.
+void NewImage(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+              const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status);
+// new_image_header only, no arrays.
+void NewImageHeader(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+                    const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status);
+// Fills ihb[blkno] from the template, applies the block's options, calls
+// InitFunction and checks the file: the block becomes valid (I 1) for
+// IO_DontReadWrite/IO_Dummy or an open stream; with an open stream a passed
+// header list of the template is written into the image's header. Status:
+// Success; InvalidOrientation; FileProtected (IO_FileProtect);
+// ImageProtected (the image exists and IO_ImageProtect is set);
+// ExternalErrorReport; the statuses of balance_header_block and InitFunction.
+void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+                      const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status);
+
+// Fills *pout from *pin: image number, no stream, loop counters, ImgByteLen,
+// Dim[0..2], Data (ImgByteLen/4 values copied when Data is given, else none),
+// DoNotScale, the header list name, rori 1, conditioning values reset,
+// Dummy, DDummy, Title, Time (flag 1 when set), and the geometry.
+void template_header_block(int32_t ImageNumber, int32_t LoopCount, int32_t ActualLoopCount,
+                           size_t ImgByteLen, const int32_t Dim[], const float* Data,
+                           const ImgHeadBlk* pin, ImgHeadBlk* pout);
+
+// Dummy 0, DDummy DDSET(Dummy), Offset[1..2] 0 where not set, flags 1.
+void set_output_header_defaults(ImgHeadBlk* pihb);
+
+// Writes image ImNum of block blkno: conditions it with the block's options,
+// stamps the mark into the dummy pixels, writes the header keys, the data
+// (chain Memory) and, when present and Memory is positive, the variances
+// (chain -Memory, with "Dummy" -1). Nothing is done for IO_DontReadWrite or
+// IO_Dummy. Status: Success; HeaderNotInitialized (I is 0); the conditioning
+// statuses; ExternalErrorReport.
+void WriteImage(CmdBlk* pcb, ImgBlk ib[], int blkno, ImgHeadBlk ihb[], int& status);
+
+// Writes the framework's header keys of *pihb in their fixed order into
+// image ImNum, chain ImageChain, of stream, then the history "i0" (whose
+// failure is ignored). *pErrorValue (may be null) receives the library's
+// error value. Status: Success, ExternalErrorReport, Failed (geometry).
+void write_image_header(int stream, int32_t ImageChain, CmdBlk* pcb, ImgHeadBlk* pihb,
+                        int* pErrorValue, int& status);
+
+// Stamps the fixed 8 x 80 mark into the dummy pixels (|v - d| <= dd) of the
+// corner at the array origin: a marked pixel becomes d + dd/2 and stays a
+// dummy. Nothing happens when the dummy is not in effect (|d| <= max(dd,
+// 0.1)) or the array is absent.
+void mark_float_2d(float* array, int32_t d_1, int32_t d_2, float d, float dd);
+
+// Write the header list header_key, or one key, into the header of the
+// block's current image (ImNum, chain Memory). Nothing is written for
+// IO_DontReadWrite or IO_Dummy. Status: Success; HeaderNotInitialized (I is
+// 0); ExternalErrorReport.
+void WriteHeader(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* header_key, int& status);
+void WriteHeaderLine(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword,
+                     const char* Value, int& status);
+void WriteHeaderFloat(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, float Value,
+                      int& status);
+void WriteHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword,
+                     int32_t Value, int& status);
+void WriteHeaderUnit(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, float Value,
+                     const char* unit, int& status);
