@@ -7,6 +7,7 @@
 
 #include "datalib/ipol.h"
 #include "datalib/olmio/olmio.h"
+#include "framework/OrvaOption_internal.h"
 
 namespace {
 
@@ -135,23 +136,12 @@ void orvaoption_too_short(const char* text) {
   std::exit(-1);
 }
 
-bool orvaoption_equal_nocase(const char* a, const char* b) {
-  for (; *a && *b; a++, b++) {
-    unsigned char ca = static_cast<unsigned char>(*a);
-    unsigned char cb = static_cast<unsigned char>(*b);
-    if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-    if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-    if (ca != cb) return false;
-  }
-  return *a == *b;
-}
-
 // 1-based number of the name that equals str without regard to case, 0 when none does.
 template <std::size_t N>
 int32_t orvaoption_lookup(const char* const (&names)[N], const char* str) {
   if (!str) return 0;
   for (std::size_t k = 0; k < N; k++) {
-    if (orvaoption_equal_nocase(names[k], str)) return static_cast<int32_t>(k + 1);
+    if (orvaoption_same_word(names[k], str)) return static_cast<int32_t>(k + 1);
   }
   return 0;
 }

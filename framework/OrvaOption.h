@@ -410,3 +410,118 @@ int extract_filenumbers(ImgBlk* pib, const IO_line* pName, int opt_onoff, int& s
 // the evaluation (the field is registered as error message).
 int scan_for_filenumber(IO_long* pNumber, const char* fname, int parno, int opt_onoff,
                         int& status);
+
+// ---------------------------------------------------------------------------------------------
+// Reading options (OrvaOption_read.cpp)
+//
+// An option word is "-" or "+" (the sign: -1 or +1), then a command option code, or "o" and an
+// image option code (output block 0), or "i", a digit 1 to 9 (input block) and an image option
+// code. Words are compared in lower case. The option's parameters are the following words,
+// taken whatever they look like ("-5" is a value). A parameter that is exactly WildCard leaves
+// its value as it is, unmarked. A value that is stored gets I = sign.
+
+constexpr const char* DummyFileName = "/dev/null";  // file name that stands for no file
+
+// Reads the options at the front of the command line argv (ended by a null entry) into *pcb
+// and the image blocks ib (pcb->ImgBlkLen of them) and stops at the first word that is not an
+// option. *parg_no is the index of the last consumed word (0, the program name, on entry) and
+// on return the index of the last option word or parameter read. Completes MainName, argc,
+// argv and parg_no of *pcb where they are unset (argv and parg_no are kept by reference).
+// Starts the history line OrvaHistoryKey and adds the program's file name (without directory)
+// and every word read. Status: Success; Failed for a null argv, parg_no or pcb; otherwise the
+// status of the first option that fails (NoOption, ScanEmpty, ScanError, an expression status,
+// StoppedAfterHelp after -h/+h), with the error message "    <word> <word> ... " naming the
+// last two words consumed ("    <word> ... " when the last one is missing).
+void ReadOptions(const char* const* argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib, int& status);
+
+// Looks at the word after *parg_no. Returns 0 (nothing consumed, status Success) when it is
+// absent, does not begin with "-" or "+", or, with RejectNum set, has a digit after the sign.
+// Otherwise consumes it and returns 1 with blk_no (-1 command option, 0 output, 1 to 9 input),
+// opt_no (entry of the table, 0 when none) and opt_onoff (the sign). Status: Success; ScanError
+// for an empty code, "o" without image blocks, or no block after "i" (blk_no -2); NoOption for
+// a code that no entry has.
+int FindOption(const char* const* argv, int* parg_no, const CmdBlk* pcb, int& blk_no,
+               int& opt_no, int& opt_onoff, int& status);
+
+// Entry (1 to npar - 1 of entry 0) of table dsc whose code equals ps exactly. Status Success
+// and the entry, or NoOption and 0 (also for a null or empty ps).
+void GetOption(const char* ps, const OptDsc* dsc, int& opt_no, int& status);
+
+// Carries out option opt_no of block blk_no: 0 to ib_len - 1 through DoImgOption on ib[blk_no],
+// -1 through DoCmdOption; any other block is NoOption. Prints
+// "blk_no = %d, opt_no = %d, opt_onoff = %d" at a non-zero test level.
+void DoOption(const char* const* argv, int* parg_no, int blk_no, int opt_no, int opt_onoff,
+              CmdBlk* pcb, ImgBlk* ib, int ib_len, int& status);
+
+// Carry out entry opt_no of the command (image) option table with sign opt_onoff; ps is the word
+// array, pc the index of the last consumed word, advanced by one for each parameter taken (also
+// onto the null entry for a missing parameter, never past it). Status: Success; NoOption for
+// entry 0 or an entry without action; the first reader's failure (values stored before it
+// stay); ScanError for a missing or unknown name after "type" or "cmpr"; StoppedAfterHelp
+// after "h", which prints the help.
+void DoCmdOption(const char* const* ps, int& pc, int opt_no, int opt_onoff, CmdBlk* pcb,
+                 int& status);
+void DoImgOption(const char* const* ps, int& pc, int opt_no, int opt_onoff, ImgBlk* pib,
+                 int& status);
+
+// Parameter readers: s1 is the parameter word, null when the command line has ended. Each
+// returns 1 when it stored a value; 0 with ScanEmpty for a null s1, with Success for WildCard,
+// with the failure status otherwise (value unchanged).
+// Integer expression; the expression's status (ScanError, DivByZero, IntegerOverflow, ...).
+int ScanLong(const char* s1, int32_t& value, int& status);
+// Float expression; the expression's status.
+int ScanFloat(const char* s1, float& value, int& status);
+// Text, cut to 1023 characters; the empty text is stored.
+int ScanLine(const char* s1, char (&value)[IO_len], int& status);
+// Expression text kept unevaluated, cut to 1023 characters; the empty text is ScanError.
+int ScanFlExp(const char* s1, char (&value)[IO_len], int& status);
+int ScanLvExp(const char* s1, char (&value)[IO_len], int& status);
+// Reference-system word "array" ... "saxs" (any case) as IO_Array ... IO_Saxs; otherwise
+// ScanError and the list of words is printed (ShowSys).
+int ScanSys(const char* s1, int32_t& value, int& status);
+// Open-mode word "n", "o", "a", each alone or with "+fp" or "+ip" (any case), as open-mode
+// bits; otherwise ScanError and ShowModes.
+int ScanMode(const char* s1, int32_t& value, int& status);
+// Projection word "Saxs" or "Waxs" (any case); otherwise ScanError and ShowPro.
+int ScanPro(const char* s1, int32_t& value, int& status);
+// Axis word "Distance", "Angle" or "Numerator" (any case); otherwise ScanError and ShowAxis.
+int ScanAxis(const char* s1, int32_t& value, int& status);
+
+// ---------------------------------------------------------------------------------------------
+// Help and diagnostic printout (OrvaOption_help.cpp), all on standard output.
+
+// "\nMain    : <version>\nUsage   : <name> <usage>\n"; with Help.V set (+h) then the version
+// lines of the modules, the data types, every option of the tables with its number of
+// parameters and type letter, the number of image blocks, and the words, variables and keys
+// that option values may use.
+void ShowHelp(const CmdBlk* pcb);
+// Entries 1 to npar - 1 of dsc whose code is not empty and does not begin with "#", as
+// "%10s [% 1d, %s]" (prefix and code, parameters, type letter), four to a line.
+void ShowOptions(const char* prefix, const OptDsc* dsc);
+// The reference-system words of rsys and usys.
+void ShowSys();
+// The projection words of pro.
+void ShowPro();
+// The axis words of axis.
+void ShowAxis();
+// The open-mode words of mod.
+void ShowModes();
+// The conversion of file data types to internal data types.
+void ShowDataTypes();
+// The variables of the value and variance expressions.
+void ShowOrvaImage();
+// The "[key]" references that option values may use.
+void ShowReplaceKeys();
+// Type letter shown by the help: "+", "s", "d", "D", "f", "F", "M", "R", "P", "A" for the
+// types 1 to 10, "?" otherwise.
+const char* option_type2letter(int ptyp);
+
+// Every option value whose I is set, one line each in member order: the command block, then
+// image blocks 0 to ImgBlkLen - 1 of ib.
+void PrintBlocks(const CmdBlk* pcb, const ImgBlk* ib);
+// "CommandBlock.<member>.V = <value>" for each set member of *cb.
+void PrintCommandBlock(const CmdBlk* cb);
+// "Image Block (blkno = <n>)", then "ImageBlock[<n>].<member>.V = <value>" for each set member.
+void PrintImageBlock(const ImgBlk* ib);
+// Header line, then code, ptyp and npar of entries 0 to dscl - 2 of dsc with a code.
+void PrintOptions(const char* dname, const OptDsc* dsc, int dscl);

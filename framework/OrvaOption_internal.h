@@ -1,0 +1,27 @@
+// OrvaOption internals shared by the option reader and the help: the open-mode words and the
+// comparison of option words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "datalib/strlib.h"
+#include "framework/OrvaOption.h"
+
+// An open-mode word of the "mod" option and the open-mode bits it gives.
+struct OrvaOptionModeWord {
+  const char* word;  // lower case
+  int32_t mode;      // IO_New, IO_Old, IO_FileProtect, IO_ImageProtect combined
+};
+
+// Every open-mode word, in the order the help lists them.
+inline constexpr OrvaOptionModeWord ORVAOPTION_MODE_WORDS[] = {
+    {"n+fp", IO_New | IO_FileProtect}, {"n+ip", IO_New | IO_ImageProtect}, {"n", IO_New},
+    {"o+fp", IO_Old | IO_FileProtect}, {"o+ip", IO_Old | IO_ImageProtect}, {"o", IO_Old},
+    {"a+fp", IO_FileProtect},          {"a+ip", IO_ImageProtect},          {"a", 0},
+};
+
+// True when a and b are the same word without regard to case (null reads as empty).
+inline bool orvaoption_same_word(const char* a, const char* b) {
+  return strlib_ncasecmp(a, b, static_cast<size_t>(-1)) == 0;
+}
