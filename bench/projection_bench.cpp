@@ -61,7 +61,8 @@ void projection_bench(benchmark::State& state, bool variances) {
   waxs_Init(&I0, 1, WAVENUMBER(g.wvl), g.rot[0], g.rot[1], g.rot[2]);
   float Off_1[2], Off_2[2], Ps_1[2], Ps_2[2];
   int status = Success;
-  for (int b = 0; b < 2; b++) GetReference(IO_Saxs, b, ihb, Off_1[b], Off_2[b], Ps_1[b], Ps_2[b], status);
+  for (int b = 0; b < 2; b++)
+    GetReference(IO_Saxs, b, ihb, Off_1[b], Off_2[b], Ps_1[b], Ps_2[b], status);
   if (status) {
     state.SkipWithError("reference parameters");
     return;

@@ -7,6 +7,7 @@
 
 #include "datalib/ipol.h"
 #include "framework/OrvaError.h"
+#include "framework/OrvaParameter.h"
 #include "framework/OrvaRoutine.h"
 
 namespace {
@@ -86,8 +87,8 @@ void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, co
   // Input coordinates of one output row, computed row by row before the pixels are sampled.
   std::vector<WaxsCoord> row(static_cast<size_t>(I0Dim_1));
   for (int32_t i_2 = 0; i_2 < I0Dim_2; i_2++) {
-    waxs_TransformRow(I0, I1, transform, Off_1[0], Ps_1[0], WORLD(i_2, Off_2[0], Ps_2[0]),
-                      I0Dim_1, row.data());
+    waxs_TransformRow(I0, I1, transform, Off_1[0], Ps_1[0], WORLD(i_2, Off_2[0], Ps_2[0]), I0Dim_1,
+                      row.data());
     float* pdata = I0Data + static_cast<size_t>(i_2) * I0Dim_1;
     float* pvar = I0Var ? I0Var + static_cast<size_t>(i_2) * I0Dim_1 : nullptr;
     for (int32_t i_1 = 0; i_1 < I0Dim_1; i_1++) {
@@ -97,8 +98,8 @@ void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, co
       const float f_2 = static_cast<float>(INDEX(W1.s_2, Off_2[1], Ps_2[1]));
       if (pvar) {
         float Sum, Weight, VarSum, VarWeight;
-        if (!Isum2ldwE(I1Data, I1Var, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, f_1 - 0.5f,
-                       f_2 - 0.5f, f_1 + 0.5f, f_2 + 0.5f, &Sum, &Weight, &VarSum, &VarWeight))
+        if (!Isum2ldwE(I1Data, I1Var, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, f_1 - 0.5f, f_2 - 0.5f,
+                       f_1 + 0.5f, f_2 + 0.5f, &Sum, &Weight, &VarSum, &VarWeight))
           continue;
         UPDATE(pdata[i_1], Sum / Weight, I0Dummy, I0DDummy);
         if (VarSum >= 0.0f) {
@@ -113,6 +114,35 @@ void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, co
   }
 }
 
+void tarvex(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status) {
+  SetOrvaError(TARVEX_VERSION, "tarvex", nullptr);
+  TarvexOptions opt;
+  struct {
+    const char* name;
+    int* value;
+  } const flags[] = {{"xy", &opt.xy},
+                     {"xypi", &opt.xypi},
+                     {"pdef", &opt.pdef},
+                     {"cdef", &opt.cdef},
+                     {"pp", &opt.pp}};
+  for (const auto& f : flags) {
+    *f.value = option_flag(f.name, pcb, status).V;
+    if (status) return;
+  }
+  const IO_line xyna = option_line("xyna", pcb, pcb->ib, num, 1, status);
+  if (status) return;
+  std::snprintf(opt.xyna, sizeof(opt.xyna), "%s", xyna.V);
+  opt.styp = option_long("styp", pcb, pcb->ib, num, 1, status).V;
+  if (status) return;
+  double* const sro[] = {&opt.sro1, &opt.sro2, &opt.sro3};
+  const char* const sro_names[] = {"sro1", "sro2", "sro3"};
+  for (int n = 0; n < 3; n++) {
+    *sro[n] = option_float(sro_names[n], pcb, pcb->ib, num, 1, status).V;
+    if (status) return;
+  }
+  tarvex_image(pcb, num, ihb, opt, status);
+}
+
 void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const TarvexOptions& opt,
                   int& status) {
   (void)num;
@@ -120,7 +150,8 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
   status = Success;
 
   printf("\n Calculating ihb[0,%ld] = Function(", static_cast<long>(ihb[0].ImNum));
-  for (int b = 1; b < pcb->ImgBlkLen; b++) printf("ihb[%d,%ld] ", b, static_cast<long>(ihb[b].ImNum));
+  for (int b = 1; b < pcb->ImgBlkLen; b++)
+    printf("ihb[%d,%ld] ", b, static_cast<long>(ihb[b].ImNum));
   printf(")\n\n");
 
   if (pcb->ImgBlkLen != 2) {
@@ -172,10 +203,10 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
     printf("I1Projection=%s, I0Projection=%s\n", protostr(I1Projection), protostr(I0Projection));
 
   WaxsCoord Wmin{0, 0.0, 0.0}, Wmax{0, 0.0, 0.0};
-  const int transform = waxs_Range(&I1params, &I0params, I1Projection, I0Projection, in.Dim[1],
-                                   in.Dim[2], in.Offset[1].V, in.PixSiz[1].V, in.Center[1].V,
-                                   in.Offset[2].V, in.PixSiz[2].V, in.Center[2].V,
-                                   in.SampleDistance.V, in.WaveLength.V, Wmin, Wmax, status);
+  const int transform =
+      waxs_Range(&I1params, &I0params, I1Projection, I0Projection, in.Dim[1], in.Dim[2],
+                 in.Offset[1].V, in.PixSiz[1].V, in.Center[1].V, in.Offset[2].V, in.PixSiz[2].V,
+                 in.Center[2].V, in.SampleDistance.V, in.WaveLength.V, Wmin, Wmax, status);
   if (status) return;
   if (pcb->TestBit)
     printf("waxs_Range:Wmin.s_1=%g, Wmax.s_1=%g, Wmin.s_2=%g, Wmax.s_2=%g, transform=%d\n",

@@ -14,22 +14,28 @@
 
 // Version text of the program: module name of its error reports and the
 // version shown by the help.
-constexpr const char* TARVEX_VERSION =
-    "tarvex V4.29 2015-10-03, projection of flat-detector images onto the Ewald sphere";
+constexpr const char* TARVEX_VERSION = "tarvex V4.29 2015-10-03, by the tarvex developers";
 
 // Option values of one call of the projection (read from the program options).
 struct TarvexOptions {
-  int xy = 0;                   // write the two displacement files
-  int xypi = 1;                 // displacement-file geometry from the output (1) or input (0)
+  int xy = 0;                      // write the two displacement files
+  int xypi = 1;                    // displacement-file geometry from the output (1) or input (0)
   char xyna[IO_len] = "file.olm";  // name pattern of the displacement files
-  int pdef = 0;                 // derive default output pixel sizes
-  int cdef = 1;                 // derive a default output centre
-  int pp = 1;                   // refuse a wide-angle input with a wide-angle output
-  int32_t styp = 0;             // symmetry type of the wide-angle projection
-  double sro1 = 0.0;            // rotations of the symmetry axis, rad
+  int pdef = 0;                    // derive default output pixel sizes
+  int cdef = 1;                    // derive a default output centre
+  int pp = 1;                      // refuse a wide-angle input with a wide-angle output
+  int32_t styp = 0;                // symmetry type of the wide-angle projection
+  double sro1 = 0.0;               // rotations of the symmetry axis, rad
   double sro2 = 0.0;
   double sro3 = 0.0;
 };
+
+// The per-image function handed to the image loop (routine "tarvex"): reads
+// the options xy, xypi, pdef, cdef, pp (flags), xyna (text, header keys of
+// block 1 substituted), styp (integer expression) and sro1..sro3 (float
+// expressions, rad) and runs tarvex_image. Status: that of an option reader
+// (the option name as message) or of tarvex_image.
+void tarvex(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status);
 
 // The projection of input block 1 onto output block 0 with the given option
 // values; prints "\n Calculating ihb[0,%ld] = Function(ihb[1,%ld] )\n\n".

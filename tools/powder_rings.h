@@ -11,17 +11,17 @@
 #include <vector>
 
 struct PowderRings {
-  int32_t dim_1 = 1024, dim_2 = 1024;  // pixels
+  int32_t dim_1 = 1024, dim_2 = 1024;     // pixels
   double pix_1 = 100e-6, pix_2 = 100e-6;  // pixel size, m
-  double cen_1 = 512.0, cen_2 = 512.0;  // point of normal incidence, pixel coordinates
-  double dis = 0.5;                     // sample to point of normal incidence, m
-  double wvl = 0.1e-9;                  // wavelength, m
-  double rot[3] = {0.0, 0.0, 0.0};      // detector rotations about lab axes 1, 2, 3, rad
-  double spacing = 5.838;               // lattice spacing d, nm: rings at |q| = n / d
-  int orders = 6;                       // rings n = 1 .. orders
-  double width = 0.004;                 // Gaussian ring width (sigma), nm^-1
-  double modulation = 0.5;              // intensity factor 1 + modulation * cos(2 azimuth)
-  double background = 1.0;              // constant added everywhere
+  double cen_1 = 512.0, cen_2 = 512.0;    // point of normal incidence, pixel coordinates
+  double dis = 0.5;                       // sample to point of normal incidence, m
+  double wvl = 0.1e-9;                    // wavelength, m
+  double rot[3] = {0.0, 0.0, 0.0};        // detector rotations about lab axes 1, 2, 3, rad
+  double spacing = 5.838;                 // lattice spacing d, nm: rings at |q| = n / d
+  int orders = 6;                         // rings n = 1 .. orders
+  double width = 0.004;                   // Gaussian ring width (sigma), nm^-1
+  double modulation = 0.5;                // intensity factor 1 + modulation * cos(2 azimuth)
+  double background = 1.0;                // constant added everywhere
 };
 
 namespace powder_rings_detail {

@@ -88,8 +88,8 @@ PowderRings projection_tilted_rings() {
   return g;
 }
 
-void projection_reference(const ImgHeadBlk ihb[], int blk, float& off_1, float& ps_1,
-                          float& off_2, float& ps_2) {
+void projection_reference(const ImgHeadBlk ihb[], int blk, float& off_1, float& ps_1, float& off_2,
+                          float& ps_2) {
   int status = Success;
   GetReference(IO_Saxs, blk, ihb, off_1, off_2, ps_1, ps_2, status);
   ASSERT_EQ(status, Success);
@@ -179,8 +179,7 @@ TEST(Projection, SaxsToSaxsWithEqualGeometryCopiesTheImage) {
   ASSERT_EQ(status, Success);
   EXPECT_EQ(run.ihb[0].Projection.V, IO_ProSaxs);
   for (size_t k = 0; k < run.ihb[0].Data.size(); k++)
-    ASSERT_NEAR(run.ihb[0].Data[k], run.ihb[1].Data[k], 1e-3f * std::fabs(run.ihb[1].Data[k]))
-        << k;
+    ASSERT_NEAR(run.ihb[0].Data[k], run.ihb[1].Data[k], 1e-3f * std::fabs(run.ihb[1].Data[k])) << k;
 }
 
 TEST(Projection, WaxsInputIsRefusedUnlessPpIsSwitchedOff) {

@@ -20,7 +20,7 @@ struct RingRadius {
   double mean = 0.0;        // weighted mean radius over all azimuths
   double min_sector = 0.0;  // smallest and largest sector means
   double max_sector = 0.0;
-  int sectors_used = 0;     // sectors that held ring intensity
+  int sectors_used = 0;  // sectors that held ring intensity
 };
 
 inline RingRadius ring_radius(const RingImage& img, double r0, double halfwidth, double background,
