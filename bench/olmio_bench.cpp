@@ -12,6 +12,13 @@
 
 #include "datalib/olmio/olmio.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
 namespace {
 
 constexpr int32_t OLMBENCH_DIM = 1024;
@@ -99,5 +106,54 @@ void olmbench_read_header(benchmark::State& state) {
   }
 }
 BENCHMARK(olmbench_read_header);
+
+constexpr int32_t OLMBENCH_BLOCKS = 10000;
+
+// A file of 10,000 small blocks: each a header of 8192 bytes with 12 keys and
+// no binary section (80 MB).
+std::string olmbench_many_blocks_file() {
+  std::string name = (std::filesystem::temp_directory_path() /
+                      ("olmbench-" + std::to_string(::getpid()) + ".olm"))
+                         .string();
+  int errval = 0;
+  int status = 0;
+  olmio_reset();
+  int stream = olm_open_data_file(name.c_str(), "new", &errval, &status);
+  for (int32_t b = 1; b <= OLMBENCH_BLOCKS; ++b) {
+    olm_write_header_long(stream, b, 1, "Dim_1", 8, &errval, &status);
+    olm_write_header_long(stream, b, 1, "Dim_2", 8, &errval, &status);
+    for (int k = 0; k < 10; ++k) {
+      olm_write_header_string(stream, b, 1, ("Key_" + std::to_string(k)).c_str(), "value text",
+                              &errval, &status);
+    }
+  }
+  olm_close_data_file(stream, &errval, &status);
+  return name;
+}
+
+// Opening the file: only the leading format keys of each header are read, and
+// every block costs one small record. Counters: bytes the open file holds on
+// the heap, the same per block, and the process's peak resident size.
+void olmbench_open_many_blocks(benchmark::State& state) {
+  std::string name = olmbench_many_blocks_file();
+  size_t held = 0;
+  for (auto _ : state) {
+    size_t before = mallinfo2().uordblks;
+    int errval = 0;
+    int status = 0;
+    int stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
+    if (status != 0) state.SkipWithError("open failed");
+    held = mallinfo2().uordblks - before;
+    olm_close_data_file(stream, &errval, &status);
+  }
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["held_bytes"] = static_cast<double>(held);
+  state.counters["bytes_per_block"] = static_cast<double>(held) / OLMBENCH_BLOCKS;
+  state.counters["peak_rss_kib"] = static_cast<double>(usage.ru_maxrss);
+  state.counters["file_mib"] = static_cast<double>(std::filesystem::file_size(name)) / (1 << 20);
+  std::remove(name.c_str());
+}
+BENCHMARK(olmbench_open_many_blocks)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,4 +1,5 @@
 // OrvaOption: positional arguments, taken from the command line or asked for at a prompt.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -60,13 +61,31 @@ enum OrvaOptionArgvWord {
 };
 
 OrvaOptionArgvWord orvaoption_argv_classify(const char* word) {
-  if (word == nullptr) {
-    orvaoption_argv_history_skip();
-    return ORVAOPTION_ARGV_NONE;
-  }
+  if (word == nullptr) return ORVAOPTION_ARGV_NONE;
   if (std::strcmp(word, SkipToken) == 0) return ORVAOPTION_ARGV_SKIP;
   if (std::strcmp(word, WildCard) == 0) return ORVAOPTION_ARGV_KEEP;
   return ORVAOPTION_ARGV_VALUE;
+}
+
+// Step 5: applies the command-line word of the argument. "..." makes it skipped, a value
+// word goes to store (which returns false when it fails), no word makes the history word
+// optional. Returns false when store failed.
+template <typename Store>
+bool orvaoption_argv_take_word(const CmdBlk* pcb, bool& given, Store store) {
+  const char* word = orvaoption_argv_word(pcb);
+  switch (orvaoption_argv_classify(word)) {
+    case ORVAOPTION_ARGV_NONE:
+      orvaoption_argv_history_skip();
+      return true;
+    case ORVAOPTION_ARGV_SKIP:
+      given = false;
+      return true;
+    case ORVAOPTION_ARGV_KEEP:
+      return true;
+    case ORVAOPTION_ARGV_VALUE:
+      break;
+  }
+  return store(word);
 }
 
 // Step 6 after the prompt returned prompt_status: SkipInput makes the argument skipped,
@@ -117,17 +136,10 @@ void orvaoption_argv_text(CmdBlk* pcb, const char* routine, const char* promptli
   std::string before(value->V);
   if (value->I == 0) CopyLine(defval, value->V, IO_len, 0);
   bool given = true;
-  const char* word = orvaoption_argv_word(pcb);
-  switch (orvaoption_argv_classify(word)) {
-    case ORVAOPTION_ARGV_SKIP:
-      given = false;
-      break;
-    case ORVAOPTION_ARGV_VALUE:
-      CopyLine(word, value->V, IO_len, 0);
-      break;
-    default:
-      break;
-  }
+  orvaoption_argv_take_word(pcb, given, [value](const char* word) {
+    CopyLine(word, value->V, IO_len, 0);
+    return true;
+  });
   if (pcb->Prompt.V) {
     const int flag = expression ? value->V[0] != '\0' : 1;
     int answer = GetLine(pcb->infile, value->V, flag, promptline, value->V);
@@ -163,20 +175,11 @@ void orvaoption_argv_number(CmdBlk* pcb, const char* routine, Rec* value, T defv
   if (!orvaoption_argv_begin(pcb, routine, status)) return;
   if (value->I == 0) value->V = defval;
   bool given = true;
-  const char* word = orvaoption_argv_word(pcb);
-  switch (orvaoption_argv_classify(word)) {
-    case ORVAOPTION_ARGV_SKIP:
-      given = false;
-      break;
-    case ORVAOPTION_ARGV_VALUE: {
-      T v{};
-      if (!orvaoption_argv_eval(word, v, parse, status)) return;
-      if (!toref(v, value->V, status)) return;
-      break;
-    }
-    default:
-      break;
-  }
+  const bool stored = orvaoption_argv_take_word(pcb, given, [&](const char* word) {
+    T v{};
+    return orvaoption_argv_eval(word, v, parse, status) && toref(v, value->V, status);
+  });
+  if (!stored) return;
   if (pcb->Prompt.V) {
     T user{};
     if (!touser(value->V, user, status)) return;
@@ -194,13 +197,13 @@ bool orvaoption_argv_same(T in, T& out, int&) {
   return true;
 }
 
-// Reads a flag answer (already lower case): one letter 1/t/y or 0/f/n, longer texts as integer
-// expressions; non-zero gives 1.
+// Reads a flag answer (already lower case): one letter t/y (1) or f/n (0), other texts, digits
+// among them, as integer expressions; non-zero gives 1.
 int32_t orvaoption_argv_flag_value(const char* s, int& status) {
   status = Success;
-  if (s[0] != '\0' && s[1] == '\0') {
-    if (std::strchr("1ty", s[0]) != nullptr) return 1;
-    if (std::strchr("0fn", s[0]) != nullptr) return 0;
+  if (s[0] != '\0' && s[1] == '\0' && !std::isdigit(static_cast<unsigned char>(s[0]))) {
+    if (std::strchr("ty", s[0]) != nullptr) return 1;
+    if (std::strchr("fn", s[0]) != nullptr) return 0;
     status = NoFlag;
     return 0;
   }

@@ -221,6 +221,11 @@ size_t olm_header_start(const char* data, size_t len);
 //   EndOfFileDetected  the data end where a key could start (no end marker)
 size_t olm_read_header_text(const char* data, size_t len, int64_t base, int mode, Symbol_List& list,
                             bool* pended, int* perrval);
+// The same for bytes that may end inside the header (partial true): running
+// out of bytes anywhere is EndOfFileDetected without a message, so that the
+// caller can read more and try again.
+size_t olm_read_header_part(const char* data, size_t len, int64_t base, int mode, bool partial,
+                            Symbol_List& list, bool* pended, int* perrval);
 
 // Net length N of a header with these keys: 3 + sum(key + 3 + value + 4) + 4.
 size_t olm_header_net_length(const Symbol_List& list);
@@ -536,6 +541,9 @@ int olm_datatype_setting();
 int olm_datacompression_setting();
 int32_t olm_datavalueoffset_setting();
 int olm_bsl_input_byteorder_setting();
+// Frees every file (as olm_free_data_file) and puts every setting back to
+// its default, the line width included. For tests.
+void olmio_reset();
 // Diagnostic traces of the library on (value > 0) or off; returns 0.
 int olmio_debug(int value);
 int olmio_debug_level();

@@ -6,13 +6,13 @@
 #include <initializer_list>
 #include <string>
 
-#include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 namespace {
 
-constexpr const char* OLMFORMAT_GENERAL = "General";
-constexpr const char* OLMFORMAT_IMAGE = "Image.Psd";
-constexpr const char* OLMFORMAT_ERROR = "Image.Error";
+constexpr const char* OLMFORMAT_GENERAL = OLM_GENERAL_CHAIN_KEY;
+constexpr const char* OLMFORMAT_IMAGE = OLM_IMAGE_CHAIN_KEY;
+constexpr const char* OLMFORMAT_ERROR = OLMKEY_IMAGE_ERROR;
 constexpr const char* OLMFORMAT_DATAKEY = "OLM_DataKey-";
 constexpr const char* OLMFORMAT_PSD_SUFFIX = ".Psd";
 constexpr uint32_t OLMFORMAT_MAX_VERSION_NUMBER = 65535;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ constexpr const char* OLMHEADER_KEY_SEPARATOR = " = ";
 constexpr size_t OLMHEADER_KEY_SEPARATOR_LEN = 3;
 constexpr const char* OLMHEADER_VALUE_TERMINATOR = " ;\r\n";
 constexpr size_t OLMHEADER_VALUE_TERMINATOR_LEN = 4;
-constexpr const char* OLMHEADER_HEADER_SIZE_KEY = "OLM_HeaderSize";
-constexpr const char* OLMHEADER_FORMAT_PREFIX = "OLM_";
+constexpr const char* OLMHEADER_HEADER_SIZE_KEY = OLMKEY_HEADER_SIZE;
+constexpr const char* OLMHEADER_FORMAT_PREFIX = OLM_FORMAT_PREFIX;
 constexpr const char* OLMHEADER_STORE_WARNING =
     "\nWARNING: The length %lu of %10s... exceeds %ld\n";
 
@@ -45,6 +45,8 @@ struct OlmHeaderReader {
   size_t pos;
   int64_t base;
   char last;
+  bool partial;  // the bytes may end inside the header: running out is no syntax error
+  bool short_data;  // set when a partial read ran out of bytes
 };
 
 long olmheader_position(const OlmHeaderReader& r) {
@@ -75,6 +77,10 @@ OlmHeaderKeyResult olmheader_read_key(OlmHeaderReader& r, std::string& key, size
   bool white = false;
   for (;;) {
     if (r.pos >= r.len) {
+      if (r.partial) {
+        r.short_data = true;
+        return OLMHEADER_KEY_ERROR;
+      }
       std::fprintf(stderr, "\nERROR: position %ld, '%c' read, separator '%c' not found\n",
                    olmheader_position(r), r.last, Separator);
       return OLMHEADER_KEY_ERROR;
@@ -108,6 +114,10 @@ bool olmheader_read_value(OlmHeaderReader& r, std::string& value, size_t* pstart
   size_t start = r.pos;
   for (;;) {
     if (r.pos >= r.len) {
+      if (r.partial) {
+        r.short_data = true;
+        return false;
+      }
       std::fprintf(stderr, "\nERROR: position %ld,'%c' read, terminator '%c' not found\n",
                    olmheader_position(r), r.last, Terminator);
       return false;
@@ -137,6 +147,10 @@ bool olmheader_read_end(OlmHeaderReader& r) {
       if (c == '\n') return true;
     }
   }
+  if (r.partial && r.pos >= r.len) {
+    r.short_data = true;
+    return false;
+  }
   std::fprintf(stderr, "\nERROR: position %ld, end marker \xC2\xB4%c\xC2\xB4 not followed by eol\n",
                olmheader_position(r), EndHeader);
   return false;
@@ -154,6 +168,11 @@ size_t olm_header_start(const char* data, size_t len) {
 
 size_t olm_read_header_text(const char* data, size_t len, int64_t base, int mode, Symbol_List& list,
                             bool* pended, int* perrval) {
+  return olm_read_header_part(data, len, base, mode, false, list, pended, perrval);
+}
+
+size_t olm_read_header_part(const char* data, size_t len, int64_t base, int mode, bool partial,
+                            Symbol_List& list, bool* pended, int* perrval) {
   olmheader_set(perrval, RoutineSucceeded);
   if (pended) *pended = false;
   size_t start = olm_header_start(data, len);
@@ -161,7 +180,7 @@ size_t olm_read_header_text(const char* data, size_t len, int64_t base, int mode
     olmheader_set(perrval, NotQERNDataFile);
     return 0;
   }
-  OlmHeaderReader r{data, len, start, base, StartHeader};
+  OlmHeaderReader r{data, len, start, base, StartHeader, partial, false};
   std::string key;
   std::string value;
   for (;;) {
@@ -183,7 +202,7 @@ size_t olm_read_header_text(const char* data, size_t len, int64_t base, int mode
       r.last = c;
       ++r.pos;
       if (!olmheader_read_end(r)) {
-        olmheader_set(perrval, ReadDataError);
+        olmheader_set(perrval, r.short_data ? EndOfFileDetected : ReadDataError);
         return 0;
       }
       if (pended) *pended = true;
@@ -194,7 +213,7 @@ size_t olm_read_header_text(const char* data, size_t len, int64_t base, int mode
     OlmHeaderKeyResult result = olmheader_read_key(r, key, &keytotal);
     if (result == OLMHEADER_KEY_SKIPPED) continue;
     if (result == OLMHEADER_KEY_ERROR) {
-      olmheader_set(perrval, ReadDataError);
+      olmheader_set(perrval, r.short_data ? EndOfFileDetected : ReadDataError);
       return 0;
     }
     if (mode == OLM_READ_FORMAT_KEYS && !olmheader_is_format_key_nocase(key)) return keystart;
@@ -205,7 +224,7 @@ size_t olm_read_header_text(const char* data, size_t len, int64_t base, int mode
     size_t valstart = 0;
     size_t valspan = 0;
     if (!olmheader_read_value(r, value, &valstart, &valspan)) {
-      olmheader_set(perrval, ReadDataError);
+      olmheader_set(perrval, r.short_data ? EndOfFileDetected : ReadDataError);
       return 0;
     }
     Symbol_Element* element = olm_insert_symbol(list, key.c_str(), value.c_str());

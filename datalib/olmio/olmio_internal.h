@@ -80,6 +80,7 @@ struct Data_Block {
   uint32_t SequenceNumber = 0;  // position in the file, from 1; 0: no place yet
   Symbol_List SymbolList;       // header keys, sorted (compare_keys mode 1)
   Data_Chain* Chain = nullptr;  // owner
+  std::vector<int32_t> HeaderDim;  // dimensions handed out by olm_read_data_dimension
 };
 
 // One chain of a file: its blocks sorted by block key (compare_keys mode 2).
@@ -109,11 +110,13 @@ struct OlmStreamCloser {
 };
 
 // One entry of the file table.
+// Buffer stands before Channel so that the stream is closed before its
+// buffer is freed.
 struct Data_File {
   int Used = 0;                                    // 1 while the entry holds an open file
   std::string Name;                                // file name given to the open call
-  std::unique_ptr<FILE, OlmStreamCloser> Channel;  // the open stream; null for "temp"
   std::unique_ptr<char[]> Buffer;                  // OlmBufferSize bytes of stream buffer
+  std::unique_ptr<FILE, OlmStreamCloser> Channel;  // the open stream; null for "temp"
   Data_Format_Version Version;                     // format version, 2.42 unless read otherwise
   uint64_t BlockBoundary = BLOCK_BOUNDARY;         // block boundary (bytes)
   Data_File_Flags Flags;                           // state flags
@@ -126,6 +129,7 @@ struct Data_File {
   std::vector<int32_t> ChainNumbers;               // number array, rebuilt on request
   int32_t CompressionMethod = 0;                   // of a compressed file name, else 0
   bool SequenceNumberMode = false;                 // blocks identified by sequence number
+  bool DataBlockActivated = false;                 // a data block has been active
 };
 
 // ---------------------------------------------------------------------------
@@ -162,6 +166,9 @@ int open_write_block(int stream, int32_t DataNumber, int DataChain, Data_Block**
 // (unless it keeps them). Returns 0 or -1 (WriteDataError, CompressionError,
 // CouldNotMallocMemory; the block is then marked bad).
 int disk_write_block(Data_Block* block, int* perrval);
+// Writes and releases a block at once (after data were given to it): as
+// disk_write_block, and the file has no active block afterwards.
+int olm_flush_block(Data_Block* block, int* perrval);
 // No effect; 0.
 int close_read_block(Data_Block* block, int* perrval);
 int close_write_block(Data_Block* block, int* perrval);
@@ -170,6 +177,19 @@ int close_write_block(Data_Block* block, int* perrval);
 Symbol_List* olm_general_symbols(Data_Block* block);
 // The file of a block.
 Data_File* olm_block_file(Data_Block* block);
+
+// Copies a dimension array into a caller's one of n = dest[0] dimensions:
+// sizes 1 to min(n, m) copied, missing ones 1; false (NotNdData) when a
+// surplus dimension of src is not 1 (dest is then partly filled).
+bool olm_copy_dim(int32_t* dest, const int32_t* src);
+
+// Opens the external binary file of a block for reading; when that fails and
+// the name has no "." in its last component, the name followed by "." is
+// tried. Null when neither opens.
+FILE* olm_open_external_binary(const Data_Block& block);
+
+// Size of a stream in bytes (its position is kept), -1 when unknown.
+int64_t olm_stream_size(FILE* stream);
 
 // Sets the two out-parameters of an interface function.
 void olm_set_result(int* pErrorValue, int* pstatus, int errval);

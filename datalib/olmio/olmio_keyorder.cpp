@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 namespace {
 
@@ -56,10 +56,10 @@ const char* const keyorder_DefaultTable[] = {
 const char* const* keyorder_KeyOrderTable = keyorder_DefaultTable;
 
 // Format keys that lead a header, in this order, before the other format keys.
-const char* const OLMKEYORDER_DATA_FIRST[] = {"OLM_DataBlockID", "OLM_BinarySize", "OLM_HeaderSize",
-                                              nullptr};
-const char* const OLMKEYORDER_GENERAL_FIRST[] = {"OLM_DataFormatVersion", "OLM_DataBlocks",
-                                                 "OLM_BlockBoundary", "OLM_HeaderSize", nullptr};
+const char* const OLMKEYORDER_DATA_FIRST[] = {OLMKEY_DATA_BLOCK_ID, OLMKEY_BINARY_SIZE,
+                                              OLMKEY_HEADER_SIZE, nullptr};
+const char* const OLMKEYORDER_GENERAL_FIRST[] = {OLMKEY_DATA_FORMAT_VERSION, OLMKEY_DATA_BLOCKS,
+                                                 OLMKEY_BLOCK_BOUNDARY, OLMKEY_HEADER_SIZE, nullptr};
 
 constexpr char OLMKEYORDER_WILDCARD = '*';
 

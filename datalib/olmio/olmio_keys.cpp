@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 namespace {
 
-constexpr const char* OLMKEYS_FORMAT_PREFIX = "OLM_";
+constexpr const char* OLMKEYS_FORMAT_PREFIX = OLM_FORMAT_PREFIX;
 constexpr size_t OLMKEYS_FORMAT_PREFIX_LEN = 4;
 
 bool olmkeys_is_graphic(char c) {

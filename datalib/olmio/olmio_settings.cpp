@@ -70,6 +70,12 @@ int olm_datacompression_setting() { return olmsettings().DataCompression; }
 int32_t olm_datavalueoffset_setting() { return olmsettings().DataValueOffset; }
 int olm_bsl_input_byteorder_setting() { return olmsettings().BslInputByteOrder; }
 
+void olmio_reset() {
+  olm_free_data_file();
+  olmsettings() = OlmSettings();
+  olm_set_max_line_width(0);
+}
+
 int olmio_debug(int value) {
   olmsettings().Debug = value;
   return 0;
@@ -85,8 +91,3 @@ const char* olmio_version() {
 }
 
 const char* olm_dataformat_version() { return DATA_FORMAT_VERSION; }
-
-void olm_set_result(int* pErrorValue, int* pstatus, int errval) {
-  if (pErrorValue) *pErrorValue = errval;
-  if (pstatus) *pstatus = errval == RoutineSucceeded ? status_success : status_error;
-}
