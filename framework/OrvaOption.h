@@ -341,6 +341,77 @@ const char* axistostr(int32_t axistyp);
 int32_t strtoaxis(const char* str);
 
 // ---------------------------------------------------------------------------------------------
+// Positional arguments (OrvaOption_argv.cpp)
+//
+// After ReadOptions the program calls argv_start once, then one argv_... function per
+// positional argument in order, then argv_end. Each function takes the next command-line word
+// (*parg_no + 1), or prompts on standard output with the current value as default and reads
+// the answer from pcb->infile when Prompt.V is set, or both, and stores the result with I = 1.
+// The command-line word "..." skips the argument (value and I kept), "=" keeps the value and
+// marks it as set. A prompt answer "..." skips; an empty answer takes the default. A skipped
+// argument prints "... skipped". Every argument adds one word to the history line of key
+// OrvaHistoryKey: its value, or "..." while I is 0; a missing command-line word makes the word
+// optional, so that trailing defaults drop out when the line is shortened.
+// Status: Success; Abort (an abort answer); the evaluation status of an invalid word or
+// answer (the word is registered as error message); NoFlag (argv_flag); NoDefault.
+
+// History key of the framework's history line.
+constexpr const char* OrvaHistoryKey = "i0";
+// Command-line word that skips a positional argument.
+constexpr const char* SkipToken = "...";
+// Command-line word that keeps the default and marks it as set.
+constexpr const char* WildCard = "=";
+
+// Switches prompting on exactly when fewer than narg words follow the options, unless Prompt
+// was set by an option (Prompt.I != 0).
+void argv_start(CmdBlk* pcb, int narg);
+// Advances *parg_no; when words remain, prints "WARNING : <MainName> : Too many arguments" and
+// "Usage: <MainName> <MainHelp>". Sets *parg_no to argc.
+void argv_end(CmdBlk* pcb);
+
+// Text; defval is taken when value->I is 0 (cut to 1023 characters).
+void argv_line(CmdBlk* pcb, const char* promptline, IO_line* value, const char* defval,
+               int& status);
+// Expression texts, kept unevaluated. The prompt offers a default only when the current text
+// is not empty; an empty result restores the text from before the call and counts as skipped.
+void argv_flexp(CmdBlk* pcb, const char* promptline, IO_flexp* value, const char* defval,
+                int& status);
+void argv_lvexp(CmdBlk* pcb, const char* promptline, IO_lvexp* value, const char* defval,
+                int& status);
+// Integer expression (history "%ld").
+void argv_long(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval,
+               int& status);
+// Float expression (history "%g").
+void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval,
+                int& status);
+// Flag: the word is an integer expression ("true", "no", 0, 1 ...); the answer is lower-cased;
+// one letter must be "1", "t", "y" (1) or "0", "f", "n" (0), else NoFlag; longer answers are
+// integer expressions. A non-zero value is stored as 1.
+void argv_flag(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval,
+               int& status);
+// Coordinate given in the user system (USys, UOff, UPs), stored in the reference system
+// (RSys, ROff, RPs): v_ref = (v_user / UPs - UOff + ROff) * RPs.
+void argv_coord(CmdBlk* pcb, int32_t RSys, float ROff, float RPs, int32_t USys, float UOff,
+                float UPs, const char* promptline, IO_float* value, float defval, int& status);
+// Distance given in the user system: v_ref = v_user * RPs / UPs.
+void argv_dist(CmdBlk* pcb, int32_t RSys, float ROff, float RPs, int32_t USys, float UOff,
+               float UPs, const char* promptline, IO_float* value, float defval, int& status);
+// argv_line on ib[blkno].Name, then extract_filenumbers with I = 1.
+void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno,
+                   const char* defval, int& status);
+
+// Numbers after a file name ("name,first,last,inc"): nothing when pName->I is 0. A name with
+// "%" fills FFirst, FLast, FInc (file numbers), otherwise First, Last, Inc (image numbers),
+// from parameters 1, 2, 3 through scan_for_filenumber; the first failure stops. Returns the
+// number of fields found.
+int extract_filenumbers(ImgBlk* pib, const IO_line* pName, int opt_onoff, int& status);
+// Parameter parno of fname: 0 when it does not exist; 1 when it does (an empty field changes
+// nothing), else I = opt_onoff and V = floor(v + 0.5) of its float expression v. Status of
+// the evaluation (the field is registered as error message).
+int scan_for_filenumber(IO_long* pNumber, const char* fname, int parno, int opt_onoff,
+                        int& status);
+
+// ---------------------------------------------------------------------------------------------
 // Reading options (OrvaOption_read.cpp)
 //
 // An option word is "-" or "+" (the sign: -1 or +1), then a command option code, or "o" and an
@@ -349,9 +420,8 @@ int32_t strtoaxis(const char* str);
 // taken whatever they look like ("-5" is a value). A parameter that is exactly WildCard leaves
 // its value as it is, unmarked. A value that is stored gets I = sign.
 
-constexpr const char* OrvaHistoryKey = "i0";     // history key of the run's command line
-constexpr const char* WildCard = "=";            // parameter that keeps the current value
-constexpr const char* DummyFileName = "/dev/null";  // file name that stands for no file
+// File name that stands for no file: an input of dummy pixels, an output that is not written.
+constexpr const char* DummyFileName = "/dev/null";
 
 // Reads the options at the front of the command line argv (ended by a null entry) into *pcb
 // and the image blocks ib (pcb->ImgBlkLen of them) and stops at the first word that is not an
@@ -456,71 +526,3 @@ void PrintCommandBlock(const CmdBlk* cb);
 void PrintImageBlock(const ImgBlk* ib);
 // Header line, then code, ptyp and npar of entries 0 to dscl - 2 of dsc with a code.
 void PrintOptions(const char* dname, const OptDsc* dsc, int dscl);
-
-// ---------------------------------------------------------------------------------------------
-// Positional arguments (OrvaOption_argv.cpp)
-//
-// After ReadOptions the program calls argv_start once, then one argv_... function per
-// positional argument in order, then argv_end. Each function takes the next command-line word
-// (*parg_no + 1), or prompts on standard output with the current value as default and reads
-// the answer from pcb->infile when Prompt.V is set, or both, and stores the result with I = 1.
-// The command-line word "..." skips the argument (value and I kept), "=" keeps the value and
-// marks it as set. A prompt answer "..." skips; an empty answer takes the default. A skipped
-// argument prints "... skipped". Every argument adds one word to the history line of key
-// OrvaHistoryKey: its value, or "..." while I is 0; a missing command-line word makes the word
-// optional, so that trailing defaults drop out when the line is shortened.
-// Status: Success; Abort (an abort answer); the evaluation status of an invalid word or
-// answer (the word is registered as error message); NoFlag (argv_flag); NoDefault.
-
-// Command-line word that skips a positional argument ("=", WildCard, keeps the default and
-// marks it as set).
-constexpr const char* SkipToken = "...";
-
-// Switches prompting on exactly when fewer than narg words follow the options, unless Prompt
-// was set by an option (Prompt.I != 0).
-void argv_start(CmdBlk* pcb, int narg);
-// Advances *parg_no; when words remain, prints "WARNING : <MainName> : Too many arguments" and
-// "Usage: <MainName> <MainHelp>". Sets *parg_no to argc.
-void argv_end(CmdBlk* pcb);
-
-// Text; defval is taken when value->I is 0 (cut to 1023 characters).
-void argv_line(CmdBlk* pcb, const char* promptline, IO_line* value, const char* defval,
-               int& status);
-// Expression texts, kept unevaluated. The prompt offers a default only when the current text
-// is not empty; an empty result restores the text from before the call and counts as skipped.
-void argv_flexp(CmdBlk* pcb, const char* promptline, IO_flexp* value, const char* defval,
-                int& status);
-void argv_lvexp(CmdBlk* pcb, const char* promptline, IO_lvexp* value, const char* defval,
-                int& status);
-// Integer expression (history "%ld").
-void argv_long(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval,
-               int& status);
-// Float expression (history "%g").
-void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval,
-                int& status);
-// Flag: the word is an integer expression ("true", "no", 0, 1 ...); the answer is lower-cased;
-// a one-letter answer other than a digit must be "t", "y" (1) or "f", "n" (0), else NoFlag;
-// other answers ("yes", "0", "2" ...) are integer expressions. A non-zero value is stored as 1.
-void argv_flag(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval,
-               int& status);
-// Coordinate given in the user system (USys, UOff, UPs), stored in the reference system
-// (RSys, ROff, RPs): v_ref = (v_user / UPs - UOff + ROff) * RPs.
-void argv_coord(CmdBlk* pcb, int32_t RSys, float ROff, float RPs, int32_t USys, float UOff,
-                float UPs, const char* promptline, IO_float* value, float defval, int& status);
-// Distance given in the user system: v_ref = v_user * RPs / UPs.
-void argv_dist(CmdBlk* pcb, int32_t RSys, float ROff, float RPs, int32_t USys, float UOff,
-               float UPs, const char* promptline, IO_float* value, float defval, int& status);
-// argv_line on ib[blkno].Name, then extract_filenumbers with I = 1.
-void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno,
-                   const char* defval, int& status);
-
-// Numbers after a file name ("name,first,last,inc"): nothing when pName->I is 0. A name with
-// "%" fills FFirst, FLast, FInc (file numbers), otherwise First, Last, Inc (image numbers),
-// from parameters 1, 2, 3 through scan_for_filenumber; the first failure stops. Returns the
-// number of fields found.
-int extract_filenumbers(ImgBlk* pib, const IO_line* pName, int opt_onoff, int& status);
-// Parameter parno of fname: 0 when it does not exist; 1 when it does (an empty field changes
-// nothing), else I = opt_onoff and V = floor(v + 0.5) of its float expression v. Status of
-// the evaluation (the field is registered as error message).
-int scan_for_filenumber(IO_long* pNumber, const char* fname, int parno, int opt_onoff,
-                        int& status);

@@ -9,6 +9,8 @@
 #include "framework/OrvaInput.h"
 #include "framework/OrvaOption.h"
 #include "framework/OrvaOption_internal.h"
+#include "framework/OrvaReplacekey.h"
+#include "framework/OrvaRoutine.h"
 
 namespace {
 
@@ -28,21 +30,6 @@ constexpr size_t ORVAOPTION_CMD_LABEL_WIDTH = 37;  // "CommandBlock.RSys.V" and 
 constexpr size_t ORVAOPTION_IMG_LABEL_WIDTH = 26;  // "ImageBlock[0].Dim[1].V" and 4 blanks
 
 // ---- seams: calls into modules that are being built next to this one -----------------------
-
-// SEAM(replacekey): help text of the "[key]" references.
-const char* orvaoption_replacekey_show() {
-  return "";
-}
-
-// SEAM(routines): version line of the image routines.
-const char* orvaoption_routine_version() {
-  return "";
-}
-
-// SEAM(olm): version line of the data-file library.
-const char* orvaoption_datalib_version_line() {
-  return "";
-}
 
 // SEAM(compression): name of a compression of the data-file library.
 const char* orvaoption_compression2string(int /*compression*/) {
@@ -158,7 +145,7 @@ void ShowOrvaImage() {
 }
 
 void ShowReplaceKeys() {
-  const std::string keys = orvaoption_replacekey_show();
+  const std::string keys = replacekey_show();
   std::printf("\n%s\n%s", "The following keys in square brackets are replaced by parameters:",
               keys.c_str());
   if (!keys.empty() && keys.back() != '\n') std::printf("\n");
@@ -173,8 +160,8 @@ void ShowHelp(const CmdBlk* pcb) {
   std::printf("\n%s (%s)\n", ORVAOPTION_DEFINITIONS_VERSION, orva_libversion());
   const char* const versions[] = {
       ORVAOPTION_REFSYS_VERSION, OrvaErrorVersion(),          OrvaInputVersion(),
-      OrvaOptionVersion(),       OrvaImageVersion(),          orvaoption_routine_version(),
-      OrvaExpressionVersion(),   orvaoption_datalib_version_line(),
+      OrvaOptionVersion(),       OrvaImageVersion(),          OrvaRoutineVersion(),
+      OrvaExpressionVersion(),   olmio_version(),
   };
   for (const char* version : versions) {
     if (version[0] != '\0') std::printf("%s\n", version);

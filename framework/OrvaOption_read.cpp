@@ -27,12 +27,6 @@ int orvaoption_string2compression(const char* /*name*/) {
   return 0;
 }
 
-// SEAM(filenumbers): the file or image numbers that follow a file name.
-void orvaoption_filenumbers(ImgBlk* /*pib*/, IO_line* /*pName*/, int /*opt_onoff*/,
-                            int& status) {
-  status = Success;
-}
-
 // ---- command-line words ---------------------------------------------------------------------
 
 // The word after index pc, or null when the command line ends at pc or before it.
@@ -405,7 +399,7 @@ void DoImgOption(const char* const* ps, int& pc, int opt_no, int opt_onoff, ImgB
     case IO_IMG_NAM:
       if (ScanLine(orvaoption_take(ps, pc), b.Name.V, status)) {
         b.Name.I = opt_onoff;
-        orvaoption_filenumbers(pib, &b.Name, opt_onoff, status);
+        extract_filenumbers(pib, &b.Name, opt_onoff, status);
       }
       return;
     case IO_IMG_MEM:

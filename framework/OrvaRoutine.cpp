@@ -7,6 +7,12 @@
 #include <cstdlib>
 
 #include "framework/OrvaError.h"
+#include "framework/OrvaRoutine_internal.h"
+
+void orvaroutine_bad_coordinate(const char* which, int coordinate, const char* routine) {
+  fprintf(stderr, "ERROR: Undefined %s coordinate %d in %s\n", which, coordinate, routine);
+  exit(-1);
+}
 
 namespace {
 
@@ -27,12 +33,6 @@ constexpr OrvaRoutineRSysDsc ORVAROUTINE_RSYS[] = {
     {true, true, true, true, false},      // IO_Tangens
     {true, true, true, true, true},       // IO_Saxs
 };
-
-[[noreturn]] void orvaroutine_bad_coordinate(const char* which, int coordinate,
-                                             const char* routine) {
-  fprintf(stderr, "ERROR: Undefined %s coordinate %d in %s\n", which, coordinate, routine);
-  exit(-1);
-}
 
 // Lower and upper world ends of n pixels with Off, Ps: the outer borders of
 // the first and the last pixel, in single precision.

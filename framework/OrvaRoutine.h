@@ -92,3 +92,134 @@ void ArgvBlocks(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], OrvaImageFunction In
 // ArgvBlocks without initialisation function and extension.
 void ArgvFilenames(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], int block_1st, int block_lst,
                    int& status);
+
+// ---------------------------------------------------------------------------
+// Image routines (OrvaRoutine_image.cpp): common output ranges of several
+// images, projections onto an axis, affine transformation of images, an
+// angular intensity factor and public forms of the conditioning operations.
+// The routines that can fail declare themselves to the error context as
+// module "OrvaRoutine".
+// ---------------------------------------------------------------------------
+
+// "OrvaRoutine V<version> <date>".
+const char* OrvaRoutineVersion();
+
+// The output pixel range along one axis that the images cover, and the
+// matching index ranges of the inputs. f1, f3, Df are indexed by block
+// number; Off_1 .. Ps_2 come from GetReferenceParameters.
+//  - mode 1: the interval shared by all images (GetSmallRectangle), which the
+//    user limits W1In (when W1InI is set) and W3In (when W3InI is set) can
+//    only narrow; mode 2: the interval covering all images
+//    (GetLargeRectangle), which the limits can only widen.
+//  - OutImage >= 0: the interval is rounded outwards to whole output pixels
+//    along OutCoordinate; Imin, Imax are their indices (clipped to the image),
+//    Wmin, Wmax the world coordinates of their centres, DW the world width per
+//    pixel, f1, f3, Df of OutImage the outer index borders and the index step.
+//    Without an output image Imin 0, Imax -1, Wmin, Wmax, DW 0.
+//  - For every other block j from max(0, MinImage) to MaxImage with
+//    DoNotScale 0: f1[j], f3[j] are the interval's ends in its indices along
+//    InCoordinate and, with an output image, Df[j] its step per output pixel.
+// An empty range (Imax < Imin) is possible. At a non-zero test level of pcb
+// the limits and the results are printed. An InCoordinate or OutCoordinate
+// other than 1 or 2 prints "ERROR: Undefined input (output) coordinate %d in
+// %s", an undefined mode "%s : undefined mode %d"; both end the process with
+// exit code -1.
+void GetLinearRange(const CmdBlk* pcb, const ImgHeadBlk ihb[], int OutCoordinate,
+                    int InCoordinate, int OutImage, int MinImage, int MaxImage, int W1InI,
+                    float W1In, int W3InI, float W3In, const float Off_1[], const float Ps_1[],
+                    const float Off_2[], const float Ps_2[], float f1[], float f3[], float Df[],
+                    int& Imin, int& Imax, float& Wmin, float& Wmax, float& DW, int mode);
+
+// GetLinearRange for axis 1 and then axis 2, with output block 0 and no user
+// limits.
+void GetImageRange(const CmdBlk* pcb, const ImgHeadBlk ihb[], int MinImage, int MaxImage,
+                   const float Off_1[], const float Off_2[], const float Ps_1[],
+                   const float Ps_2[], float f1_1[], float f3_1[], float Df_1[], float f1_2[],
+                   float f3_2[], float Df_2[], int& Imin_1, int& Imax_1, int& Imin_2,
+                   int& Imax_2, float& Wmin_1, float& Wmax_1, float& DW_1, float& Wmin_2,
+                   float& Wmax_2, float& DW_2, int mode);
+
+// The projections of datalib/project.h with the same arguments; at a non-zero
+// test level of pcb (may be absent) they first print "+++ <routine>\n".
+void Projection_1U(const CmdBlk* pcb, float* line, float* varline, float* lineweight,
+                   float* varlineweight, int32_t dim, int32_t imin, int32_t imax, float initvalue,
+                   float factor, const float* data, const float* vardat, int32_t dim_1,
+                   int32_t dim_2, float f1_1, float f3_1, float Df_1, float f1_2, float f3_2,
+                   float dummy, float ddummy, int32_t mode);
+void Projection_1(const CmdBlk* pcb, float* line, float* varline, int32_t dim, int32_t imin,
+                  int32_t imax, float initvalue, float factor, const float* data,
+                  const float* vardat, int32_t dim_1, int32_t dim_2, float f1_1, float f3_1,
+                  float Df_1, float f1_2, float f3_2, float dummy, float ddummy, int32_t ave);
+void Projection_2(const CmdBlk* pcb, float* line, float* varline, int32_t dim, int32_t imin,
+                  int32_t imax, float initvalue, float factor, const float* data,
+                  const float* vardat, int32_t dim_1, int32_t dim_2, float f1_1, float f3_1,
+                  float f1_2, float f3_2, float Df_2, float dummy, float ddummy, int32_t ave);
+
+// An affine map t of the plane is a 3 x 2 array of doubles with
+// x'_i = t[0][i]*x_0 + t[1][i]*x_1 + t[2][i].
+
+// The smallest determinant magnitude of an invertible affine map.
+constexpr double ORVAROUTINE_AMAT_MINDET = 1e-6;
+
+// p = t.
+void copy_amat(const double t[3][2], double p[3][2]);
+// p = the inverse of t (t and p may be the same array). Returns 0, or -1 with
+// p unchanged when |det| < ORVAROUTINE_AMAT_MINDET.
+int invert_amat(const double t[3][2], double p[3][2]);
+
+// Resamples the image data (dim_1 x dim_2, dummy, ddummy) into out (odim_1 x
+// odim_2, odummy, oddummy). t maps output indices to input indices when isw
+// >= 1, input to output indices when isw < 1 (it is then inverted; t itself
+// is not changed). initialize: out is first filled with odummy and varout
+// with -1. Each output pixel i samples the input at t(i): with both variance
+// arrays by the mean over the input cell of one pixel centred there
+// (Isum2ldwE; the variance is varsum / varweight^2 when known), otherwise by
+// interpolation (Ipol2ld). A value obtained replaces an output dummy or is
+// added to the output value; a known variance replaces an unknown one or is
+// added. Absent data or out: nothing is sampled. Status: Success;
+// FloatingPointError for a singular map.
+void AffineFloat2d(const float* data, const float* vardat, int32_t dim_1, int32_t dim_2,
+                   float dummy, float ddummy, float* out, float* varout, int32_t odim_1,
+                   int32_t odim_2, float odummy, float oddummy, const double t[3][2], int isw,
+                   int initialize, int& status);
+
+// Transforms the image of block InputBlock into block OutputBlock under t,
+// which maps world coordinates of the input to world coordinates of the
+// output in the reference system pcb->RSys.V, and updates the output geometry
+// for the change of scale: BinSiz (all systems but "region"), PixSiz from the
+// input's ("array", "image", "region", "center", when the input has both) and
+// Center mapped from the input's ("array", "image", "region", "real", when the
+// input has both). Status: Success; Failed with " ERROR in Affine: Not enough
+// image blocks (%d / 2) found" on the error stream when pcb has fewer than 2
+// blocks, or for a block number out of range; SizeMismatch when an array does
+// not hold Dim[1]*Dim[2] values; FloatingPointError for a singular map; the
+// status of GetReferenceParameters.
+void Affine(const CmdBlk* pcb, ImgHeadBlk ihb[], int InputBlock, int OutputBlock,
+            const double t[3][2], int initialize, int& status);
+
+// Multiplies every valid pixel of Data (Dim_1 x Dim_2, Dummy, DDummy) by an
+// angular and radial factor of its world coordinates (x, y) in the reference
+// system rsys ("center", "normal", "tangens" or "saxs", from the given
+// geometry as GetReferenceC): with r = |(x, y)| and a = (y cos(sangle) - x
+// sin(sangle)) / r (0 for r <= 1e-32), the factor is |a| * pi / 2 when csym
+// is set, else 1, times r^2 when s2 is set; nothing happens unless csym or s2
+// is set. Known variances in EData (may be absent) are multiplied by the
+// factor squared; unknown ones stay -1. testbit non-zero prints "+++
+// arc_lfactor\n". Status: Success; Failed for another reference system (lists
+// the four on the error stream); DivByZero for a zero sample distance or
+// wavelength that the system needs.
+void arc_lfactor(float* Data, float* EData, int32_t Dim_1, int32_t Dim_2, float Offset_1,
+                 float PSize_1, float Center_1, float Offset_2, float PSize_2, float Center_2,
+                 float SampleDistance, float WaveLength, float Dummy, float DDummy, float sangle,
+                 int32_t rsys, int csym, int s2, int testbit, int& status);
+
+// The conditioning operations of OrvaImage for programs: rebin_float_2d,
+// clip_data_2d without variances, transform_float_2d and gnaw_data_2d.
+void RebinFloat2d(const float* dataIn, float* dataOut, int32_t& dim_1, int32_t& dim_2,
+                  float dummy, float ddummy, int32_t bin_1, int32_t bin_2, int32_t ave);
+void ClipFloat2d(float* data, int32_t dim_1, int32_t dim_2, float dummy, float ddummy,
+                 float minclip, int minclipI, float maxclip, int maxclipI);
+void TransformFloat2d(float* data, int32_t dim_1, int32_t dim_2, float dummy, float ddummy,
+                      float factor, float constant);
+void GnawFloat2d(float* data, float* vardat, int32_t dim_1, int32_t dim_2, float dummy,
+                 float ddummy, int32_t gnaw_1, int32_t gnaw_2, int& status);

@@ -219,6 +219,19 @@ TEST(OrvaOptionRead, ImageOptions) {
          expect_text(ib[1].Name, "x", -1);
          expect_text(ib[0].Name, "datafile.olm", 0);
        }},
+      {"numbers after the name", 2, {"-i1nam", "run.olm,5,4*5,5", "+onam", "img%%%%.olm,3"},
+       Success, 4,
+       [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
+         expect_text(ib[1].Name, "run.olm,5,4*5,5", -1);
+         expect_long(ib[1].First, 5, -1);
+         expect_long(ib[1].Last, 20, -1);
+         expect_long(ib[1].Inc, 5, -1);
+         expect_long(ib[0].FFirst, 3, 1);
+         expect_long(ib[0].FLast, 1, 0);
+         expect_long(ib[0].First, 1, 0);
+       }},
+      {"bad number after the name", 2, {"-i1nam", "run.olm,x"}, NoFloatNumber, 2,
+       [](const CmdBlk&, const std::vector<ImgBlk>& ib) { expect_text(ib[1].Name, "run.olm,x", -1); }},
       {"output block", 2, {"+onam", "out.olm", "-odum", "-1", "-oDDUM", "0.1"}, Success, 6,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
          expect_text(ib[0].Name, "out.olm", 1);

@@ -7,31 +7,21 @@
 
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
+#include "tests/support/header_blocks.h"
 
 namespace {
 
 constexpr float REL_TOL = 1e-6f;
 
-std::vector<ImgHeadBlk> orvaroutine_blocks(int n) {
-  std::vector<ImgHeadBlk> ihb(n);
-  for (int k = 0; k < n; k++) init_header_block(ihb.data(), k);
-  return ihb;
-}
-
-void orvaroutine_set(IO_float& r, float v, int flag = 1) {
-  r.V = v;
-  r.I = flag;
-}
-
 // Axis 1 of a block with every geometry parameter set: O = 10, C = 100,
 // B = 2, P = 1e-4, S = 1, L = 1e-10.
 void orvaroutine_full_geometry(ImgHeadBlk& b) {
-  orvaroutine_set(b.Offset[1], 10.0f);
-  orvaroutine_set(b.Center[1], 100.0f);
-  orvaroutine_set(b.BinSiz[1], 2.0f);
-  orvaroutine_set(b.PixSiz[1], 1e-4f);
-  orvaroutine_set(b.SampleDistance, 1.0f);
-  orvaroutine_set(b.WaveLength, 1e-10f);
+  support_set(b.Offset[1], 10.0f);
+  support_set(b.Center[1], 100.0f);
+  support_set(b.BinSiz[1], 2.0f);
+  support_set(b.PixSiz[1], 1e-4f);
+  support_set(b.SampleDistance, 1.0f);
+  support_set(b.WaveLength, 1e-10f);
 }
 
 enum OrvaRoutineNeed { NEED_O = 1, NEED_C = 2, NEED_P = 4, NEED_S = 8, NEED_L = 16 };
@@ -57,7 +47,7 @@ TEST(OrvaRoutineReference, EightSystemsWithTheirRequiredFlags) {
   };
   for (const RSysRow& row : rows) {
     SCOPED_TRACE(row.name);
-    auto ihb = orvaroutine_blocks(1);
+    auto ihb = support_header_blocks(1);
     orvaroutine_full_geometry(ihb[0]);
     float off = 0.0f, ps = 0.0f;
     int status = Failed;
@@ -93,7 +83,7 @@ TEST(OrvaRoutineReference, EightSystemsWithTheirRequiredFlags) {
 }
 
 TEST(OrvaRoutineReference, UnknownSystemFails) {
-  auto ihb = orvaroutine_blocks(1);
+  auto ihb = support_header_blocks(1);
   for (int32_t rsys : {0, 9, -1}) {
     SCOPED_TRACE(rsys);
     float off = 0.0f, ps = 0.0f;
@@ -107,7 +97,7 @@ TEST(OrvaRoutineReference, UnknownSystemFails) {
 }
 
 TEST(OrvaRoutineReference, SaxsExampleAndWorldCoordinates) {
-  auto ihb = orvaroutine_blocks(1);
+  auto ihb = support_header_blocks(1);
   orvaroutine_full_geometry(ihb[0]);
   // Axis 2 carries the same geometry.
   ihb[0].Offset[2] = ihb[0].Offset[1];
@@ -127,11 +117,11 @@ TEST(OrvaRoutineReference, SaxsExampleAndWorldCoordinates) {
 }
 
 TEST(OrvaRoutineReference, DefaultsAndDegenerateValues) {
-  auto ihb = orvaroutine_blocks(1);
+  auto ihb = support_header_blocks(1);
   float off = 0.0f, ps = 0.0f;
   int status = Failed;
   // "region" uses the default bin size 1 when BinSiz was never set.
-  orvaroutine_set(ihb[0].Offset[2], 3.0f);
+  support_set(ihb[0].Offset[2], 3.0f);
   GetReferenceC(IO_Region, ihb.data(), 2, 0, off, ps, status);
   EXPECT_EQ(status, Success);
   EXPECT_FLOAT_EQ(off, 3.5f);
@@ -140,13 +130,13 @@ TEST(OrvaRoutineReference, DefaultsAndDegenerateValues) {
   // "tangens" needs no wavelength.
   orvaroutine_full_geometry(ihb[0]);
   ihb[0].WaveLength.I = 0;
-  orvaroutine_set(ihb[0].SampleDistance, 2.0f);
+  support_set(ihb[0].SampleDistance, 2.0f);
   GetReferenceC(IO_Tangens, ihb.data(), 1, 0, off, ps, status);
   EXPECT_EQ(status, Success);
   EXPECT_FLOAT_EQ(ps, 5e-5f);
 
   // A zero distance cannot give a size; a coordinate must be 1 or 2.
-  orvaroutine_set(ihb[0].SampleDistance, 0.0f);
+  support_set(ihb[0].SampleDistance, 0.0f);
   GetReferenceC(IO_Tangens, ihb.data(), 1, 0, off, ps, status);
   EXPECT_EQ(status, DivByZero);
   GetReferenceC(IO_Array, ihb.data(), 3, 0, off, ps, status);
@@ -161,12 +151,12 @@ class OrvaRoutineParameters : public testing::Test {
     ResetBlocks();
   }
   void ResetBlocks() {
-    ihb = orvaroutine_blocks(2);
+    ihb = support_header_blocks(2);
     for (ImgHeadBlk& b : ihb) {
       for (int k = 1; k < 3; k++) {
-        orvaroutine_set(b.Offset[k], 4.0f);
-        orvaroutine_set(b.Center[k], 50.0f);
-        orvaroutine_set(b.PixSiz[k], 1e-4f);
+        support_set(b.Offset[k], 4.0f);
+        support_set(b.Center[k], 50.0f);
+        support_set(b.PixSiz[k], 1e-4f);
       }
     }
   }
@@ -176,7 +166,7 @@ class OrvaRoutineParameters : public testing::Test {
 };
 
 TEST_F(OrvaRoutineParameters, ShiftMovesOnlyTheOutputBlock) {
-  orvaroutine_set(ihb[0].Shift[1], 5.0f);
+  support_set(ihb[0].Shift[1], 5.0f);
   float off_1[2], off_2[2], ps_1[2], ps_2[2];
   int status = Failed;
   GetReferenceParameters(&cb, ihb.data(), 0, 1, off_1, off_2, ps_1, ps_2, status);
@@ -245,8 +235,8 @@ TEST_F(OrvaRoutineParameters, UpdateScalesTheOutputBySystem) {
 
   // Values given as options (negative flag) stay.
   ResetBlocks();
-  orvaroutine_set(ihb[0].PixSiz[1], 3e-4f, -1);
-  orvaroutine_set(ihb[0].Center[1], 7.0f, -1);
+  support_set(ihb[0].PixSiz[1], 3e-4f, -1);
+  support_set(ihb[0].Center[1], 7.0f, -1);
   UpdateImageParametersC(IO_Region, &cb, ihb.data(), 1, 1, 0, 1, 1, off, off, ps_1, ps_2, status);
   EXPECT_EQ(status, Success);
   EXPECT_FLOAT_EQ(ihb[0].PixSiz[1].V, 3e-4f);
@@ -306,7 +296,7 @@ TEST_F(OrvaRoutineDeathTest, UndefinedCoordinatesEndTheProcess) {
 TEST(OrvaRoutineRectangle, LargeAndSmallRectangles) {
   // Block 1: 100 pixels covering [0, 100]; block 2: 50 pixels covering [10, 60];
   // block 0 (output): 20 pixels covering [30, 50].
-  auto ihb = orvaroutine_blocks(4);
+  auto ihb = support_header_blocks(4);
   ihb[0].Dim[1] = 20;
   ihb[1].Dim[1] = 100;
   ihb[2].Dim[1] = 50;
