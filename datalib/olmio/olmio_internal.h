@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "datalib/cmpr.h"
 #include "datalib/olmio/olmio.h"
 
 // ---------------------------------------------------------------------------
@@ -35,10 +36,6 @@ constexpr const char* OLM_GENERAL_BLOCK_KEY = "All";
 constexpr const char* OLM_IMAGE_CHAIN_KEY = "Image.Psd";
 constexpr const char* OLM_FILE_TYPE = "OLM";
 
-// Compression numbers of the Compression key (names in datalib/cmpr).
-constexpr int OLM_CMPR_NONE = 1;
-constexpr int OLM_CMPR_GZIP = 2;
-constexpr int OLM_CMPR_Z = 3;
 
 // ---------------------------------------------------------------------------
 // Records.
@@ -166,6 +163,11 @@ int open_write_block(int stream, int32_t DataNumber, int DataChain, Data_Block**
 // (unless it keeps them). Returns 0 or -1 (WriteDataError, CompressionError,
 // CouldNotMallocMemory; the block is then marked bad).
 int disk_write_block(Data_Block* block, int* perrval);
+// True for the compression methods that store a block compressed.
+inline bool olm_is_compressed(int32_t compression) {
+  return compression == GzipCompression || compression == ZCompression;
+}
+
 // Writes and releases a block at once (after data were given to it): as
 // disk_write_block, and the file has no active block afterwards.
 int olm_flush_block(Data_Block* block, int* perrval);
@@ -211,6 +213,11 @@ int olm_locate_blocks(Data_File& file, int* perrval);
 // Reads all header keys of a block from the file into its key list.
 // Returns 0 or -1 (ReadDataError).
 int olm_read_block_header(Data_File& file, Data_Block& block, int* perrval);
+
+// Largest block boundary taken from a file (bytes).
+constexpr uint64_t OLM_MAX_BLOCK_BOUNDARY = uint64_t{1} << 30;
+// A block boundary value: a decimal number from 1 to OLM_MAX_BLOCK_BOUNDARY.
+bool olm_block_boundary_value(const char* text, uint64_t* pvalue);
 
 // Prints a file report ("   OLM FILE WARNING" or "ERROR") on the error stream.
 void olm_file_report(const Data_File& file, bool error, const char* message, int64_t position);

@@ -100,14 +100,15 @@ bool olmlocate_header_end(FILE* in, int64_t textpos, int64_t size, uint64_t boun
   return false;
 }
 
-// A decimal number of bytes (blanks around it allowed); false for anything else.
+// A decimal number of bytes (blanks around it allowed, at most about
+// INT64_MAX); false for anything else.
 bool olmlocate_size(const std::string& text, uint64_t* pvalue) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   if (i == text.size() || text[i] < '0' || text[i] > '9') return false;
   uint64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > (UINT64_MAX - 9) / 10) return false;
+    if (value > (static_cast<uint64_t>(INT64_MAX) - 9) / 10) return false;
     value = value * 10 + static_cast<uint64_t>(text[i] - '0');
   }
   while (i < text.size() && text[i] == ' ') ++i;
@@ -282,7 +283,7 @@ int64_t olmlocate_general(Data_File& file, int64_t size, int* perrval) {
   general.Flags.InternalHeader = general.Flags.InternalData = 0;
   if (const std::string* b = olmlocate_value(general.SymbolList, OLMKEY_BLOCK_BOUNDARY)) {
     uint64_t boundary = 0;
-    if (olmlocate_size(*b, &boundary) && boundary > 0) file.BlockBoundary = boundary;
+    if (olm_block_boundary_value(b->c_str(), &boundary)) file.BlockBoundary = boundary;
   }
   switch (olmlocate_binary(file, general.SymbolList, nullptr, general)) {
     case OLMLOCATE_BINARY_OK:
@@ -306,10 +307,20 @@ int64_t olmlocate_general(Data_File& file, int64_t size, int* perrval) {
   general.Flags.DiskBlockUsed = general.Flags.DiskBlockFixed = 1;
   general.SequenceNumber = file.NextSequenceNumber++;
   file.LastBlockInFile = &general;
+  if (general.BinaryLen > static_cast<uint64_t>(size - binpos)) return size;  // nothing follows
   return binpos + static_cast<int64_t>(general.BinaryLen);
 }
 
 }  // namespace
+
+bool olm_block_boundary_value(const char* text, uint64_t* pvalue) {
+  uint64_t value = 0;
+  if (!text || !olmlocate_size(text, &value) || value < 1 || value > OLM_MAX_BLOCK_BOUNDARY) {
+    return false;
+  }
+  *pvalue = value;
+  return true;
+}
 
 void olm_file_report(const Data_File& file, bool error, const char* message, int64_t position) {
   std::fprintf(stderr, "\n   %s FILE %s\n", OLM_FILE_TYPE, error ? "ERROR" : "WARNING");
@@ -428,12 +439,11 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
       block->SequenceNumber = file.NextSequenceNumber++;
       file.LastBlockInFile = block;
       file.SequencingMode = idkey;
-      int64_t next = binpos + static_cast<int64_t>(block->BinaryLen);
-      if (next < binpos || next > size) {
+      if (binpos > size || block->BinaryLen > static_cast<uint64_t>(size - binpos)) {
         olm_file_report(file, false, "Cannot find start of next block", pos);
         break;
       }
-      pos = next;
+      pos = binpos + static_cast<int64_t>(block->BinaryLen);
     }
   } catch (const std::bad_alloc&) {
     if (perrval) *perrval = CouldNotMallocMemory;

@@ -13,7 +13,10 @@
 namespace {
 
 constexpr const char* OLMTABLE_OPEN_ERROR = "ERROR: open_as_olm_file:";
+constexpr const char* OLMTABLE_NO_COMPRESSION =
+    "%s: The file opening mode of %s does not allow compression\n";
 constexpr const char* OLMTABLE_CLOSE_ERROR = "ERROR: olm_close_data_file";
+constexpr const char* OLMTABLE_COMPRESS_ERROR = "ERROR: put_compressed_block";
 constexpr const char* OLMTABLE_SEQUENCE_WARNING =
     "WARNING: Using sequence number, block ids and types could be wrong.\n"
     "         Error data cannot be distinguished from image data\n";
@@ -64,10 +67,67 @@ bool olmtable_exists(const char* fname) {
   return ::stat(fname, &st) == 0;
 }
 
-// Compression method of a file name (1: not compressed).
+// Compression method of a file name (UnCompressed: not compressed).
 int32_t olmtable_name_compression(const char* fname) {
-  (void)fname;
-  return OLM_CMPR_NONE;
+  return cmpr_checkfiletype(fname);
+}
+
+// A compressed file inflated into a temporary stream, or null with the error value.
+FILE* olmtable_inflate(const char* fname, int32_t method, int* perrval) {
+  std::unique_ptr<FILE, OlmStreamCloser> in(std::fopen(fname, "rb"));
+  if (!in) {
+    *perrval = CouldNotOpenFile;
+    return nullptr;
+  }
+  std::unique_ptr<FILE, OlmStreamCloser> out(std::tmpfile());
+  if (!out) {
+    *perrval = CouldNotOpenFile;
+    return nullptr;
+  }
+  int cmprerr = 0;
+  if (cmpr_inflatefile(out.get(), in.get(), method, nullptr, &cmprerr) != 0 ||
+      std::fflush(out.get()) != 0) {
+    std::fprintf(stderr, "%s %s cmpr_inflatefile errval=%d (%s)\n", OLMTABLE_OPEN_ERROR, fname,
+                 cmprerr, cmpr_errval2string(cmprerr));
+    *perrval = CompressionError;
+    return nullptr;
+  }
+  std::rewind(out.get());
+  return out.release();
+}
+
+// Compresses the temporary stream of a file opened "new" under a compressed
+// name into the named file. Returns false with the error value.
+bool olmtable_deflate(Data_File& file, int* perrval) {
+  const char* fname = file.Name.c_str();
+  if (olmtable_name_compression(fname) == UnCompressed) {
+    std::fprintf(stderr, "%s %s >>%s<< is not the name of a compressed file\n",
+                 OLMTABLE_CLOSE_ERROR, fname, fname);
+    *perrval = CompressionError;
+    return false;
+  }
+  if (file.Flags.ReadOnlyFile) {
+    std::fprintf(stderr, "%s %s File is read-only %s\n", OLMTABLE_CLOSE_ERROR, fname, fname);
+    *perrval = FileIsNotWritable;
+    return false;
+  }
+  std::unique_ptr<FILE, OlmStreamCloser> out(std::fopen(fname, "wb+"));
+  if (!out) {
+    std::fprintf(stderr, "%s %s fopen(%s,\"wb+\")\n", OLMTABLE_CLOSE_ERROR, fname, fname);
+    *perrval = CouldNotOpenFile;
+    return false;
+  }
+  int cmprerr = 0;
+  std::rewind(file.Channel.get());
+  if (cmpr_deflatefile(out.get(), file.Channel.get(), file.CompressionMethod, nullptr,
+                       &cmprerr) != 0 ||
+      std::fclose(out.release()) != 0) {
+    std::fprintf(stderr, "%s %s cmpr_deflatefile errval=%d (%s)\n", OLMTABLE_CLOSE_ERROR,
+                 fname, cmprerr, cmpr_errval2string(cmprerr));
+    *perrval = CompressionError;
+    return false;
+  }
+  return true;
 }
 
 // The first bytes of a file decide its type: true for an OLM file (a header
@@ -108,7 +168,7 @@ bool olmtable_general_block(Data_File& file) {
 bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
   const char* fname = file.Name.c_str();
   int32_t method = olmtable_name_compression(fname);
-  bool compressed = method != OLM_CMPR_NONE;
+  bool compressed = method != UnCompressed;
   FILE* stream = nullptr;
   switch (mode) {
     case OLMTABLE_NEW:
@@ -123,8 +183,7 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
     case OLMTABLE_OLD:
     case OLMTABLE_ANY:
       if (compressed) {
-        std::fprintf(stderr, "%s: The file opening mode of %s does not allow compression\n",
-                     OLMTABLE_OPEN_ERROR, fname);
+        std::fprintf(stderr, OLMTABLE_NO_COMPRESSION, OLMTABLE_OPEN_ERROR, fname);
         *perrval = CouldNotOpenFile;
         return false;
       }
@@ -136,6 +195,12 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
       }
       break;
     case OLMTABLE_APPEND:
+      if (compressed) {
+        // Blocks appended as further compressed members are not supported.
+        std::fprintf(stderr, OLMTABLE_NO_COMPRESSION, OLMTABLE_OPEN_ERROR, fname);
+        *perrval = CouldNotOpenFile;
+        return false;
+      }
       file.Flags.ExistingFile = olmtable_exists(fname) ? 1 : 0;
       file.Flags.AppendOnlyFile = 1;
       file.Flags.NoGeneralHeader = 1;
@@ -144,7 +209,12 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
     case OLMTABLE_READ:
       file.Flags.ExistingFile = 1;
       file.Flags.ReadOnlyFile = 1;
-      stream = std::fopen(fname, "rb");
+      if (compressed) {
+        stream = olmtable_inflate(fname, method, perrval);
+        if (!stream) return false;
+      } else {
+        stream = std::fopen(fname, "rb");
+      }
       break;
     case OLMTABLE_TEMP:
       file.Flags.TemporaryFile = 1;
@@ -169,6 +239,9 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
   return true;
 }
 
+int olmtable_open_entry(Data_File& file, int stream, const char* fname, OlmOpenMode mode,
+                        bool sequence_mode, bool* pretry, int* perrval);
+
 // Opens an OLM file into a free entry. Returns the stream number, or -1 with
 // the error value; *pretry tells that the block identifiers were missing or
 // duplicated and the open must be repeated in sequence-number mode.
@@ -190,6 +263,18 @@ int olmtable_open_as_olm_file(const char* fname, OlmOpenMode mode, bool sequence
   Data_File& file = table.Files[static_cast<size_t>(stream)];
   olmtable_reset(file);
   file.Used = 1;
+  try {
+    return olmtable_open_entry(file, stream, fname, mode, sequence_mode, pretry, perrval);
+  } catch (const std::bad_alloc&) {
+    olmtable_reset(file);
+    *perrval = CouldNotMallocMemory;
+    return -1;
+  }
+}
+
+// Opens a file into a reserved entry (steps after the entry was taken).
+int olmtable_open_entry(Data_File& file, int stream, const char* fname, OlmOpenMode mode,
+                        bool sequence_mode, bool* pretry, int* perrval) {
   file.Name = fname;
   file.SequenceNumberMode = sequence_mode;
   if (!olmtable_open_stream(file, mode, perrval) || !olmtable_general_block(file)) {
@@ -291,6 +376,34 @@ void olmtable_print_block(FILE* out, const Data_Block& block, int verbose) {
       std::fprintf(out, "        %s = %s\n", e.Key.c_str(), e.Value.c_str());
     }
   }
+}
+
+// Compresses the new data of a block that is stored compressed into Raw, a
+// buffer as long as the data: data that do not get smaller cannot be stored
+// so. Data already in Raw are taken as they are. Returns false (with a
+// message) when compressing fails.
+bool olmtable_compress(const Data_File& file, Data_Block& block) {
+  const Data_Array& a = block.Array;
+  if (!block.Flags.DataChanged || block.Flags.InternalData || block.Flags.BadBlock ||
+      file.Flags.TemporaryFile || !olm_is_compressed(a.DataCompression) || a.DataLen == 0 ||
+      block.Raw) {
+    return true;  // nothing to compress, or compressed already
+  }
+  block.Raw.reset(new (std::nothrow) unsigned char[a.DataLen]);
+  if (!block.Raw) {
+    std::fprintf(stderr, "%s malloc\n", OLMTABLE_COMPRESS_ERROR);
+    return false;
+  }
+  block.RawBufferLen = a.DataLen;
+  size_t converted = 0;
+  int cmprerr = 0;
+  if (cmpr_deflate(block.Raw.get(), block.RawBufferLen, a.Data, a.DataLen, a.DataCompression,
+                   &converted, &cmprerr) != 0) {
+    std::fprintf(stderr, "%s cmpr_deflate (errval=%d)\n", OLMTABLE_COMPRESS_ERROR, cmprerr);
+    return false;
+  }
+  block.RawLen = converted;
+  return true;
 }
 
 }  // namespace
@@ -467,7 +580,9 @@ int disk_write_block(Data_Block* block, int* perrval) {
   Data_File* file = olm_block_file(block);
   if (!file) return 0;
   int errval = RoutineSucceeded;
-  if (olm_put_data_block(*file, *block, &errval) != 0) {
+  if (!olmtable_compress(*file, *block) ||
+      olm_put_data_block(*file, *block, &errval) != 0) {
+    if (errval == RoutineSucceeded) errval = WriteDataError;
     block->Flags.BadBlock = 1;
     block->Raw.reset();
     block->RawBufferLen = block->RawLen = 0;
@@ -547,7 +662,7 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
     return -1;
   }
   if ((m == OLMTABLE_OLD || m == OLMTABLE_READ) &&
-      olmtable_name_compression(fname) == OLM_CMPR_NONE) {
+      olmtable_name_compression(fname) == UnCompressed) {
     bool olm = true;
     if (!olmtable_is_olm_file(fname, &olm, &errval)) {
       olm_set_result(pErrorValue, pstatus, errval);
@@ -597,8 +712,9 @@ void olm_close_data_file(int stream, int* pErrorValue, int* pstatus) {
     olm_set_result(pErrorValue, pstatus, errval);
     return;
   }
-  if (file->Flags.CompressBeforeClosing) {
-    (void)OLMTABLE_CLOSE_ERROR;
+  if (file->Flags.CompressBeforeClosing && !olmtable_deflate(*file, &errval)) {
+    olm_set_result(pErrorValue, pstatus, errval);
+    return;
   }
   bool closed = olmtable_reset(*file);
   olm_set_result(pErrorValue, pstatus, closed ? RoutineSucceeded : CouldNotCloseFile);

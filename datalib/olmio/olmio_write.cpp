@@ -43,9 +43,9 @@ void olmwrite_settle_general(Data_File& file, Data_Block& block) {
   Symbol_List& list = block.SymbolList;
   if (olm_headersize_setting()) olmwrite_put(list, OLMKEY_HEADER_SIZE, OLM_UNDETERMINED);
   Symbol_Element* boundary = olm_get_string(list, OLMKEY_BLOCK_BOUNDARY);
-  long long value = boundary ? std::atoll(boundary->String.c_str()) : 0;
-  if (value > 0) {
-    file.BlockBoundary = static_cast<uint64_t>(value);
+  uint64_t value = 0;
+  if (boundary && olm_block_boundary_value(boundary->String.c_str(), &value)) {
+    file.BlockBoundary = value;
   } else {
     olmwrite_put(list, OLMKEY_BLOCK_BOUNDARY, std::to_string(file.BlockBoundary));
   }
@@ -86,8 +86,7 @@ bool olmwrite_update_general(Data_File& file, int* perrval) {
 // The settled header and the data of a block go into the file.
 bool olmwrite_block(Data_File& file, Data_Block& block, int* perrval) {
   bool general = &block == file.GeneralBlock;
-  bool compressed = block.Array.DataCompression == OLM_CMPR_GZIP ||
-                    block.Array.DataCompression == OLM_CMPR_Z;
+  bool compressed = olm_is_compressed(block.Array.DataCompression);
   bool data = block.Flags.DataChanged && !block.Flags.InternalData;
   const void* bytes = nullptr;
   uint64_t length = 0;
@@ -144,8 +143,11 @@ bool olmwrite_block(Data_File& file, Data_Block& block, int* perrval) {
   }
   std::string section;
   int errval = RoutineSucceeded;
-  olm_header_section(block.SymbolList, general, olm_minimumheadersize_setting(), boundary,
-                     fixed ? block.TextLen : 0, textpos, section, &errval);
+  // A header on disk keeps its length, whatever the minimum in force: only
+  // its keys must fit.
+  size_t minimum = fixed ? 0 : olm_minimumheadersize_setting();
+  olm_header_section(block.SymbolList, general, minimum, boundary, fixed ? block.TextLen : 0,
+                     textpos, section, &errval);
   if (errval != RoutineSucceeded) {
     if (perrval) *perrval = WriteDataError;
     return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,8 @@ TEST_F(OlmTable, ShorterRewriteOfAnExistingFileKeepsTheLengths) {
   std::string before = olm_read_bytes(name);
   ASSERT_EQ(before.size(), 1024u + 1024u + 512u);
 
+  // Headers shorter than the minimum in force are rewritten in their length.
+  olm_set_minimumheadersize(8192);
   stream = olm_open_data_file(name.c_str(), "old", &errval, &status);
   ASSERT_EQ(status, 0);
   olm_write_header_string(stream, 1, 1, "Title", "short", &errval, &status);
@@ -260,7 +263,7 @@ TEST_F(OlmTable, TwentyStreamsAndTheSearchForNames) {
   int status = 0;
   std::vector<int> streams;
   for (int i = 0; i < 20; ++i) {
-    std::string name = dir.file("f" + std::to_string(i) + ".olm");
+    std::string name = dir.file(std::to_string(i) + ".olm");
     streams.push_back(olm_open_data_file(name.c_str(), "new", &errval, &status));
     ASSERT_EQ(streams.back(), i);
   }
@@ -330,6 +333,74 @@ TEST_F(OlmTable, GeneralHeaderOnlyBeforeTheFirstDataBlock) {
   EXPECT_EQ(read_string(stream, 2, 1, "HeaderID"), "EH:000003:000000:000000");
 }
 
+TEST_F(OlmTable, BlocksAddedToExistingFiles) {
+  int errval = 0;
+  int status = 0;
+  // "old" with a general header: a new block goes after the last one and is
+  // counted in place, the general header keeps its place.
+  olm_general_block(1);
+  std::string name = dir.file("count.olm");
+  int stream = olm_open_data_file(name.c_str(), "new", &errval, &status);
+  olm_write_header_string(stream, 1, 1, "Title", "one", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  olm_general_block(0);
+  stream = olm_open_data_file(name.c_str(), "old", &errval, &status);
+  ASSERT_EQ(status, 0);
+  olm_write_header_string(stream, 2, 1, "Title", "two", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  ASSERT_EQ(status, 0);
+  std::string file = olm_read_bytes(name);
+  ASSERT_EQ(file.size(), 3 * 8192u);
+  EXPECT_NE(file.find("OLM_DataBlocks = 2            ;"), std::string::npos);
+  stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
+  EXPECT_EQ(read_string(stream, 2, 1, "HeaderID"), "EH:000003:000000:000000");
+  EXPECT_EQ(read_string(stream, 1, 1, "Title"), "one");
+  olm_close_data_file(stream, &errval, &status);
+
+  // "append": blocks go to the end, nothing is read first.
+  std::string plain = dir.file("append.olm");
+  stream = olm_open_data_file(plain.c_str(), "new", &errval, &status);
+  olm_write_header_string(stream, 1, 1, "Title", "first", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  stream = olm_open_data_file(plain.c_str(), "append", &errval, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(olm_test_header(stream, 1, 1, &errval, &status), 0);
+  olm_write_header_string(stream, 2, 1, "Title", "second", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  ASSERT_EQ(status, 0);
+  stream = olm_open_data_file(plain.c_str(), "read", &errval, &status);
+  EXPECT_EQ(read_string(stream, 1, 1, "Title"), "first");
+  EXPECT_EQ(read_string(stream, 2, 1, "Title"), "second");
+  EXPECT_EQ(olm_read_bytes(plain).size(), 2 * 8192u);
+}
+
+TEST_F(OlmTable, ChainZeroWithoutGeneralHeaderStaysInMemory) {
+  std::string name = dir.file("memory.olm");
+  int errval = 0;
+  int status = 0;
+  int stream = olm_open_data_file(name.c_str(), "new", &errval, &status);
+  olm_write_header_string(stream, 0, 0, "Wavelength", "1e-10", &errval, &status);
+  olm_write_header_string(stream, 1, 1, "Title", "t", &errval, &status);
+  EXPECT_EQ(read_string(stream, 1, 1, "Wavelength"), "1e-10");  // fallback while open
+  std::string listing;
+  {
+    char* text = nullptr;
+    size_t len = 0;
+    FILE* out = open_memstream(&text, &len);
+    EXPECT_EQ(olm_print_filetable(out, 2, 1), 0);
+    std::fclose(out);
+    listing.assign(text, len);
+    std::free(text);
+  }
+  EXPECT_NE(listing.find("Name                  = " + name), std::string::npos) << listing;
+  EXPECT_NE(listing.find("ChainKey            = Image.Psd (1 blocks)"), std::string::npos);
+  EXPECT_NE(listing.find("Wavelength = 1e-10"), std::string::npos);
+  olm_close_data_file(stream, &errval, &status);
+  std::string file = olm_read_bytes(name);
+  EXPECT_EQ(file.size(), 8192u);
+  EXPECT_EQ(file.find("Wavelength"), std::string::npos);
+}
+
 TEST_F(OlmTable, FreeingTheTableWritesNothing) {
   std::string name = dir.file("free.olm");
   int errval = 0;
@@ -340,6 +411,110 @@ TEST_F(OlmTable, FreeingTheTableWritesNothing) {
   EXPECT_EQ(olm_read_bytes(name), "");
   EXPECT_EQ(olm_test_header(stream, 1, 1, &errval, &status), 0);
   EXPECT_EQ(errval, NoFileOpen);
+}
+
+TEST_F(OlmTable, CompressedFiles) {
+  int errval = 0;
+  int status = 0;
+  std::string name = dir.file("x.olm.gz");
+  int stream = olm_open_data_file(name.c_str(), "new", &errval, &status);
+  ASSERT_EQ(status, 0);
+  olm_write_header_string(stream, 1, 1, "Title", "packed", &errval, &status);
+  ASSERT_EQ(put_bytes(stream, 1, 1, std::string(3000, 'p')), 0);
+  olm_write_header_string(stream, 2, 1, "Title", "second", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  ASSERT_EQ(status, 0);
+  std::string packed = olm_read_bytes(name);
+  ASSERT_GT(packed.size(), 2u);
+  EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
+  EXPECT_LT(packed.size(), 8192u);
+
+  // Inflated, it is an ordinary data file; two members read as one file.
+  std::string plain = dir.file("plain.olm");
+  {
+    std::unique_ptr<FILE, OlmStreamCloser> in(std::fopen(name.c_str(), "rb"));
+    std::unique_ptr<FILE, OlmStreamCloser> out(std::fopen(plain.c_str(), "wb"));
+    ASSERT_EQ(cmpr_inflatefile(out.get(), in.get(), GzipCompression, nullptr, nullptr), 0);
+  }
+  std::string inflated = olm_read_bytes(plain);
+  ASSERT_EQ(inflated.size(), 8192u + 3072u + 8192u);
+  EXPECT_TRUE(at(inflated, 0, "{\r\nOLM_DataBlockID = 1.Image.Psd ;\r\n"));
+  stream = olm_open_data_file(plain.c_str(), "new", &errval, &status);
+  olm_write_header_string(stream, 3, 1, "Title", "third", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  {
+    std::unique_ptr<FILE, OlmStreamCloser> in(std::fopen(plain.c_str(), "rb"));
+    std::unique_ptr<FILE, OlmStreamCloser> out(std::fopen(name.c_str(), "ab"));
+    ASSERT_EQ(cmpr_deflatefile(out.get(), in.get(), GzipCompression, nullptr, nullptr), 0);
+  }
+  stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
+  ASSERT_EQ(status, 0) << olm_report_data_error(errval);
+  EXPECT_EQ(read_string(stream, 1, 1, "Title"), "packed");
+  EXPECT_EQ(read_string(stream, 2, 1, "Title"), "second");
+  EXPECT_EQ(read_string(stream, 3, 1, "Title"), "third");
+  olm_close_data_file(stream, &errval, &status);
+  EXPECT_EQ(status, 0);
+
+  // Modes that would write into a compressed file in place refuse it.
+  for (const char* mode : {"old", "any", "append"}) {
+    SCOPED_TRACE(mode);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(olm_open_data_file(name.c_str(), mode, &errval, &status), -1);
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errval, CouldNotOpenFile);
+    std::string expected = "ERROR: open_as_olm_file:: The file opening mode of ";
+    expected += name;
+    expected += " does not allow compression\n";
+    EXPECT_EQ(messages, expected);
+  }
+  std::string broken = dir.file("broken.olm.gz");
+  olm_write_bytes(broken, packed.substr(0, packed.size() / 2));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(olm_open_data_file(broken.c_str(), "read", &errval, &status), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errval, CompressionError);
+}
+
+TEST_F(OlmTable, CompressedBlocks) {
+  olm_set_minimumheadersize(512);
+  std::string name = dir.file("blocks.olm");
+  int errval = 0;
+  int status = 0;
+  int stream = olm_open_data_file(name.c_str(), "new", &errval, &status);
+  std::string zeros(100000, '\0');
+  std::string noise(1000, '\0');
+  std::mt19937 rng(5);
+  for (char& c : noise) c = static_cast<char>(rng());
+  struct Row {
+    int32_t block;
+    int method;
+    const std::string* data;
+    int errval;
+  };
+  const Row rows[] = {{1, GzipCompression, &zeros, RoutineSucceeded},
+                      {2, ZCompression, &zeros, RoutineSucceeded},
+                      {3, GzipCompression, &noise, WriteDataError}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.block);
+    Data_Block* block = nullptr;
+    ASSERT_EQ(open_write_block(stream, row.block, 1, &block, &errval), 0);
+    block->Array.DataCompression = row.method;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(put_bytes(stream, row.block, 1, *row.data), row.errval);
+    testing::internal::GetCapturedStderr();
+  }
+  olm_close_data_file(stream, &errval, &status);
+  ASSERT_EQ(status, 0);
+  std::string file = olm_read_bytes(name);
+  ASSERT_EQ(file.size() % 512, 0u);
+  EXPECT_EQ(file.size(), 4 * 512u);  // two small compressed blocks; the third is not written
+  stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
+  Data_Block* block = nullptr;
+  ASSERT_EQ(open_read_block(stream, 1, 1, &block, &errval), 0);
+  EXPECT_EQ(block->BinaryLen, 512u);
+  EXPECT_EQ(file.substr(static_cast<size_t>(block->BinaryPos), 2), "\x1f\x8b");
+  EXPECT_EQ(read_string(stream, 2, 1, "OLM_BinarySize"), "512");
+  EXPECT_EQ(olm_test_header(stream, 3, 1, &errval, &status), 0);
 }
 
 // Files written by other programs, built byte by byte.
