@@ -21,10 +21,9 @@ constexpr const char* CMPR_VERSION_BASE = "cmpr : V1.10 2026-12-15";
 constexpr int CMPR_NMETHODS = 4;
 constexpr const char* CMPR_NAMES[CMPR_NMETHODS] = {"Invalid", "None", "GzipCompression",
                                                    "ZCompression"};
-constexpr const char* CMPR_ALIASES[CMPR_NMETHODS] = {"Invalid", "UnCompressed",
-                                                     "GzipCompression", "ZCompression"};
-constexpr const char* CMPR_ALIASES2[CMPR_NMETHODS] = {"Invalid", "NoSpecificValue", "Gzip",
-                                                      "Z"};
+constexpr const char* CMPR_ALIASES[CMPR_NMETHODS] = {"Invalid", "UnCompressed", "GzipCompression",
+                                                     "ZCompression"};
+constexpr const char* CMPR_ALIASES2[CMPR_NMETHODS] = {"Invalid", "NoSpecificValue", "Gzip", "Z"};
 
 constexpr int CMPR_GZIP_WINDOW_BITS = 31;  // 32 KiB window, gzip wrapper
 constexpr int CMPR_ZLIB_WINDOW_BITS = 15;  // 32 KiB window, zlib wrapper
@@ -116,8 +115,8 @@ struct CmprSource {
 };
 
 // Memory to memory (or stream to memory): the whole operation on one stream.
-int cmpr_to_memory(const char* routine, bool deflating, void* out, size_t outlen,
-                   CmprSource& src, int method, size_t* pconverted, int* perrval) {
+int cmpr_to_memory(const char* routine, bool deflating, void* out, size_t outlen, CmprSource& src,
+                   int method, size_t* pconverted, int* perrval) {
   cmpr_trace(routine, "BEGIN");
   unsigned char spare = 0;  // zlib wants an output address even for no room
   unsigned char* dest = out ? static_cast<unsigned char*>(out) : &spare;
@@ -216,8 +215,7 @@ int cmpr_deflate(void* out, size_t outlen, const void* inp, size_t inplen, int c
   CmprSource src;
   src.mem = static_cast<const unsigned char*>(inp);
   src.limit = inp ? inplen : 0;
-  return cmpr_to_memory("cmpr_deflate", true, out, outlen, src, cmpr_method, pconverted,
-                        perrval);
+  return cmpr_to_memory("cmpr_deflate", true, out, outlen, src, cmpr_method, pconverted, perrval);
 }
 
 int cmpr_inflate(void* out, size_t outlen, const void* inp, size_t inplen, int cmpr_method,
@@ -225,8 +223,7 @@ int cmpr_inflate(void* out, size_t outlen, const void* inp, size_t inplen, int c
   CmprSource src;
   src.mem = static_cast<const unsigned char*>(inp);
   src.limit = inp ? inplen : 0;
-  return cmpr_to_memory("cmpr_inflate", false, out, outlen, src, cmpr_method, pconverted,
-                        perrval);
+  return cmpr_to_memory("cmpr_inflate", false, out, outlen, src, cmpr_method, pconverted, perrval);
 }
 
 int cmpr_frinflate(void* out, size_t outlen, FILE* inp, size_t inplen, int cmpr_method,

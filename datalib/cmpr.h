@@ -17,12 +17,12 @@ constexpr int CMPR_DEF_MEM_LEVEL = 8;  // zlib memory level of compression
 constexpr size_t CMPR_CHUNK = 16384;   // bytes handed to zlib at a time
 
 // Error values (*perrval): zlib's own codes.
-constexpr int CMPR_OK = 0;             // success
-constexpr int CMPR_ERRNO = -1;         // stream or buffer failed, output buffer too small
-constexpr int CMPR_STREAM_ERROR = -2;  // invalid compression level or stream state
-constexpr int CMPR_DATA_ERROR = -3;    // invalid or incomplete compressed data
-constexpr int CMPR_MEM_ERROR = -4;     // out of memory
-constexpr int CMPR_VERSION_ERROR = -6; // zlib version mismatch
+constexpr int CMPR_OK = 0;              // success
+constexpr int CMPR_ERRNO = -1;          // stream or buffer failed, output buffer too small
+constexpr int CMPR_STREAM_ERROR = -2;   // invalid compression level or stream state
+constexpr int CMPR_DATA_ERROR = -3;     // invalid or incomplete compressed data
+constexpr int CMPR_MEM_ERROR = -4;      // out of memory
+constexpr int CMPR_VERSION_ERROR = -6;  // zlib version mismatch
 
 // Main name of a compression method ("Invalid", "None", "GzipCompression",
 // "ZCompression"); "Invalid" for numbers outside 0 to 3.

@@ -633,3 +633,87 @@ const int32_t* olm_block_numbers(int stream, int DataChain, int* pErrorValue, in
 // CouldNotFindHeader (no such chain) or NoDataBlocksFound (no block).
 int olm_search_minmax_number(int stream, int DataChain, int32_t* pMinNumber, int32_t* pMaxNumber,
                              int* pErrorValue, int* pstatus);
+
+// ---------------------------------------------------------------------------
+// Data read and write (olmio_data.cpp).
+//
+// A block's array is addressed like its header values (stream, block number,
+// chain number). The four functions end with the error value and the status
+// (both may be null). Dimension arrays: element 0 the number of dimensions,
+// then the sizes (dimension 1 fastest).
+
+// Reads the array of a block converted into machine type MachineType: byte
+// order of this machine, raster configuration 1, value offset added,
+// compressed data inflated. On entry *ppData may be a caller's buffer of
+// *pDataArraySize bytes (or null) and *pDim a caller's dimension array (or
+// null). The stored bytes go into the caller's buffer when it is large enough
+// for them, the converted array always into the caller's buffer when one is
+// given. On return *ppData is the array, *pDataArraySize the length of the
+// buffer behind it and *pDim the dimensions (a caller's array is filled,
+// missing sizes 1). Without a caller's buffer the array belongs to the
+// library and stays valid until another block of the file becomes active or
+// the file is closed; the same holds for the dimension array. Every call reads
+// the block from the file again.
+// Errors: InvalidStream, NoFileOpen, MissingKeyDefinition, CouldNotFindHeader
+// (no such block), CouldNotGetBinaryArray (no dimensions, an unknown data
+// type or compression, too few bytes on disk, corrupt compressed data, an
+// external binary file that cannot be opened; the reason is printed after
+// "ERROR: get_binary_array:" on the error stream), CouldNotMallocMemory,
+// NotNdData (a surplus dimension other than 1 for the caller's dimension
+// array), DataBufferTooSmall, DataConversionFailed (a type that cannot be
+// converted).
+void olm_read_data(int stream, int32_t DataNumber, int DataChain, int32_t** pDim,
+                   size_t* pDataArraySize, void** ppData, int MachineType, int* pErrorValue,
+                   int* pstatus);
+
+// Reads the array of a block as stored (inflated, but not byte-swapped,
+// reordered or offset) and reports how to read it: data type, value offset,
+// byte order and raster configuration as the header says (with their
+// defaults). A caller's buffer in *ppData must hold the stored array
+// (CouldNotGetBinaryArray otherwise). Buffers and dimensions as for
+// olm_read_data; the out-parameters may be null.
+void olm_read_data_raw(int stream, int32_t DataNumber, int DataChain, int32_t** pDim,
+                       size_t* pDataArraySize, void** ppData, int* pDataType,
+                       int32_t* pDataValueOffset, int* pByteOrder,
+                       int32_t* pRasterConfiguration, int* pErrorValue, int* pstatus);
+
+// Writes an array of MachineType elements with the dimensions Dim into a
+// block and writes the block to the file at once. The stored data type is
+// the process setting (olm_set_datatype), or the type of MachineType when
+// that is 0; with a value offset o set (olm_set_datavalueoffset) the stored
+// values are x - o (reading adds o back). Types are converted as
+// olm_machine2machine does. The array is only read during the call.
+// Errors: those of olm_write_data_raw, DataConversionFailed (an output type
+// without a convertible machine type, unless it is the caller's own type),
+// CouldNotMallocMemory.
+void olm_write_data(int stream, int32_t DataNumber, int DataChain, const int32_t* Dim,
+                    const void* pData, int MachineType, int* pErrorValue, int* pstatus);
+
+// Writes bytes that are already in their stored form, with their
+// description, into a block and writes the block to the file at once
+// (header keys Dim_1 ..., DataType, DataValueOffset (removed when 0),
+// ByteOrder, DataRasterConfiguration (removed when 1) and Compression). The
+// data are compressed when the output compression (olm_set_datacompression)
+// is "GzipCompression" or "ZCompression".
+// Errors: InvalidStream, NoFileOpen, MissingKeyDefinition, GeneralBlockNotFirst,
+// FileIsNotWritable, CouldNotInsertChain, CouldNotInsertBlock,
+// MissingArrayDimensions (no or invalid dimension array), CouldNotWriteBinary
+// (no data, a data type, byte order or compression without a name),
+// CouldNotWriteDimension, WriteDataError (the block could not be written,
+// also data that do not compress into their own size; the block is then
+// marked bad and never written again), CouldNotMallocMemory.
+void olm_write_data_raw(int stream, int32_t DataNumber, int DataChain, const int32_t* Dim,
+                        const void* pData, int DataType, int32_t DataValueOffset, int ByteOrder,
+                        int32_t RasterConfiguration, int* pErrorValue, int* pstatus);
+
+// The raster functions of datalib/raster under the library's prefix.
+// olm_raster_normalization returns 0, or -1 when the data cannot be reordered.
+int olm_raster_normalization(void* dest, const void* src, const int32_t* data_dim,
+                             int32_t raster_configuration, size_t item);
+int32_t olm_raster_multiplication(int32_t a, int32_t x);
+int32_t olm_raster_inversion(int32_t x);
+int32_t olm_raster_order2number(const int32_t* order);
+
+// For tests: arrays of more than limit bytes that the data functions
+// allocate fail as if memory were exhausted (0: no limit).
+void olm_data_allocation_limit(size_t limit);

@@ -3,15 +3,9 @@
 #include <string>
 
 #include "datalib/numio/numio.h"
-#include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 namespace {
-
-constexpr const char* OLMDESC_DIM_PREFIX = "Dim_";
-constexpr const char* OLMDESC_DATA_TYPE = "DataType";
-constexpr const char* OLMDESC_BYTE_ORDER = "ByteOrder";
-constexpr const char* OLMDESC_RASTER = "DataRasterConfiguration";
-constexpr const char* OLMDESC_OFFSET = "DataValueOffset";
 
 // The decoded string of a key of the block, else of the general header, or null.
 const std::string* olmdesc_lookup(Symbol_List& block, Symbol_List* general, const char* key) {
@@ -44,7 +38,7 @@ void olm_read_data_description(Symbol_List& block, Symbol_List* general,
   description = Data_Description();
   std::vector<int32_t> dim(1, 0);
   for (size_t axis = 1; axis <= OlmMaxDimensions; ++axis) {
-    std::string key = OLMDESC_DIM_PREFIX + std::to_string(axis);
+    std::string key = OLMKEY_DIM_PREFIX + std::to_string(axis);
     const std::string* value = olmdesc_lookup(block, general, key.c_str());
     if (!value) break;
     int errval = 0;
@@ -61,12 +55,12 @@ void olm_read_data_description(Symbol_List& block, Symbol_List* general,
   dim.push_back(0);
   description.Dim = std::move(dim);
 
-  if (const std::string* value = olmdesc_lookup(block, general, OLMDESC_DATA_TYPE)) {
+  if (const std::string* value = olmdesc_lookup(block, general, OLMKEY_DATA_TYPE)) {
     description.DataType = olm_string2datatype(value->c_str());
   }
-  if (const std::string* value = olmdesc_lookup(block, general, OLMDESC_BYTE_ORDER)) {
+  if (const std::string* value = olmdesc_lookup(block, general, OLMKEY_BYTE_ORDER)) {
     description.ByteOrder = olm_string2byteorder(value->c_str());
   }
-  description.RasterConfiguration = olmdesc_integer(block, general, OLMDESC_RASTER, 1);
-  description.DataValueOffset = olmdesc_integer(block, general, OLMDESC_OFFSET, 0);
+  description.RasterConfiguration = olmdesc_integer(block, general, OLMKEY_RASTER_CONFIGURATION, 1);
+  description.DataValueOffset = olmdesc_integer(block, general, OLMKEY_DATA_VALUE_OFFSET, 0);
 }

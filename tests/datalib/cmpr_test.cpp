@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -26,7 +26,8 @@ std::vector<unsigned char> cmprtest_random(size_t n, uint32_t seed) {
 // Text-like data that compresses well but not trivially.
 std::vector<unsigned char> cmprtest_text(size_t n) {
   std::vector<unsigned char> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>("key = value ;\r\n"[i % 15] + (i / 997) % 3);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<unsigned char>("key = value ;\r\n"[i % 15] + (i / 997) % 3);
   return v;
 }
 
@@ -52,7 +53,9 @@ std::vector<unsigned char> cmprtest_read_all(FILE* f) {
 FILE* cmprtest_file_with(const std::vector<unsigned char>& bytes) {
   FILE* f = std::tmpfile();
   EXPECT_NE(f, nullptr);
-  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  if (!bytes.empty()) {
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  }
   std::rewind(f);
   return f;
 }
@@ -62,12 +65,24 @@ TEST(CmprNames, CompressionNamesAndNumbers) {
     const char* name;
     int number;
   };
-  const Row rows[] = {{"None", 1},         {"none", 1},          {"UnCompressed", 1},
-                      {"NoSpecificValue", 1}, {"GzipCompression", 2}, {"gzip", 2},
-                      {"G zip", 2},        {"2", 2},             {"ZCompression", 3},
-                      {"z", 3},            {"3", 3},             {" 1 ", 1},
-                      {"lzw", 0},          {"0", 0},             {"4", 0},
-                      {"-2", 0},           {"2x", 0},            {"", 0},
+  const Row rows[] = {{"None", 1},
+                      {"none", 1},
+                      {"UnCompressed", 1},
+                      {"NoSpecificValue", 1},
+                      {"GzipCompression", 2},
+                      {"gzip", 2},
+                      {"G zip", 2},
+                      {"2", 2},
+                      {"ZCompression", 3},
+                      {"z", 3},
+                      {"3", 3},
+                      {" 1 ", 1},
+                      {"lzw", 0},
+                      {"0", 0},
+                      {"4", 0},
+                      {"-2", 0},
+                      {"2x", 0},
+                      {"", 0},
                       {"Invalid", 0}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -88,10 +103,10 @@ TEST(CmprNames, FileTypes) {
     const char* name;
     int method;
   };
-  const Row rows[] = {{"image.olm.gz", 2}, {"image.GZ", 2},    {"image.olmgz", 2},
-                      {"image.gzip", 2},   {"image.Z", 3},     {"image.z", 3},
-                      {"image.zip", 3},    {"image.olm", 1},   {"image", 1},
-                      {"dir.gz/image", 1}, {"/a/b.olm.Z", 3},  {"", 1},
+  const Row rows[] = {{"image.olm.gz", 2}, {"image.GZ", 2},   {"image.olmgz", 2},
+                      {"image.gzip", 2},   {"image.Z", 3},    {"image.z", 3},
+                      {"image.zip", 3},    {"image.olm", 1},  {"image", 1},
+                      {"dir.gz/image", 1}, {"/a/b.olm.Z", 3}, {"", 1},
                       {"image.g", 1}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -108,19 +123,18 @@ TEST(CmprNames, CompressedFileNames) {
     int method;
     const char* expect;
   };
-  const Row rows[] = {{"a.olm", 2, "a.olm.gz"},    {"a.olm.gz", 3, "a.olm.Z"},
-                      {"a.olm.Z", 2, "a.olm.gz"},  {"a.olm.gz", 1, "a.olm"},
-                      {"a.olm", 1, "a.olm"},       {"d/a.olmgz", 2, "d/a.gz"},
-                      {"a", 3, "a.Z"},             {"a.olm.gz", 2, "a.olm.gz"}};
+  const Row rows[] = {
+      {"a.olm", 2, "a.olm.gz"}, {"a.olm.gz", 3, "a.olm.Z"}, {"a.olm.Z", 2, "a.olm.gz"},
+      {"a.olm.gz", 1, "a.olm"}, {"a.olm", 1, "a.olm"},      {"d/a.olmgz", 2, "d/a.gz"},
+      {"a", 3, "a.Z"},          {"a.olm.gz", 2, "a.olm.gz"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.method));
     char buf[64];
     EXPECT_EQ(cmpr_filename(buf, sizeof buf, r.name, r.method), buf);
     EXPECT_STREQ(buf, r.expect);
   }
-  guarded_expect_cuts("image.olm.gz", [](char* b, size_t n) {
-    cmpr_filename(b, n, "image.olm", GzipCompression);
-  });
+  guarded_expect_cuts("image.olm.gz",
+                      [](char* b, size_t n) { cmpr_filename(b, n, "image.olm", GzipCompression); });
   char buf[8];
   EXPECT_EQ(cmpr_filename(nullptr, 8, "a", 2), nullptr);
   EXPECT_EQ(cmpr_filename(buf, 0, "a", 2), nullptr);
@@ -146,8 +160,8 @@ TEST(CmprMemory, RoundTrips) {
   for (int method : {GzipCompression, ZCompression}) {
     for (size_t n : sizes) {
       for (int kind = 0; kind < 3; ++kind) {
-        SCOPED_TRACE("method " + std::to_string(method) + " size " + std::to_string(n) +
-                     " kind " + std::to_string(kind));
+        SCOPED_TRACE("method " + std::to_string(method) + " size " + std::to_string(n) + " kind " +
+                     std::to_string(kind));
         std::vector<unsigned char> data = kind == 0   ? std::vector<unsigned char>(n, 0)
                                           : kind == 1 ? cmprtest_text(n)
                                                       : cmprtest_random(n, 7);
@@ -162,8 +176,8 @@ TEST(CmprMemory, RoundTrips) {
         std::vector<unsigned char> back(n);
         size_t got = 0;
         int err = 99;
-        ASSERT_EQ(cmpr_inflate(back.data(), back.size(), packed.data(), packed.size(), method,
-                               &got, &err),
+        ASSERT_EQ(cmpr_inflate(back.data(), back.size(), packed.data(), packed.size(), method, &got,
+                               &err),
                   0);
         EXPECT_EQ(err, 0);
         EXPECT_EQ(got, n);
@@ -245,9 +259,9 @@ TEST(CmprMemory, Failures) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cmpr_inflate(back.data(), r.outlen, r.input.data(), r.input.size(), r.method, &got,
-                           &err),
-              -1);
+    EXPECT_EQ(
+        cmpr_inflate(back.data(), r.outlen, r.input.data(), r.input.size(), r.method, &got, &err),
+        -1);
     printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, r.errval);
     EXPECT_LE(got, r.outlen);
@@ -373,9 +387,9 @@ TEST(CmprFile, DeflateFileRoundTrip) {
       // One member: it inflates in memory to exactly the data.
       std::vector<unsigned char> back(n);
       size_t got = 0;
-      ASSERT_EQ(cmpr_inflate(back.data(), back.size(), bytes.data(), bytes.size(), method, &got,
-                             &err),
-                0);
+      ASSERT_EQ(
+          cmpr_inflate(back.data(), back.size(), bytes.data(), bytes.size(), method, &got, &err),
+          0);
       EXPECT_EQ(got, n);
       EXPECT_EQ(back, data);
       FILE* again = std::tmpfile();
