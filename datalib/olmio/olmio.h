@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -717,3 +718,144 @@ int32_t olm_raster_order2number(const int32_t* order);
 // For tests: arrays of more than limit bytes that the data functions
 // allocate fail as if memory were exhausted (0: no limit).
 void olm_data_allocation_limit(size_t limit);
+// ---------------------------------------------------------------------------
+// History lines (olmio_history.cpp).
+//
+// A history key (the framework uses "i0") names a block of history lines: the
+// lines read from a header (keys "History-1", "History-2", ...) and the run's
+// own line, built word by word, which is written under the next free key.
+// History keys are compared with compare_keys in mode 1.
+
+constexpr size_t MaxHistoryLineSize = 2049;                 // buffer of a line (characters + 1)
+constexpr const char* HISTORY_KEY_PREFIX = "History-";      // prefix of the header keys
+constexpr const char* default_history_line_key = "History-1";  // first header key
+
+// True when a word is enclosed in double quotes in the run's line: it is empty
+// (or absent), or it does not start with a double quote and contains white
+// space or one of "()[]{}*".
+bool olm_history_needs_quotes(const char* argument);
+
+// Creates the block of history_key, or empties it (run's line and header lines
+// dropped); the run's line is empty and its key "History-1". Returns 1, 0 for
+// an absent key.
+int olm_history_new(const char* history_key);
+// Appends a word to the run's line, in double quotes when it needs them: a
+// blank first when the line is not empty, the word cut to the room left in the
+// 2048 characters; a required word (no skip before it) advances the short
+// length. Returns 1, 0 when the block does not exist.
+int olm_history_argv(const char* history_key, const char* argument);
+// As olm_history_argv, never quoted.
+int olm_history_argv_noquotes(const char* history_key, const char* argument);
+// The next word added is optional (does not advance the short length).
+// Returns 1, 0 when the block does not exist.
+int olm_history_skip(const char* history_key);
+// The next word added is required again. Returns 1, 0 when the block does not exist.
+int olm_history_take(const char* history_key);
+// Cuts the run's line after its last required word; nothing happens while the
+// current key is empty or the line is empty. Returns 1, 0 when the block does
+// not exist.
+int olm_history_argv_shorten(const char* history_key);
+// Creates (or empties) the block history_key_copy and copies into it every
+// line of history_key with flags and short lengths and the current key.
+// Returns 1 (also for a block copied onto itself, which stays as it is), 0
+// when history_key has no block or a key is absent.
+int olm_history_copy(const char* history_key_copy, const char* history_key);
+// Removes the block of history_key, or every block when it is absent.
+// Returns 1 when a block was removed, 0 otherwise.
+int olm_history_free(const char* history_key);
+// Diagnostic listing of one block (every block for an absent key): history
+// key, current key, run's line (verbose: its size, required flag and short
+// length) and the header lines. Prints nothing for level <= 0. Returns 1, 0
+// when a named block does not exist.
+int olm_history_print(FILE* out, const char* history_key, int level, int verbose);
+// The run's line as it stands (before shortening), or null without a block.
+// Valid until the block changes.
+const char* olm_history_line(const char* history_key);
+// The key under which the run's line will be written, or null without a block.
+const char* olm_history_current_key(const char* history_key);
+
+// Source and destination of history lines: a block of a file or a header
+// list. A reader delivers the decoded value of key and whether it was found;
+// it returns false (with *errval) for a failure other than a missing key. A
+// writer stores the value under key and returns false (with errval) on failure.
+using OlmHistoryReader = std::function<bool(const char* key, std::string& value, bool& found, int& errval)>;
+using OlmHistoryWriter = std::function<bool(const char* key, const char* value, int& errval)>;
+// Replaces the header lines of a block by "History-1", "History-2", ... as
+// delivered by read, up to the first missing number, which becomes the
+// current key; lines are cut at 2048 characters. Returns 1 (status 0); 0 with
+// the reader's error value and status 100 when it fails (the lines are then
+// unchanged); 0 with CouldNotFindHeaderKey and status 100 without a block.
+int olm_history_read_lines(const char* history_key, const OlmHistoryReader& read, int* pErrorValue,
+                           int* pstatus);
+// Writes the run's line, cut after its last required word, under the current
+// key (when both are not empty), then every header line under its own key.
+// Returns 1 (status 0, or the first failing write's error value and status
+// 100; nothing after it is written); 0 with CouldNotFindHeaderKey and status
+// 100 without a block.
+int olm_history_write_lines(const char* history_key, const OlmHistoryWriter& write, int* pErrorValue,
+                            int* pstatus);
+// The same with a header list in place of a block of a file: the lines are
+// read from, or written into, the list header_key (which must exist:
+// CouldNotFindHeaderKey).
+int olm_history_read_header(const char* header_key, const char* history_key, int* pErrorValue,
+                            int* pstatus);
+int olm_history_write_header(const char* header_key, const char* history_key, int* pErrorValue,
+                             int* pstatus);
+
+// ---------------------------------------------------------------------------
+// Header lists (olmio_headerlist.cpp).
+//
+// A header list is a named set of keys and decoded values in memory,
+// independent of any file. List names and keys are compared with compare_keys
+// in mode 1; the elements are kept sorted by key. Functions with the
+// out-parameters pErrorValue and pstatus (either may be null) set status 0 on
+// success and 100 on failure. Texts handed out point into the list and stay
+// valid until the list changes.
+
+// Creates the list, or empties it. Returns 1, 0 for an absent name.
+int olm_new_header(const char* header_key);
+// Removes the list, or every list when header_key is absent. Returns 1, also
+// when the named list does not exist, and 0 when there is no list at all and
+// a name is given.
+int olm_free_header(const char* header_key);
+// True when the list exists.
+bool olm_header_exists(const char* header_key);
+
+// Ordered walk: first restarts the walk and delivers the first element, next
+// the following one. For each pattern of the key order table in turn the
+// unread elements that match it come in sorted order, then all the rest;
+// *pkey and *pvalue are null when the walk is over. Return 1, 0 with
+// CouldNotFindHeaderKey when the list does not exist.
+int olm_first_header_element(const char* header_key, const char** pkey, const char** pvalue,
+                             int* pErrorValue, int* pstatus);
+int olm_next_header_element(const char* header_key, const char** pkey, const char** pvalue,
+                            int* pErrorValue, int* pstatus);
+// Returns 1 with the value of key in *pvalue, 0 when the list lacks the key
+// (status 0 in both cases); 0 with CouldNotFindHeaderKey (status 100) when the
+// list does not exist.
+int olm_search_header_element(const char* header_key, const char* key, const char** pvalue,
+                              int* pErrorValue, int* pstatus);
+// Stores the pair (an absent value counts as empty), replacing the value of an
+// existing key, and updates the key's statistics: shortest and longest value
+// length ever stored, times stored, times the value changed (the first
+// non-empty value counts). Keys are cut to 64 characters. Returns 1, or 0
+// with CouldNotFindHeaderKey, or CouldNotInsertElement for an absent or empty key.
+int olm_add_header_element(const char* header_key, const char* key, const char* value,
+                           int* pErrorValue, int* pstatus);
+// Removes the key if present. Returns 1, 0 with CouldNotFindHeaderKey.
+int olm_delete_header_element(const char* header_key, const char* key, int* pErrorValue, int* pstatus);
+// The statistic named statkey ("MinValLen", "MaxValLen", "KeyUpdateCount",
+// "ValueUpdateCount", mode 1) of the key; 0 when the list lacks the key.
+// Errors: CouldNotFindHeaderKey, CouldNotFindStatParamKey (any other name,
+// "Invalid" included).
+uint32_t olm_stat_header_element(const char* header_key, const char* key, const char* statkey,
+                                 int* pErrorValue, int* pstatus);
+// Diagnostic listings of one list (every list for an absent name); nothing
+// for level <= 0. Per list "  Header key         = %s\n", per element
+// "   '%s' = '%s'\n". The statistics form prints an element whose value
+// changed more than once as "   '%s' = <value> (<=%lu characters)\n"; verbose,
+// "   '%s' (%lu updates) = '%s' (%lu characters)\n" and
+// "   '%s' (%lu updates) = <value> (%lu updates, %lu..%lu characters)\n".
+// Return 1.
+int olm_print_header(FILE* out, const char* header_key, int level, int verbose);
+int olm_print_header_stat(FILE* out, const char* header_key, int level, int verbose);

@@ -727,6 +727,8 @@ int olm_free_data_file() {
 }
 
 int olm_free_all() {
+  olm_history_free(nullptr);
+  olm_free_header(nullptr);
   return olm_free_data_file();
 }
 
