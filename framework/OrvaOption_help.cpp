@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "datalib/cmpr.h"
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaExpression.h"
@@ -30,11 +31,6 @@ constexpr size_t ORVAOPTION_CMD_LABEL_WIDTH = 37;  // "CommandBlock.RSys.V" and 
 constexpr size_t ORVAOPTION_IMG_LABEL_WIDTH = 26;  // "ImageBlock[0].Dim[1].V" and 4 blanks
 
 // ---- seams: calls into modules that are being built next to this one -----------------------
-
-// SEAM(compression): name of a compression of the data-file library.
-const char* orvaoption_compression2string(int /*compression*/) {
-  return "";
-}
 
 // ---- printout -------------------------------------------------------------------------------
 
@@ -201,7 +197,7 @@ void PrintCommandBlock(const CmdBlk* cb) {
           olm_datatype2string(cb->OutputDataType.V));
   p.print("OutputDataValueOffset", cb->OutputDataValueOffset);
   p.value("OutputCompression", -1, cb->OutputCompression.I,
-          orvaoption_compression2string(cb->OutputCompression.V));
+          olm_compression2string(cb->OutputCompression.V));
   p.print("BslInputByteOrder", cb->BslInputByteOrder);
   p.print("MaxLineWidth", cb->MaxLineWidth);
   p.print("MinHeaderSize", cb->MinHeaderSize);

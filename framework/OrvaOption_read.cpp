@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "datalib/cmpr.h"
 #include "datalib/ipol.h"
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
@@ -21,11 +22,6 @@ constexpr const char* ORVAOPTION_MODULE = "OrvaOption";
 // SEAM(history): the run's history line of the data-file library.
 void orvaoption_history_start() {}
 void orvaoption_history_add(const char* /*word*/) {}
-
-// SEAM(compression): number of a compression name of the data-file library (0: none).
-int orvaoption_string2compression(const char* /*name*/) {
-  return 0;
-}
 
 // ---- command-line words ---------------------------------------------------------------------
 
@@ -352,7 +348,7 @@ void DoCmdOption(const char* const* ps, int& pc, int opt_no, int opt_onoff, CmdB
       return;
     case IO_CMD_CMPR:
       orvaoption_param_name(ps, pc, cb.OutputCompression, opt_onoff,
-                            orvaoption_string2compression, status);
+                            olm_string2compression, status);
       return;
     case IO_CMD_BIBO:
       orvaoption_param(ps, pc, cb.BslInputByteOrder, opt_onoff, ScanLong, status);

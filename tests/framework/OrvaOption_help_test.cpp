@@ -136,6 +136,7 @@ TEST(OrvaOptionHelp, PrintBlocksShowsWhatIsSet) {
   cb->IPMin = {0.25f, -1};
   cb->OutputDataType = {OLM_DT_FLOAT_VALUE, -1};
   cb->OutputDataValueOffset = {-100, 1};
+  cb->OutputCompression = {2, -1};
   cb->RSys = {IO_Real, -1};
   cb->USys.V = IO_Normal;  // not marked: not printed
   cb->Help = {1, 1};
@@ -153,6 +154,7 @@ TEST(OrvaOptionHelp, PrintBlocksShowsWhatIsSet) {
             "CommandBlock.RSys.V                  = 5\n"
             "CommandBlock.OutputDataType.V        = FloatValue\n"
             "CommandBlock.OutputDataValueOffset.V = -100\n"
+            "CommandBlock.OutputCompression.V     = GzipCompression\n"
             "CommandBlock.IPMin.V                 = 0.25\n"
             "CommandBlock.Shift[2].V              = 3\n"
             "CommandBlock.Arg[2].V                = 2.500000e+00\n"

@@ -156,6 +156,13 @@ TEST(OrvaOptionRead, CommandOptions) {
       {"not a data type", 2, {"-type", "foo"}, ScanError, 2,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.OutputDataType, 0, 0); }},
       {"data type missing", 2, {"-type"}, ScanError, 2, nullptr},
+      {"compression by name or number", 2, {"-cmpr", "gzip", "+cmpr", "="}, Success, 4,
+       [](const CmdBlk& cb, const auto&) { expect_long(cb.OutputCompression, 2, -1); }},
+      {"compression number", 2, {"+cmpr", "3"}, Success, 2,
+       [](const CmdBlk& cb, const auto&) { expect_long(cb.OutputCompression, 3, 1); }},
+      {"not a compression", 2, {"-cmpr", "lzw"}, ScanError, 2,
+       [](const CmdBlk& cb, const auto&) { expect_long(cb.OutputCompression, 1, 0); }},
+      {"compression missing", 2, {"-cmpr"}, ScanError, 2, nullptr},
       {"-p", 2, {"+p"}, Success, 1,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.Prompt, 1, 1); }},
   });
