@@ -491,6 +491,12 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
 void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function, OrvaImageFunction InitFunction,
                OrvaImageFunction TermFunction, int allneeded, int& status) {
   status = Success;
+  // The run's history line: arguments that only took their defaults at its
+  // end drop out, the version line closes it.
+  olm_history_argv_shorten(OrvaHistoryKey);
+  olm_history_take(OrvaHistoryKey);
+  olm_history_argv_noquotes(OrvaHistoryKey, orva_version(pcb));
+
   if (pcb->TestBit) printf(" %s\n", "ImageLoop");
   SetOrvaError(ORVAIMAGE_LOOP_MODULE, "ImageLoop", nullptr);
   const int imax = pcb->ImgBlkLen;
