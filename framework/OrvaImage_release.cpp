@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "datalib/numio/numio.h"
+#include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
 
@@ -21,9 +22,8 @@ void orvaimage_remove_program(IO_prog& r) {
 }  // namespace
 
 void free_image_memory(ImgHeadBlk* pihb) {
-  // The header list named in Header (pass-header mode) is released here with
-  // olm_free_header(pihb->Header.V) as soon as the data-file library keeps
-  // header lists; until then no block can have one (Header.I stays 0).
+  if (pihb->Header.I) olm_free_header(pihb->Header.V);
+  pihb->Header.I = 0;
   pihb->Data = std::vector<float>();
   pihb->VarDat = std::vector<float>();
   for (int32_t& d : pihb->Dim) d = 0;

@@ -542,8 +542,9 @@ int olm_datatype_setting();
 int olm_datacompression_setting();
 int32_t olm_datavalueoffset_setting();
 int olm_bsl_input_byteorder_setting();
-// Frees every file (as olm_free_data_file) and puts every setting back to
-// its default, the line width included. For tests.
+// Frees every file, history block and header list (as olm_free_all) and puts
+// every setting back to its default, the line width and key order table
+// included. For tests.
 void olmio_reset();
 // Diagnostic traces of the library on (value > 0) or off; returns 0.
 int olmio_debug(int value);
@@ -794,6 +795,14 @@ int olm_history_read_lines(const char* history_key, const OlmHistoryReader& read
 // 100 without a block.
 int olm_history_write_lines(const char* history_key, const OlmHistoryWriter& write, int* pErrorValue,
                             int* pstatus);
+// History lines of a block of a file: olm_history_read_lines with the keys
+// read as strings (olm_read_header_string; only CouldNotFindSymbol counts as a
+// missing key), olm_history_write_lines with olm_write_header_string (long
+// lines go under continuation keys).
+int olm_read_header_history(int stream, int32_t DataNumber, int DataChain, const char* history_key,
+                            int* pErrorValue, int* pstatus);
+int olm_write_header_history(int stream, int32_t DataNumber, int DataChain, const char* history_key,
+                             int* pErrorValue, int* pstatus);
 // The same with a header list in place of a block of a file: the lines are
 // read from, or written into, the list header_key (which must exist:
 // CouldNotFindHeaderKey).
@@ -820,6 +829,23 @@ int olm_new_header(const char* header_key);
 int olm_free_header(const char* header_key);
 // True when the list exists.
 bool olm_header_exists(const char* header_key);
+
+// Creates the list if needed, then stores into it every key of the file's
+// general header and then every key of the given block (a block key replaces
+// the general one), except format keys ("OLM_", case-sensitively), each with
+// its decoded string including its continuation keys. Elements the headers
+// do not have stay. Returns 0 with CouldNotFindHeader when the block does not
+// exist; otherwise 1, with status 100 and CouldNotReadHeader (the block
+// cannot be made active), CouldNotCreateHeader, or CouldNotReadGeneralHeader /
+// CouldNotReadHeader when storing fails (the list is then emptied).
+int olm_read_header(int stream, int32_t DataNumber, int DataChain, const char* header_key,
+                    int* pErrorValue, int* pstatus);
+// Stores every element of the list, in sorted order, into the block as
+// olm_write_header_string does. Returns 1, 0 with CouldNotFindHeaderKey or
+// the failing write's error value (CouldNotInsertSymbol when storing fails);
+// keys stored before the failure stay.
+int olm_write_header(int stream, int32_t DataNumber, int DataChain, const char* header_key,
+                     int* pErrorValue, int* pstatus);
 
 // Ordered walk: first restarts the walk and delivers the first element, next
 // the following one. For each pattern of the key order table in turn the

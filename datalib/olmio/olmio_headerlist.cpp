@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <list>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 namespace {
 
@@ -132,7 +133,69 @@ int olmheaderlist_print(FILE* out, const char* header_key, int level, int verbos
   return 1;
 }
 
+// Stores the keys of a header (not format keys, not continuation keys: their
+// text is part of the key's string) into a list. False when storing fails.
+bool olmheaderlist_store(Header_List& list, Symbol_List& symbols) {
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    const std::string key = symbols[i].Key;
+    if (olm_is_format_key(key.c_str()) || olm_key_depth(key.c_str()) > 0) continue;
+    Symbol_Element* symbol = olm_get_string(symbols, key.c_str());
+    if (!symbol) continue;
+    if (!olm_add_header_element(list.Key.c_str(), key.c_str(), symbol->String.c_str(), nullptr, nullptr))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int olm_read_header(int stream, int32_t DataNumber, int DataChain, const char* header_key,
+                    int* pErrorValue, int* pstatus) {
+  Data_Block* block = nullptr;
+  int errval = RoutineSucceeded;
+  const int found = open_read_block(stream, DataNumber, DataChain, &block, &errval);
+  if (found == 1) {
+    olmheaderlist_report(pErrorValue, pstatus, CouldNotFindHeader);
+    return 0;
+  }
+  if (found != 0 || !block) {
+    olmheaderlist_report(pErrorValue, pstatus, CouldNotReadHeader);
+    return 1;
+  }
+  Header_List* list = olmheaderlist_search(header_key);
+  if (!list && olm_new_header(header_key)) list = olmheaderlist_search(header_key);
+  if (!list) {
+    olmheaderlist_report(pErrorValue, pstatus, CouldNotCreateHeader);
+    return 1;
+  }
+  try {
+    Symbol_List* general = olm_general_symbols(block);
+    if (general && !olmheaderlist_store(*list, *general)) errval = CouldNotReadGeneralHeader;
+    if (errval == RoutineSucceeded && !olmheaderlist_store(*list, block->SymbolList)) errval = CouldNotReadHeader;
+  } catch (const std::bad_alloc&) {
+    errval = CouldNotReadHeader;
+  }
+  if (errval != RoutineSucceeded) list->ElementRoot.clear();
+  olmheaderlist_report(pErrorValue, pstatus, errval);
+  return 1;
+}
+
+int olm_write_header(int stream, int32_t DataNumber, int DataChain, const char* header_key,
+                     int* pErrorValue, int* pstatus) {
+  Header_List* list = olmheaderlist_search_reporting(header_key, pErrorValue, pstatus);
+  if (!list) return 0;
+  for (const Header_Element& element : list->ElementRoot) {
+    int errval = RoutineSucceeded;
+    int status = status_success;
+    olm_write_header_string(stream, DataNumber, DataChain, element.Key.c_str(), element.Value.c_str(), &errval,
+                            &status);
+    if (status != status_success) {
+      olmheaderlist_report(pErrorValue, pstatus, errval == RoutineSucceeded ? CouldNotInsertSymbol : errval);
+      return 0;
+    }
+  }
+  return 1;
+}
 
 int olm_new_header(const char* header_key) {
   if (!header_key) return 0;

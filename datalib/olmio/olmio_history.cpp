@@ -266,3 +266,26 @@ int olm_history_write_header(const char* header_key, const char* history_key, in
   };
   return olm_history_write_lines(history_key, write, pErrorValue, pstatus);
 }
+
+int olm_read_header_history(int stream, int32_t DataNumber, int DataChain, const char* history_key,
+                            int* pErrorValue, int* pstatus) {
+  OlmHistoryReader read = [=](const char* key, std::string& value, bool& found, int& errval) {
+    const char* text = nullptr;
+    int status = status_success;
+    olm_read_header_string(stream, DataNumber, DataChain, key, &text, &errval, &status);
+    found = status == status_success && text;
+    if (found) value = text;
+    return found || errval == CouldNotFindSymbol;
+  };
+  return olm_history_read_lines(history_key, read, pErrorValue, pstatus);
+}
+
+int olm_write_header_history(int stream, int32_t DataNumber, int DataChain, const char* history_key,
+                             int* pErrorValue, int* pstatus) {
+  OlmHistoryWriter write = [=](const char* key, const char* value, int& errval) {
+    int status = status_success;
+    return olm_write_header_string(stream, DataNumber, DataChain, key, value, &errval, &status) != 0 &&
+           status == status_success;
+  };
+  return olm_history_write_lines(history_key, write, pErrorValue, pstatus);
+}

@@ -71,7 +71,8 @@ int32_t olm_datavalueoffset_setting() { return olmsettings().DataValueOffset; }
 int olm_bsl_input_byteorder_setting() { return olmsettings().BslInputByteOrder; }
 
 void olmio_reset() {
-  olm_free_data_file();
+  olm_free_all();
+  olm_keyorder_set_table(nullptr);
   olmsettings() = OlmSettings();
   olm_set_max_line_width(0);
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "datalib/numio/numio.h"
+#include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
 
@@ -43,6 +45,23 @@ TEST(OrvaImageRelease, FreeReleasesArraysAndPrograms) {
   EXPECT_EQ(b.Val.V, nullptr);
   EXPECT_EQ(num_searchprog("i1val", &errval), nullptr);
   EXPECT_EQ(b.Offset[1].V, 2.0f);  // geometry stays
+}
+
+TEST(OrvaImageRelease, FreeReleasesTheHeaderList) {
+  std::vector<ImgHeadBlk> ihb(2);
+  init_header_block(ihb.data(), 1);
+  ImgHeadBlk& b = ihb[1];
+  ASSERT_EQ(olm_new_header("in1"), 1);
+  ASSERT_EQ(olm_new_header("other"), 1);
+  snprintf(b.Header.V, sizeof(b.Header.V), "%s", "in1");
+  b.Header.I = 1;
+  free_image_memory(&b);
+  EXPECT_FALSE(olm_header_exists("in1"));
+  EXPECT_TRUE(olm_header_exists("other"));
+  EXPECT_EQ(b.Header.I, 0);
+  free_image_memory(&b);  // a second release leaves the other lists alone
+  EXPECT_TRUE(olm_header_exists("other"));
+  olm_free_header(nullptr);
 }
 
 }  // namespace
