@@ -217,9 +217,11 @@ int olm_read_data_dimension(int stream, int32_t DataNumber, int DataChain, int32
       *pDataArraySize = static_cast<size_t>(olm_dim_product(description.Dim.data())) *
                         olm_data_sizeof(description.DataType);
     }
+    // The library's array handed out before counts as no array of the caller.
+    bool own = pDim && *pDim && !block->HeaderDim.empty() && *pDim == block->HeaderDim.data();
     block->HeaderDim = std::move(description.Dim);
     if (pDim) {
-      if (*pDim) {
+      if (*pDim && !own) {
         if (!olm_copy_dim(*pDim, block->HeaderDim.data())) {
           return olmaccess_result(1, NotNdData, pErrorValue, pstatus);
         }

@@ -168,6 +168,9 @@ TEST_F(OlmAccess, Dimensions) {
   ASSERT_EQ(status, 0);
   EXPECT_EQ(std::vector<int32_t>(dim, dim + 3), (std::vector<int32_t>{2, 100, 200}));
   EXPECT_EQ(size, 40000u);
+  // Asking again with the library's array in hand gives a fresh one.
+  EXPECT_EQ(olm_read_data_dimension(stream, 1, 1, &dim, &size, &errval, &status), 1);
+  EXPECT_EQ(std::vector<int32_t>(dim, dim + 3), (std::vector<int32_t>{2, 100, 200}));
 
   int32_t three[5] = {3, 0, 0, 0, 0};
   int32_t* mine = three;
