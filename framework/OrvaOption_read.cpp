@@ -19,10 +19,6 @@ constexpr const char* ORVAOPTION_MODULE = "OrvaOption";
 
 // ---- seams: calls into modules that are being built next to this one -----------------------
 
-// SEAM(history): the run's history line of the data-file library.
-void orvaoption_history_start() {}
-void orvaoption_history_add(const char* /*word*/) {}
-
 // ---- command-line words ---------------------------------------------------------------------
 
 // The word after index pc, or null when the command line ends at pc or before it.
@@ -532,7 +528,7 @@ void ReadOptions(const char* const* argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib,
 
   SetOrvaError(ORVAOPTION_MODULE, "ReadOptions", nullptr);
   status = Success;
-  orvaoption_history_start();
+  olm_history_new(OrvaHistoryKey);
 
   int blk_no = 0;
   int opt_no = 0;
@@ -548,8 +544,10 @@ void ReadOptions(const char* const* argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib,
   // The history line: the program's file name without its directory, then every word read.
   char name[IO_len];
   RightFR(argv[0], "/", name, IO_len);
-  orvaoption_history_add(name);
-  for (int k = 1; k <= *parg_no && argv[k] != nullptr; k++) orvaoption_history_add(argv[k]);
+  olm_history_argv(OrvaHistoryKey, name);
+  for (int k = 1; k <= *parg_no && argv[k] != nullptr; k++) {
+    olm_history_argv(OrvaHistoryKey, argv[k]);
+  }
 
   if (pcb->TestBit) {
     std::printf("List :");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datalib/ipol.h"
+#include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaOption.h"
 
@@ -20,6 +21,7 @@ constexpr int READ_TEST_FLEXP = IO_CMD_FLEXP + 2;  // "fx", float expression
 constexpr int READ_TEST_ARG = IO_CMD_ARG;          // "fa", float
 constexpr int READ_TEST_LIN = IO_CMD_LIN + 9;      // "ln", text
 constexpr int READ_TEST_FLG = IO_CMD_FLG + 1;      // "fl", flag
+constexpr int READ_TEST_INAME = IO_CMD_LIN + 3;    // "ix", text whose name begins with "i"
 
 void read_test_define(CmdBlk& cb, int entry, const char* code) {
   std::strcpy(cb.co[entry].code, code);
@@ -43,6 +45,7 @@ struct ReadRun {
     read_test_define(*cb, READ_TEST_ARG, "fa");
     read_test_define(*cb, READ_TEST_LIN, "ln");
     read_test_define(*cb, READ_TEST_FLG, "fl");
+    read_test_define(*cb, READ_TEST_INAME, "ix");
     words.insert(words.begin(), "/usr/local/bin/prog");
     for (const std::string& w : words) argv.push_back(w.c_str());
     argv.push_back(nullptr);
@@ -206,6 +209,8 @@ TEST(OrvaOptionRead, ProgramOptions) {
       {"program float fails", 2, {"-fa", "sin("}, NoFloatNumber, 2,
        [](const CmdBlk& cb, const auto&) { EXPECT_EQ(cb.Arg[0].I, 0); }},
       {"free slot has no code", 2, {"-fb", "1"}, NoOption, 1, nullptr},
+      {"program option beginning with i", 2, {"+IX", "-i1"}, Success, 2,
+       [](const CmdBlk& cb, const auto&) { expect_text(cb.Lin[3], "-i1", 1); }},
   });
 }
 
@@ -439,6 +444,32 @@ TEST(OrvaOptionRead, TestModePrintsTheRun) {
            "ImageBlock[1].Dim[2].V    = 4\n",
        }) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(OrvaOptionRead, HistoryLineHoldsTheOptionWords) {
+  {
+    ReadRun run(2, {"-i1tit", "a title", "-rsys", "normal", "+fx", "[Dim_1]/2", "-i1val",
+                    "(1+x)", "-ln", "", "-i1dim", "\"q r\"", "=", "in.olm", "out.olm"});
+    ASSERT_EQ(run.status, Success);
+    ASSERT_NE(olm_history_line(OrvaHistoryKey), nullptr);
+    EXPECT_STREQ(olm_history_line(OrvaHistoryKey),
+                 "prog -i1tit \"a title\" -rsys normal +fx \"[Dim_1]/2\" -i1val \"(1+x)\" -ln \"\" "
+                 "-i1dim \"q r\" =");
+  }
+  {
+    // A name without directory is taken as it is; no options, only the name.
+    ReadRun run(2, {"in.olm"});
+    run.argv[0] = "tarvex";
+    int parg_no = 0;
+    ReadOptions(run.argv.data(), &parg_no, run.cb.get(), run.ib.data(), run.status);
+    EXPECT_STREQ(olm_history_line(OrvaHistoryKey), "tarvex");
+  }
+  {
+    // A run that fails starts a new, empty line.
+    ReadRun run(2, {"-var", "-odum"});
+    EXPECT_EQ(run.status, ScanEmpty);
+    EXPECT_STREQ(olm_history_line(OrvaHistoryKey), "");
   }
 }
 
