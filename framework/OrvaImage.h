@@ -297,10 +297,10 @@ constexpr const char* DUMMYFILENAME = "/dev/null";
 using OrvaImageFunction = void (*)(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[],
                                    int& status);
 
-// Opens the file of block blkno: header keys in fname are substituted (block
-// 1 is never substituted), the file-name part taken, the number placeholder
-// filled with FileNumber and the name made absolute; the run-wide output
-// settings of pcb are passed to the data-file library. "/dev/null" adds
+// Opens the file of block blkno: header keys in fname are substituted (with
+// the first image numbers of the blocks; image 1 for block 1), the file-name
+// part taken, the number placeholder filled with FileNumber and the name made
+// absolute; the run-wide output settings of pcb are passed to the library. "/dev/null" adds
 // IO_Dummy. By mode: IO_DontOpen or IO_Dummy open nothing (Stream -1);
 // IO_Old opens "read" (with IO_FileProtect) or "old"; IO_New "new";
 // otherwise "read" or "any". A stream the library has open for the same name

@@ -719,6 +719,7 @@ int32_t olm_raster_order2number(const int32_t* order);
 // For tests: arrays of more than limit bytes that the data functions
 // allocate fail as if memory were exhausted (0: no limit).
 void olm_data_allocation_limit(size_t limit);
+
 // ---------------------------------------------------------------------------
 // History lines (olmio_history.cpp).
 //
