@@ -3,10 +3,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
+#include "datalib/filename.h"
 #include "datalib/ipol.h"
+#include "datalib/olmio/olmio.h"
+#include "datalib/strlib.h"
 #include "framework/OrvaError.h"
+#include "framework/OrvaImage_keys.h"
 #include "framework/OrvaParameter.h"
 #include "framework/OrvaRoutine.h"
 
@@ -24,6 +29,131 @@ bool projection_default_geometry(const ImgHeadBlk& b, float& pix_1, float& pix_2
   dis = b.SampleDistance.V;
   return !(std::fabs(pix_1) <= PROJECTION_EPS || std::fabs(pix_2) <= PROJECTION_EPS ||
            std::fabs(wvl) <= PROJECTION_EPS || std::fabs(dis) <= PROJECTION_EPS);
+}
+
+// One displacement file (x or y): its name, stream and array.
+struct ProjectionXYFile {
+  char name[IO_len] = "";
+  int stream = -1;
+  std::vector<float> data;
+};
+
+// Records the data-file library's error; true when the call failed.
+bool projection_external(int ErrorValue, int libstatus, int& status) {
+  SetOrvaErrorExternal(ErrorValue, ReportOrvaImageError);
+  if (libstatus == 0) return false;
+  status = ExternalErrorReport;
+  return true;
+}
+
+// Names of the two displacement files: the name part of xyna with the output
+// file number filled in, made absolute, "x" or "y" put before the file name.
+bool projection_xy_names(const char* xyna, int32_t filenumber, ProjectionXYFile xy[2],
+                         char (&xyname)[IO_len], int& status) {
+  char part[IO_len], numbered[IO_len], full[IO_len], xypath[IO_len];
+  if (!filename_parameter(part, sizeof(part), xyna, 0) ||
+      !filename_pattern(numbered, sizeof(numbered), part, filenumber) ||
+      !filename_full(full, sizeof(full), numbered) ||
+      !filename_path(xypath, sizeof(xypath), full) ||
+      !filename_name(xyname, sizeof(xyname), full)) {
+    SetOrvaErrorMessage(xyna);
+    status = FileNameError;
+    return false;
+  }
+  const char* axis[2] = {"x", "y"};
+  for (int a = 0; a < 2; a++) {
+    const int n = std::snprintf(xy[a].name, sizeof(xy[a].name), "%s%s%s", xypath, axis[a], xyname);
+    if (n < 0 || n >= static_cast<int>(sizeof(xy[a].name))) {
+      SetOrvaErrorMessage(xyna);
+      status = FileNameError;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Opens a displacement file (a new file; refused while the library holds it
+// open as a new file) and makes its array of npix zeros.
+void projection_xy_open(ProjectionXYFile& f, size_t npix, int& status) {
+  int ErrorValue = 0, libstatus = 0;
+  const int open = olm_search_stream(f.name, "new", &ErrorValue, &libstatus);
+  if (projection_external(ErrorValue, libstatus, status)) return;
+  if (open >= 0) {
+    SetOrvaErrorMessage(f.name);
+    status = FileAlreadyOpen;
+    return;
+  }
+  f.stream = olm_open_data_file(f.name, "new", &ErrorValue, &libstatus);
+  if (projection_external(ErrorValue, libstatus, status)) return;
+  try {
+    f.data.assign(npix, 0.0f);
+  } catch (const std::bad_alloc&) {
+    status = NotEnoughMemoryAvailable;
+  }
+}
+
+// Writes the header keys and the array of one displacement file and closes it.
+void projection_xy_write(ProjectionXYFile& f, const char* axis, const char* xyname, ImgHeadBlk& out,
+                         ImgHeadBlk& in, int xypi, int& status) {
+  printf("Writing : %s%s, Image :  %ld\n", axis, xyname, static_cast<long>(out.ImNum));
+  const int32_t num = out.ImNum;
+  int ErrorValue = 0, libstatus = 0;
+  auto put_float = [&](const char* key, float value) {
+    olm_write_header_float(f.stream, num, 1, key, value, &ErrorValue, &libstatus);
+    return !projection_external(ErrorValue, libstatus, status);
+  };
+  auto put_line = [&](const char* key, const char* value) {
+    olm_write_header_line(f.stream, num, 1, key, value, &ErrorValue, &libstatus);
+    return !projection_external(ErrorValue, libstatus, status);
+  };
+  auto put_displaced = [&](OrvaImageFloatKey k) {
+    char key[IO_len];
+    strlib_concat(key, sizeof(key), "Displaced", ORVAIMAGE_FLOAT_KEY[k].key);
+    return put_float(key, ORVAIMAGE_FLOAT_KEY[k].field(out).V);
+  };
+  auto key = [](OrvaImageFloatKey k) { return ORVAIMAGE_FLOAT_KEY[k].key; };
+  ImgHeadBlk& geo = xypi ? out : in;
+
+  olm_write_header_history(f.stream, num, 1, ORVAIMAGE_HISTORY_KEY, &ErrorValue, &libstatus);
+  if (projection_external(ErrorValue, libstatus, status)) return;
+  if (!put_float(key(ORVAIMAGE_KEY_OFFSET_1), in.Offset[1].V) ||
+      !put_float(key(ORVAIMAGE_KEY_OFFSET_2), in.Offset[2].V))
+    return;
+  if (in.BinSiz[1].I || in.BinSiz[2].I || in.BinSiz[1].V != 1.0f || in.BinSiz[2].V != 1.0f) {
+    if (!put_float(key(ORVAIMAGE_KEY_BSIZE_1), in.BinSiz[1].V) ||
+        !put_float(key(ORVAIMAGE_KEY_BSIZE_2), in.BinSiz[2].V))
+      return;
+  }
+  const OrvaImageFloatKey geokeys[] = {ORVAIMAGE_KEY_PSIZE_1,        ORVAIMAGE_KEY_PSIZE_2,
+                                       ORVAIMAGE_KEY_CENTER_1,       ORVAIMAGE_KEY_CENTER_2,
+                                       ORVAIMAGE_KEY_SAMPLEDISTANCE, ORVAIMAGE_KEY_WAVELENGTH};
+  for (OrvaImageFloatKey k : geokeys)
+    if (!put_float(key(k), ORVAIMAGE_FLOAT_KEY[k].field(geo).V)) return;
+  if (!put_line(ORVAIMAGE_KEY_PROJECTION, protostr(in.Projection.V))) return;
+  for (int n = 1; n <= 3; n++) {
+    const OrvaImageFloatKey k =
+        static_cast<OrvaImageFloatKey>(ORVAIMAGE_KEY_DETECTORROTATION_1 + n - 1);
+    olm_write_header_unit(f.stream, num, 1, key(k), geo.DetRot[n].V, "deg", &ErrorValue,
+                          &libstatus);
+    if (projection_external(ErrorValue, libstatus, status)) return;
+  }
+  const OrvaImageFloatKey displaced[] = {ORVAIMAGE_KEY_OFFSET_1,       ORVAIMAGE_KEY_OFFSET_2,
+                                         ORVAIMAGE_KEY_BSIZE_1,        ORVAIMAGE_KEY_BSIZE_2,
+                                         ORVAIMAGE_KEY_PSIZE_1,        ORVAIMAGE_KEY_PSIZE_2,
+                                         ORVAIMAGE_KEY_CENTER_1,       ORVAIMAGE_KEY_CENTER_2,
+                                         ORVAIMAGE_KEY_SAMPLEDISTANCE, ORVAIMAGE_KEY_WAVELENGTH};
+  for (OrvaImageFloatKey k : displaced)
+    if (!put_displaced(k)) return;
+  char pkey[IO_len];
+  strlib_concat(pkey, sizeof(pkey), "Displaced", ORVAIMAGE_KEY_PROJECTION);
+  if (!put_line(pkey, protostr(out.Projection.V))) return;
+  const int32_t dim[3] = {2, in.Dim[1], in.Dim[2]};
+  olm_write_data(f.stream, num, 1, dim, f.data.data(), OLM_MT_FLOAT, &ErrorValue, &libstatus);
+  if (projection_external(ErrorValue, libstatus, status)) return;
+  std::vector<float>().swap(f.data);
+  olm_close_data_file(f.stream, &ErrorValue, &libstatus);
+  if (projection_external(ErrorValue, libstatus, status)) return;
+  f.stream = -1;
 }
 
 }  // namespace
@@ -160,7 +290,7 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
     return;
   }
   ImgHeadBlk& out = ihb[0];
-  const ImgHeadBlk& in = ihb[1];
+  ImgHeadBlk& in = ihb[1];
 
   if (pcb->RSys.V != IO_Saxs) {
     printf("ERROR: Reference system %s required\n", reftostr(IO_Saxs));
@@ -169,9 +299,17 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
     return;
   }
 
-  // Displacement files: prepared here, filled after the projection.
+  // Displacement files: opened here, filled and written after the projection.
+  ProjectionXYFile xy[2];
+  char xyname[IO_len] = "";
   if (opt.xy) {
-    // TODO(displacement files) arrive with the data-file writer.
+    if (!projection_xy_names(opt.xyna, pcb->ib[0].FileNumber, xy, xyname, status)) return;
+    const size_t nin = static_cast<size_t>(in.Dim[1] > 0 ? in.Dim[1] : 0) *
+                       static_cast<size_t>(in.Dim[2] > 0 ? in.Dim[2] : 0);
+    for (ProjectionXYFile& f : xy) {
+      projection_xy_open(f, nin, status);
+      if (status) return;
+    }
   }
 
   if (out.Projection.I >= 0) {
@@ -241,4 +379,25 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
   }
 
   tarvex_project(&out, &in, &I0params, &I1params, transform, Off_1, Off_2, Ps_1, Ps_2);
+
+  if (opt.xy) {
+    // Where every input pixel lands in the output, in output pixels.
+    std::vector<WaxsCoord> row(static_cast<size_t>(in.Dim[1] > 0 ? in.Dim[1] : 0));
+    for (int32_t i_2 = 0; i_2 < in.Dim[2]; i_2++) {
+      waxs_TransformRow(&I1params, &I0params, -transform, Off_1[1], Ps_1[1],
+                        WORLD(i_2, Off_2[1], Ps_2[1]), in.Dim[1], row.data());
+      for (int32_t i_1 = 0; i_1 < in.Dim[1]; i_1++) {
+        const WaxsCoord& W0 = row[i_1];
+        if (W0.status) continue;
+        const float g_1 = static_cast<float>(INDEX(W0.s_1, Off_1[0], Ps_1[0]));
+        const float g_2 = static_cast<float>(INDEX(W0.s_2, Off_2[0], Ps_2[0]));
+        const size_t k = i_1 + static_cast<size_t>(i_2) * in.Dim[1];
+        xy[0].data[k] = (g_1 + DAI) - (i_1 + DAI);
+        xy[1].data[k] = (g_2 + DAI) - (i_2 + DAI);
+      }
+    }
+    projection_xy_write(xy[0], "x", xyname, out, in, opt.xypi, status);
+    if (status) return;
+    projection_xy_write(xy[1], "y", xyname, out, in, opt.xypi, status);
+  }
 }
