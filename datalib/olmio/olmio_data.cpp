@@ -14,7 +14,6 @@
 namespace {
 
 constexpr const char* OLMDATA_GET_ERROR = "ERROR: get_binary_array:";
-constexpr const char* OLMDATA_PUT_ERROR = "ERROR: put_compressed_block";
 
 // Largest ratio of uncompressed to compressed bytes that deflate reaches, and
 // the bytes of a stream's wrapper and end that it may add.
@@ -263,29 +262,6 @@ bool olmdata_put_keys(Data_Block& block, const int32_t* Dim, int DataType, int32
   return ok;
 }
 
-// Compresses the array of a block into its Raw buffer; data that do not fit
-// into their own size cannot be stored compressed.
-bool olmdata_compress(Data_Block& block, int* perrval) {
-  Data_Array& a = block.Array;
-  block.Raw = olmdata_alloc(a.DataLen);
-  if (!block.Raw) {
-    std::fprintf(stderr, "%s malloc\n", OLMDATA_PUT_ERROR);
-    *perrval = CouldNotMallocMemory;
-    return false;
-  }
-  block.RawBufferLen = a.DataLen;
-  int errval = 0;
-  size_t converted = 0;
-  if (cmpr_deflate(block.Raw.get(), block.RawBufferLen, a.Data, a.DataLen, a.DataCompression,
-                   &converted, &errval) != 0) {
-    std::fprintf(stderr, "%s cmpr_deflate (errval=%d)\n", OLMDATA_PUT_ERROR, errval);
-    *perrval = WriteDataError;
-    return false;
-  }
-  block.RawLen = converted;
-  return true;
-}
-
 void olmdata_write_raw(int stream, int32_t DataNumber, int DataChain, const int32_t* Dim,
                        const void* pData, int DataType, int32_t DataValueOffset, int ByteOrder,
                        int32_t RasterConfiguration, int* perrval) {
@@ -343,15 +319,12 @@ void olmdata_write_raw(int stream, int32_t DataNumber, int DataChain, const int3
   }
   block->Flags.HeaderChanged = 1;
   block->Flags.DataChanged = 1;
-  if (!block->Flags.InternalData && compression != UnCompressed &&
-      !olmdata_compress(*block, perrval)) {
-    block->Flags.BadBlock = 1;
-    int ignored = RoutineSucceeded;
-    olm_flush_block(block, &ignored);  // releases the block; a bad block is not written
-    return;
-  }
+  // Written (and compressed when the compression asks for it) and released at once.
   int errval = RoutineSucceeded;
-  if (olm_flush_block(block, &errval) != 0) *perrval = errval;
+  if (olm_flush_block(block, &errval) != 0) {
+    *perrval = errval;
+    if (block->Array.ExternalDataAlloc) block->Array = Data_Array();  // not kept past the call
+  }
 }
 
 }  // namespace

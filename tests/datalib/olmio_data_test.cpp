@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datalib/cmpr.h"
@@ -642,12 +645,6 @@ TEST_F(OlmData, AllocationFailuresAndAddressingErrors) {
   olm_write_data(stream, 2, 1, dim, data.data(), OLM_MT_FLOAT, &err, &status);
   EXPECT_EQ(err, CouldNotMallocMemory);
   olm_set_datatype(0);
-  olm_set_datacompression(ZCompression);
-  testing::internal::CaptureStderr();
-  olm_write_data(stream, 3, 1, dim, data.data(), OLM_MT_FLOAT, &err, &status);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: put_compressed_block malloc\n");
-  EXPECT_EQ(err, CouldNotMallocMemory);
-  olm_set_datacompression(0);
   olm_data_allocation_limit(0);
 
   // The file is still usable.
@@ -725,6 +722,155 @@ TEST_F(OlmData, RewrittenBlockKeepsOnlyItsOwnDescription) {
   EXPECT_EQ(pdim[0], 2);
   EXPECT_EQ(static_cast<float*>(p)[15], 1.0f);
   olm_close_data_file(stream, &err, &status);
+}
+
+// A whole file written under a compressed name reads back with its arrays,
+// also with compressed blocks inside.
+TEST_F(OlmData, CompressedFileRoundTrip) {
+  const int32_t dim[] = {2, 40, 30};
+  for (int blocks : {UnCompressed, ZCompression}) {
+    SCOPED_TRACE(blocks);
+    olmio_reset();
+    olm_set_datacompression(blocks);
+    const std::string name = dir.file("whole" + std::to_string(blocks) + ".olm.gz");
+    int err = 0;
+    int status = 0;
+    int stream = olm_open_data_file(name.c_str(), "new", &err, &status);
+    ASSERT_EQ(status, 0) << olm_report_data_error(err);
+    for (int image = 1; image <= 2; ++image) {
+      for (int chain : {1, -1}) {
+        std::vector<float> data = olmdatatest_image(40, 30, image, chain);
+        olm_write_data(stream, image, chain, dim, data.data(), OLM_MT_FLOAT, &err, &status);
+        ASSERT_EQ(status, 0) << olm_report_data_error(err);
+      }
+    }
+    olm_close_data_file(stream, &err, &status);
+    ASSERT_EQ(status, 0) << olm_report_data_error(err);
+    const std::string packed = olm_read_bytes(name);
+    ASSERT_GE(packed.size(), 2u);
+    EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
+
+    stream = olm_open_data_file(name.c_str(), "read", &err, &status);
+    ASSERT_EQ(status, 0) << olm_report_data_error(err);
+    for (auto [image, chain] : {std::pair{1, 1}, {1, -1}, {2, 1}, {2, -1}}) {
+      SCOPED_TRACE("image " + std::to_string(image) + " chain " + std::to_string(chain));
+      void* p = nullptr;
+      size_t len = 0;
+      olm_read_data(stream, image, chain, nullptr, &len, &p, OLM_MT_FLOAT, &err, &status);
+      ASSERT_EQ(status, 0) << olm_report_data_error(err);
+      std::vector<float> data = olmdatatest_image(40, 30, image, chain);
+      EXPECT_EQ(std::memcmp(p, data.data(), data.size() * sizeof(float)), 0);
+    }
+    olm_close_data_file(stream, &err, &status);
+  }
+}
+
+// Damaged copies of a file with an uncompressed, a gzip and a zlib block:
+// reading every block as "float" and as stored never crashes and fails only
+// with the library's error values.
+TEST_F(OlmData, DamagedBlocksReadWithErrorValues) {
+  constexpr uint32_t seed = 515;
+  constexpr int count = 2000;
+  const char* const values[] = {
+      "-1",           "0",    "2147483647",  "65536*65536",  "1e9", "Gzip",
+      "ZCompression", "None", "DoubleValue", "UnsignedByte", "x"};
+  const char* const keys[] = {"Dim_1",
+                              "Dim_2",
+                              "Compression",
+                              "DataType",
+                              "ByteOrder",
+                              "DataValueOffset",
+                              "DataRasterConfiguration",
+                              "OLM_BinarySize"};
+  const int32_t dim[] = {2, 32, 16};
+  std::vector<float> data(512);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i % 17);
+  const std::string name = dir.file("valid.olm");
+  int err = 0;
+  int status = 0;
+  olm_set_minimumheadersize(512);
+  int stream = olm_open_data_file(name.c_str(), "new", &err, &status);
+  for (int method : {UnCompressed, GzipCompression, ZCompression}) {
+    olm_set_datacompression(method);
+    olm_write_data(stream, method, 1, dim, data.data(), OLM_MT_FLOAT, &err, &status);
+    ASSERT_EQ(status, 0);
+  }
+  olm_close_data_file(stream, &err, &status);
+  const std::string valid = olm_read_bytes(name);
+
+  std::mt19937 rng(seed);
+  auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % (n ? n : 1)); };
+  std::vector<float> buffer(512);
+  int readable = 0;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < count; ++i) {
+    std::string bytes = valid;
+    switch (rng() % 3) {
+      case 0:  // flipped bytes anywhere
+        for (size_t n = 1 + pick(6); n > 0; --n)
+          bytes[pick(bytes.size())] ^= static_cast<char>(1 << pick(8));
+        break;
+      case 1:  // cut
+        bytes.resize(pick(bytes.size()));
+        break;
+      default: {  // another value of a description key
+        const char* key = keys[pick(std::size(keys))];
+        size_t at = bytes.find(key, pick(bytes.size()));
+        if (at == std::string::npos) at = bytes.find(key);
+        size_t value = bytes.find("= ", at);
+        size_t end = bytes.find(" ;", at);
+        if (at == std::string::npos || value == std::string::npos || end == std::string::npos ||
+            end < value) {
+          break;
+        }
+        bytes.replace(value + 2, end - value - 2, values[pick(std::size(values))]);
+      }
+    }
+    olm_write_bytes(name, bytes);
+    stream = olm_open_data_file(name.c_str(), "read", &err, &status);
+    if (stream < 0) continue;
+    for (int32_t number : {1, 2, 3}) {
+      void* p = nullptr;
+      size_t len = 0;
+      olm_read_data(stream, number, 1, nullptr, &len, &p, OLM_MT_FLOAT, &err, &status);
+      ASSERT_TRUE(err >= RoutineSucceeded && err <= NoKeyGiven) << "mutation " << i;
+      ASSERT_EQ(status, err == RoutineSucceeded ? status_success : status_error);
+      if (err == RoutineSucceeded) ++readable;
+      p = buffer.data();
+      len = buffer.size() * sizeof(float);
+      olm_read_data_raw(stream, number, 1, nullptr, &len, &p, nullptr, nullptr, nullptr, nullptr,
+                        &err, &status);
+      ASSERT_TRUE(err >= RoutineSucceeded && err <= NoKeyGiven) << "mutation " << i;
+    }
+    olm_close_data_file(stream, &err, &status);
+    ASSERT_EQ(status, 0) << "mutation " << i;
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_GT(readable, count);
+}
+
+// A block of a file that lives in memory keeps a copy of the data written:
+// the caller's array may go away after the write.
+TEST_F(OlmData, TemporaryFileKeepsItsOwnCopy) {
+  const int32_t dim[] = {1, 4};
+  int err = 0;
+  int status = 0;
+  int stream = olm_open_data_file("scratch", "temp", &err, &status);
+  ASSERT_EQ(status, 0);
+  {
+    std::vector<int32_t> data = {7, -8, 9, 10};
+    olm_write_data(stream, 1, 1, dim, data.data(), OLM_MT_INT, &err, &status);
+    ASSERT_EQ(status, 0) << olm_report_data_error(err);
+    data.assign(4, 0);
+  }
+  void* p = nullptr;
+  size_t len = 0;
+  olm_read_data(stream, 1, 1, nullptr, &len, &p, OLM_MT_DOUBLE, &err, &status);
+  ASSERT_EQ(status, 0) << olm_report_data_error(err);
+  EXPECT_EQ((std::vector<double>(static_cast<double*>(p), static_cast<double*>(p) + 4)),
+            (std::vector<double>{7, -8, 9, 10}));
+  olm_close_data_file(stream, &err, &status);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(OlmRaster, LibraryNamesOfTheRasterFunctions) {

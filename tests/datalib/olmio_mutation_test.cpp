@@ -1,7 +1,9 @@
 // Damaged files: thousands of fixed-seed mutations of a valid three-block file
 // are opened for reading and every header is read; each must end in success or
 // in one of the library's error values, never in a crash or a hang.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -97,6 +99,27 @@ std::string mutate(const std::string& valid, std::mt19937& rng) {
   return bytes;
 }
 
+// Sends the error stream to /dev/null for its lifetime.
+struct OlmQuietStderr {
+  int saved = -1;
+  OlmQuietStderr() {
+    std::fflush(stderr);
+    saved = ::dup(2);
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, 2);
+      ::close(null);
+    }
+  }
+  ~OlmQuietStderr() {
+    std::fflush(stderr);
+    if (saved >= 0) {
+      ::dup2(saved, 2);
+      ::close(saved);
+    }
+  }
+};
+
 bool known_error(int errval) {
   return errval >= RoutineFailed && errval <= NoKeyGiven && errval != 11;
 }
@@ -109,7 +132,7 @@ TEST_F(OlmMutation, DamagedFilesFailWithErrorValues) {
   std::mt19937 rng(OLMMUTATION_SEED);
   std::string name = dir.file("mutated.olm");
   int opened = 0;
-  testing::internal::CaptureStderr();
+  OlmQuietStderr quiet;  // the warnings of thousands of damaged files
   for (int i = 0; i < OLMMUTATION_COUNT; ++i) {
     olm_write_bytes(name, mutate(valid, rng));
     int errval = 0;
@@ -144,7 +167,6 @@ TEST_F(OlmMutation, DamagedFilesFailWithErrorValues) {
     olm_close_data_file(stream, &errval, &status);
     ASSERT_EQ(status, 0) << "mutation " << i;
   }
-  testing::internal::GetCapturedStderr();
   // Most mutations leave something readable: the test reaches the readers.
   EXPECT_GT(opened, OLMMUTATION_COUNT / 2);
 }

@@ -620,6 +620,51 @@ TEST_F(OlmForeign, DuplicatedOrMissingIdsLeadToSequenceNumbers) {
   }
 }
 
+TEST_F(OlmForeign, SequenceNumbersAfterAGeneralHeaderStartAtTwo) {
+  std::string general = foreign_header({"OLM_DataFormatVersion = 2.42 ;", "OLM_BlockBoundary = 1 ;"},
+                                       "\n");
+  std::string block = foreign_header({"OLM_DataBlockID = 1.Image.Error ;", "Title = e ;"}, "\n");
+  std::string name = dir.file("seqgeneral.olm");
+  olm_write_bytes(name, general + block + block);
+  int errval = 0;
+  int status = 0;
+  testing::internal::CaptureStderr();
+  int stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0);
+  const int32_t* blocks = olm_block_numbers(stream, 1, &errval, &status);
+  ASSERT_NE(blocks, nullptr);
+  EXPECT_EQ(std::vector<int32_t>(blocks, blocks + 3), (std::vector<int32_t>{2, 2, 3}));
+  EXPECT_EQ(olm_test_header(stream, 1, -1, &errval, &status), 0);  // no error chain any more
+}
+
+TEST_F(OlmForeign, UnreadableBlockIdsEndTheScan) {
+  struct Row {
+    const char* key;
+    const char* warning;
+  };
+  const Row rows[] = {{"OLM_DataBlockID = 7 ;", "Error reading block id"},
+                      {"Image.Error = \"\" ;", "Error reading block id."},
+                      {"HeaderID = EH:x ;", "Error reading V1.xx header id"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    olmio_reset();
+    std::string first = foreign_header({"Image = 1 ;", "Title = a ;"}, "\n");
+    std::string name = dir.file("badid.olm");
+    olm_write_bytes(name, first + foreign_header({row.key}, "\n"));
+    int errval = 0;
+    int status = 0;
+    testing::internal::CaptureStderr();
+    int stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
+    std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(messages.find(std::string("   OLM FILE WARNING\n   ") + row.warning + "\n"),
+              std::string::npos)
+        << messages;
+    EXPECT_EQ(read_string(stream, 1, 1, "Title"), "a");
+  }
+}
+
 TEST_F(OlmForeign, GarbageAfterTheLastBlockEndsTheScan) {
   std::string good = foreign_header({"OLM_DataBlockID = 1.Image.Psd ;", "OLM_BinarySize = 2 ;",
                                      "Title = kept ;"},

@@ -14,12 +14,18 @@
 
 #include "datalib/olmio/olmio.h"
 
-// A directory of its own under the system's temporary directory, removed
-// with everything in it at the end of its scope.
+// A directory of its own under /dev/shm (memory, where there is one) or the
+// system's temporary directory, removed with everything in it at the end of
+// its scope.
 struct OlmTempDir {
   std::string path;
   OlmTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "olmtest-XXXXXX").string();
+    std::error_code ec;
+    std::filesystem::path base = "/dev/shm";
+    if (!std::filesystem::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0) {
+      base = std::filesystem::temp_directory_path();
+    }
+    std::string pattern = (base / "olmtest-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     if (made) path = made;
   }
