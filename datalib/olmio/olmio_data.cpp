@@ -265,7 +265,7 @@ bool olmdata_put_keys(Data_Block& block, const int32_t* Dim, int DataType, int32
 void olmdata_write_raw(int stream, int32_t DataNumber, int DataChain, const int32_t* Dim,
                        const void* pData, int DataType, int32_t DataValueOffset, int ByteOrder,
                        int32_t RasterConfiguration, int* perrval) {
-  if (!Dim || Dim[0] < 0 || static_cast<size_t>(Dim[0]) > OlmMaxDimensions) {
+  if (!Dim || Dim[0] < 1 || static_cast<size_t>(Dim[0]) > OlmMaxDimensions) {
     *perrval = MissingArrayDimensions;
     return;
   }

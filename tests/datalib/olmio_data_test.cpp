@@ -674,6 +674,9 @@ TEST_F(OlmData, AllocationFailuresAndAddressingErrors) {
   }
   // Bad arguments of the writes.
   const int32_t nodim[] = {2, 0, 5};
+  const int32_t zerodim[] = {0};
+  olm_write_data(stream, 4, 1, zerodim, data.data(), OLM_MT_FLOAT, &err, &status);
+  EXPECT_EQ(err, MissingArrayDimensions);
   olm_write_data(stream, 4, 1, nullptr, data.data(), OLM_MT_FLOAT, &err, &status);
   EXPECT_EQ(err, MissingArrayDimensions);
   olm_write_data(stream, 4, 1, nodim, data.data(), OLM_MT_FLOAT, &err, &status);
