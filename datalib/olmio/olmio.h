@@ -886,3 +886,37 @@ uint32_t olm_stat_header_element(const char* header_key, const char* key, const 
 // Return 1.
 int olm_print_header(FILE* out, const char* header_key, int level, int verbose);
 int olm_print_header_stat(FILE* out, const char* header_key, int level, int verbose);
+
+// ---------------------------------------------------------------------------
+// Listings of a file (olmio_dump.cpp).
+
+// Lists the blocks of an open file. chainkey, blockkey and keyword are arrays
+// of texts ending with a null entry, or null: the given chain keys (else every
+// chain but the general one), within each the given block keys (else every
+// block; never the general block), and the keys to show, looked up in the
+// block and then (not format keys) in the general header; keys absent from
+// both are left out. Line ends are CR LF, LF for format 6. Formats:
+//   0      "file = %s" once, then per block "chain = %s", "  block = %s" and
+//          "   %s = %s" per keyword;
+//   10000  as 0, with "   HeaderBlockPos = %lu (%#lx), Length = %lu (%#lx)"
+//          and "   BinaryBlockPos = ..." after the block line;
+//   10001  as 10000, with "    KeyPos = ..." and "    ValPos = ..." after
+//          each keyword;
+//   1      per block: file name, TAB chain key, TAB block key, TAB and each
+//          value, line end (without keywords format 101);
+//   2, 6   per block: the values separated by TAB, line end;
+//   101    per chain: file name, TAB chain key, TAB and each block key.
+// Formats above 9 print an empty line (CR LF) after every chain from the
+// first one that listed a block on. Other formats print nothing. Returns 1,
+// 0 for an invalid or free stream.
+int olm_dump(FILE* out, int stream, int format, const char* const* chainkey, const char* const* blockkey,
+             const char* const* keyword);
+// Chain key of a chain number in an open file (the general header's
+// OLM_DataKey-<n> or the default); empty for an invalid or free stream.
+std::string olm_stream_chain_key(int stream, int32_t DataChain);
+// The keys of a block in the order they are written, format keys first,
+// continuation keys left out (their text is part of their key's string).
+// Makes the block active for reading. Returns 1, 0 with the error value of
+// open_read_block (CouldNotFindHeader, InvalidStream, NoFileOpen, ...).
+int olm_header_keys(int stream, int32_t DataNumber, int DataChain, std::vector<std::string>& keys,
+                    int* pErrorValue, int* pstatus);

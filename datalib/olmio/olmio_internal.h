@@ -226,3 +226,24 @@ bool olm_block_boundary_value(const char* text, uint64_t* pvalue);
 
 // Prints a file report ("   OLM FILE WARNING" or "ERROR") on the error stream.
 void olm_file_report(const Data_File& file, bool error, const char* message, int64_t position);
+
+// ---------------------------------------------------------------------------
+// Entries of the file table for other readers (olmio_table.cpp) and BSL files
+// (olmio_bsl.cpp).
+
+// Takes a free entry: reset, marked used, its name set. Returns the stream
+// number, or -1 with NoMoreStreamsAvailable.
+int olm_take_entry(const char* fname, Data_File** pfile, int* perrval);
+// Creates the general block of a fresh entry (chain "General", block "All");
+// false when memory runs out.
+bool olm_create_general_block(Data_File& file);
+// Frees everything an entry holds, without writing.
+void olm_release_entry(Data_File& file);
+
+// Opens a BSL header file as a read-only data file: memory m becomes chain m,
+// frame f block f, each block's data an external binary section. Only the
+// modes "old" and "read" (else CannotOpenAsBslFile). Returns the stream
+// number, or -1 with NoMoreStreamsAvailable, ErrorCreatingGeneralBlock,
+// CannotOpenAsBslFile (the header cannot be read), CouldNotInsertChain,
+// CouldNotInsertBlock or CouldNotOpenFile; nothing stays in the table then.
+int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);

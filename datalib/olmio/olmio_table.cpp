@@ -668,11 +668,7 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
       olm_set_result(pErrorValue, pstatus, errval);
       return -1;
     }
-    if (!olm) {
-      // Files of the BSL format are read by their own reader, not linked yet.
-      olm_set_result(pErrorValue, pstatus, CannotOpenAsBslFile);
-      return -1;
-    }
+    if (!olm) return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
   }
   bool retry = false;
   int stream = olmtable_open_as_olm_file(fname, m, false, &retry, &errval);
@@ -762,3 +758,22 @@ int olm_print_filetable(FILE* out, int level, int verbose) {
   }
   return 0;
 }
+
+int olm_take_entry(const char* fname, Data_File** pfile, int* perrval) {
+  OlmTable& table = olmtable_init();
+  for (size_t i = 0; i < table.Files.size(); ++i) {
+    Data_File& file = table.Files[i];
+    if (file.Used) continue;
+    olmtable_reset(file);
+    file.Used = 1;
+    file.Name = fname;
+    *pfile = &file;
+    return static_cast<int>(i);
+  }
+  *perrval = NoMoreStreamsAvailable;
+  return -1;
+}
+
+bool olm_create_general_block(Data_File& file) { return olmtable_general_block(file); }
+
+void olm_release_entry(Data_File& file) { olmtable_reset(file); }

@@ -1,0 +1,114 @@
+// olmio: BSL files mapped into the file table (memories as chains, frames as
+// blocks with external binary data).
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "datalib/bslio.h"
+#include "datalib/cmpr.h"
+#include "datalib/olmio/olmio_internal.h"
+
+namespace {
+
+// Closes the reader's entry on every path.
+struct OlmBslReader {
+  int stream = -1;
+  ~OlmBslReader() {
+    if (stream >= 0) close_bsl_file(stream);
+  }
+};
+
+// Gives a block the description of a frame: its keys and its external data.
+void olmbsl_frame_block(Data_Block& block, const BslDataSpec& spec) {
+  block.Flags.InternalHeader = 1;
+  block.Flags.HeaderExternal = 0;
+  block.Array.DataExternal = true;
+  block.BinaryFileName = spec.BinaryFileName;
+  block.BinaryFilePos = spec.BinaryFilePos;
+  block.BinaryFileLen = spec.BinaryFileLen;
+  Symbol_List& keys = block.SymbolList;
+  for (int32_t i = 1; i < static_cast<int32_t>(spec.Dim.size()) && i <= spec.Dim[0]; ++i) {
+    olm_put_string(keys, ("Dim_" + std::to_string(i)).c_str(), std::to_string(spec.Dim[static_cast<size_t>(i)]).c_str());
+  }
+  olm_put_string(keys, "DataType", olm_datatype2string(spec.DataType));
+  olm_put_string(keys, "ByteOrder", olm_byteorder2string(spec.ByteOrder));
+  if (spec.RasterConfiguration != 1)
+    olm_put_string(keys, "DataRasterConfiguration", std::to_string(spec.RasterConfiguration).c_str());
+  olm_put_string(keys, OLMKEY_COMPRESSION, olm_compression2string(spec.Compression));
+}
+
+// Builds the chains and blocks of an open BSL file. Returns the error value.
+int olmbsl_map(Data_File& file, int bsl) {
+  const char* first = "";
+  const char* second = "";
+  read_bsl_file_headers(bsl, &first, &second);
+  Symbol_List& general = file.GeneralBlock->SymbolList;
+  olm_put_string(general, "Title", first);
+  olm_put_string(general, "SubTitle", second);
+  int32_t minmem = 0, maxmem = -1;
+  if (bsl_memory_range(bsl, &minmem, &maxmem) != 0) return RoutineSucceeded;  // no memories
+  for (int32_t m = minmem; m <= maxmem; ++m) {
+    int32_t minfra = 0, maxfra = -1;
+    if (bsl_frame_range(bsl, m, &minfra, &maxfra) != 0) maxfra = minfra - 1;  // chain without blocks
+    Data_Chain* chain = olm_insert_chain(file, olm_chain_key(&general, m).c_str());
+    if (!chain) return CouldNotInsertChain;
+    for (int32_t f = minfra; f <= maxfra; ++f) {
+      const BslDataSpec* spec = read_bsl_data_spec(bsl, m, f);
+      if (!spec) continue;
+      Data_Block* block = olm_insert_block(*chain, std::to_string(f).c_str());
+      if (!block) return CouldNotInsertBlock;
+      olmbsl_frame_block(*block, *spec);
+    }
+  }
+  return RoutineSucceeded;
+}
+
+// Opens the header file for reading as the entry's stream.
+bool olmbsl_open_stream(Data_File& file) {
+  file.Buffer.reset(new (std::nothrow) char[OlmBufferSize]);
+  if (!file.Buffer) return false;
+  file.Channel.reset(std::fopen(file.Name.c_str(), "rb"));
+  if (!file.Channel) return false;
+  return std::setvbuf(file.Channel.get(), file.Buffer.get(), _IOFBF, OlmBufferSize) == 0;
+}
+
+}  // namespace
+
+int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  if (!fname || !mode || (std::strcmp(mode, "old") != 0 && std::strcmp(mode, "read") != 0)) {
+    olm_set_result(pErrorValue, pstatus, CannotOpenAsBslFile);
+    return -1;
+  }
+  int errval = RoutineSucceeded;
+  Data_File* file = nullptr;
+  const int stream = olm_take_entry(fname, &file, &errval);
+  if (stream < 0) {
+    olm_set_result(pErrorValue, pstatus, errval);
+    return -1;
+  }
+  try {
+    file->Flags.NoGeneralHeader = 1;
+    if (!olm_create_general_block(*file)) {
+      errval = ErrorCreatingGeneralBlock;
+    } else {
+      OlmBslReader reader;
+      reader.stream = open_bsl_file(fname, "read");
+      if (reader.stream < 0)
+        errval = CannotOpenAsBslFile;
+      else
+        errval = olmbsl_map(*file, reader.stream);
+    }
+    if (errval == RoutineSucceeded && !olmbsl_open_stream(*file)) errval = CouldNotOpenFile;
+  } catch (const std::bad_alloc&) {
+    errval = CouldNotMallocMemory;
+  }
+  if (errval != RoutineSucceeded) {
+    olm_release_entry(*file);
+    olm_set_result(pErrorValue, pstatus, errval);
+    return -1;
+  }
+  file->Flags.ExistingFile = 1;
+  file->Flags.ReadOnlyFile = 1;
+  olm_set_result(pErrorValue, pstatus, RoutineSucceeded);
+  return stream;
+}
