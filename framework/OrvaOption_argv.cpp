@@ -18,14 +18,17 @@ constexpr const char* ORVAOPTION_ARGV_MODULE = "OrvaOption";
 
 // ---- history words ------------------------------------------------------------------------
 
-// Temporary: the history module is not linked yet; the words are added once it is.
 void orvaoption_argv_history(const char* word) {
-  (void)word;
+  olm_history_argv(OrvaHistoryKey, word);
 }
 
-void orvaoption_argv_history_skip() {}
+void orvaoption_argv_history_skip() {
+  olm_history_skip(OrvaHistoryKey);
+}
 
-void orvaoption_argv_history_take() {}
+void orvaoption_argv_history_take() {
+  olm_history_take(OrvaHistoryKey);
+}
 
 // ---- the common steps of one positional argument --------------------------------------------
 
@@ -88,12 +91,12 @@ bool orvaoption_argv_take_word(const CmdBlk* pcb, bool& given, Store store) {
   return store(word);
 }
 
-// Step 6 after the prompt returned prompt_status: SkipInput makes the argument skipped,
-// any other failure ends it. Returns false when the argument ends with status.
+// Step 6 after the prompt returned prompt_status: an answer makes the argument given (also
+// after a "..." word), SkipInput makes it skipped, any other failure ends it. Returns false
+// when the argument ends with status.
 bool orvaoption_argv_answer(int prompt_status, bool& given, int& status) {
-  if (prompt_status == SkipInput) {
-    given = false;
-  } else if (prompt_status != Success) {
+  given = prompt_status == Success;
+  if (prompt_status != Success && prompt_status != SkipInput) {
     status = prompt_status;
     return false;
   }

@@ -30,9 +30,10 @@ void option_define(int ptyp, const char* option, const char* defval, CmdBlk* pcb
 // Reading. The readers take the image blocks ib, the current image numbers num (one per block,
 // may be null outside the image loop) and the block blkno whose header is read by default for
 // "[key]" references. Status: Failed for a null pcb; NoOption when no option has the name;
-// OutOfRange when the option has another type; for expression options the status of the
-// evaluation (the result then carries the option's I and the value computed so far);
-// otherwise Success. A failure other than Failed registers the option name as error message.
+// OutOfRange when the option has another type or is a standard option (entries 1 to 21,
+// which have no program slot); for expression options the status of the evaluation (the
+// result then carries the option's I and the value computed so far); otherwise Success.
+// The error message is the option name, after a failed evaluation the substituted text.
 
 // Float (V, I as stored) or float expression (V = floatkeyvalue of the text).
 IO_float option_float(const char* option, CmdBlk* pcb, ImgBlk* ib, const int32_t* num,

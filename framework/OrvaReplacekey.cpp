@@ -233,7 +233,7 @@ void orvareplacekey_reference(const OrvaReplacekeyCall& call, const char*& p,
   std::string value;
   bool found = false;
   if (closed) {
-    const int last = std::max(call.pcb->ImgBlkLen - 1, 0);
+    const int last = call.pcb->ImgBlkLen - 1;
     blkno = orvareplacekey_limit(blkno, 0, last);
     const OrvaReplacekeySpecial special = orvareplacekey_special(key.s);
     if (special != RPK_HEADER) {
@@ -258,12 +258,11 @@ char* replacekey(char* buffer, size_t buflen, const char* string, int32_t npar, 
   if (buffer == nullptr || buflen == 0) return buffer;
   if (string == nullptr) string = "";
   OrvaReplacekeyText out{std::string(), buflen - 1};
-  if (pcb == nullptr || ib == nullptr) {
+  if (pcb == nullptr || ib == nullptr || pcb->ImgBlkLen <= 0) {
     out.put(string, std::strlen(string));
   } else {
     if (pcb->TestBit > 1) std::printf(" -- replacekey\n");
-    const OrvaReplacekeyCall call{pcb, ib, Num,
-                                  orvareplacekey_limit(blkno, 0, std::max(pcb->ImgBlkLen - 1, 0)),
+    const OrvaReplacekeyCall call{pcb, ib, Num, orvareplacekey_limit(blkno, 0, pcb->ImgBlkLen - 1),
                                   npar};
     orvareplacekey_trace(call, "spstring", 0, string);
     const char* p = string;

@@ -23,7 +23,7 @@ constexpr char ORVARPK_END = ']';
 // Copies string into buffer (buflen bytes: at most buflen - 1 characters and a terminator)
 // with every reference replaced; npar is the default word number, blkno the default block,
 // Num the current image numbers per block (null: image number 1). buflen 0 writes nothing;
-// without pcb or ib the text is copied unchanged. Returns buffer (null for a null buffer).
+// without pcb, ib or image blocks (ImgBlkLen 0) the text is copied unchanged. Returns buffer (null for a null buffer).
 // Status: Success (a key that cannot be found is not a failure; the library's error value is
 // registered as external error for the report).
 char* replacekey(char* buffer, size_t buflen, const char* string, int32_t npar, CmdBlk* pcb,

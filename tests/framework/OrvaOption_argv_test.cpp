@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaOption.h"
 
@@ -34,8 +35,12 @@ struct ArgvRun {
     std::rewind(in);
     cb->infile = in;
     cb->Prompt.V = prompt;
+    olm_history_new(OrvaHistoryKey);
   }
-  ~ArgvRun() { std::fclose(in); }
+  ~ArgvRun() {
+    std::fclose(in);
+    olm_history_free(OrvaHistoryKey);
+  }
   CmdBlk* pcb() { return cb.get(); }
 };
 
@@ -159,6 +164,22 @@ TEST(OrvaOptionArgv, PromptWithEndedInputTakesDefaults) {
   EXPECT_EQ(name.I, 1);
   EXPECT_EQ(f.V, 0.25f);
   EXPECT_EQ(f.I, 1);
+}
+
+TEST(OrvaOptionArgv, AnswerAfterSkipWordCountsAsGiven) {
+  ArgvRun run({"prog", "...", "..."}, "8\n...\n", 1);
+  IO_long a{0, 0};
+  IO_long b{0, 0};
+  int status = 99;
+  testing::internal::CaptureStdout();
+  argv_long(run.pcb(), "a", &a, 3, status);
+  argv_long(run.pcb(), "b", &b, 3, status);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a [3] : b [3] : ... skipped\n");
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(a.V, 8);
+  EXPECT_EQ(a.I, 1);
+  EXPECT_EQ(b.V, 3);
+  EXPECT_EQ(b.I, 0);
 }
 
 TEST(OrvaOptionArgv, ExpressionTextRestoredWhenEmpty) {
@@ -360,6 +381,42 @@ TEST(OrvaOptionArgv, LongWordsAndAnswersAreCut) {
     EXPECT_EQ(status, Success);
     EXPECT_EQ(std::string(line.V), word.substr(0, 1023));
     EXPECT_EQ(std::string(fl.V), word.substr(0, 1023));
+  }
+}
+
+TEST(OrvaOptionArgv, HistoryWords) {
+  {
+    ArgvRun run({"prog", "in.olm,3", "...", "="}, "", 0);
+    CmdBlk* pcb = run.pcb();
+    IO_long first{0, 0};
+    IO_float factor{0, 0};
+    IO_flexp dummy{};
+    int status = 99;
+    testing::internal::CaptureStdout();
+    argv_filename(pcb, "Input sequence 1", run.ib.data(), 1, "input.olm", status);
+    argv_filename(pcb, "Output sequence", run.ib.data(), 0, "output.olm", status);
+    argv_long(pcb, "First image", &first, 4, status);
+    argv_float(pcb, "Factor", &factor, 0.5f, status);  // no word: its default
+    argv_flexp(pcb, "Dummy", &dummy, "", status);      // no word, empty: skipped
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, Success);
+    EXPECT_STREQ(olm_history_line(OrvaHistoryKey), "in.olm,3 ... 4 0.5 ...");
+    // The trailing arguments that only took their defaults drop out.
+    olm_history_argv_shorten(OrvaHistoryKey);
+    EXPECT_STREQ(olm_history_line(OrvaHistoryKey), "in.olm,3 ... 4");
+  }
+  {
+    // Answers at a prompt count as given, also when they take the default.
+    ArgvRun run({"prog"}, "\n7\n", 1);
+    IO_line title{};
+    IO_long n{0, 0};
+    int status = 99;
+    testing::internal::CaptureStdout();
+    argv_line(run.pcb(), "Title", &title, "a b", status);
+    argv_long(run.pcb(), "n", &n, 1, status);
+    testing::internal::GetCapturedStdout();
+    olm_history_argv_shorten(OrvaHistoryKey);
+    EXPECT_STREQ(olm_history_line(OrvaHistoryKey), "\"a b\" 7");
   }
 }
 

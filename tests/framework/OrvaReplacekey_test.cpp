@@ -102,6 +102,9 @@ TEST(OrvaReplacekey, CopiesUnchangedWithoutBlocks) {
   replacekey(buffer, 0, "x", 0, nullptr, nullptr, nullptr, 1, status);
   EXPECT_EQ(buffer[0], 'z');
   EXPECT_EQ(replacekey(nullptr, 10, "x", 0, nullptr, nullptr, nullptr, 1, status), nullptr);
+  ReplaceRun run;
+  run.cb->ImgBlkLen = 0;  // no image blocks to take values from
+  EXPECT_EQ(run.replace("x[FNUM]"), "x[FNUM]");
 }
 
 TEST(OrvaReplacekey, ResultIsCutAtTheBufferEnd) {
