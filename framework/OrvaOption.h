@@ -438,9 +438,10 @@ void ReadOptions(const char* const* argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib,
 // Looks at the word after *parg_no. Returns 0 (nothing consumed, status Success) when it is
 // absent, does not begin with "-" or "+", or, with RejectNum set, has a digit after the sign.
 // Otherwise consumes it and returns 1 with blk_no (-1 command option, 0 output, 1 to 9 input),
-// opt_no (entry of the table, 0 when none) and opt_onoff (the sign). Status: Success; ScanError
-// for an empty code, "o" without image blocks, or no block after "i" (blk_no -2); NoOption for
-// a code that no entry has.
+// opt_no (entry of the table, 0 when none) and opt_onoff (the sign). An "i" that is not followed
+// by a block digit begins a command option (a program option such as "ix"). Status: Success;
+// ScanError for an empty code, and with blk_no -2 for "o" without image blocks; NoOption for a
+// code that no entry has.
 int FindOption(const char* const* argv, int* parg_no, const CmdBlk* pcb, int& blk_no,
                int& opt_no, int& opt_onoff, int& status);
 

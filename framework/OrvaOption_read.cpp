@@ -17,15 +17,7 @@ namespace {
 
 constexpr const char* ORVAOPTION_MODULE = "OrvaOption";
 
-// ---- seams: calls into modules that are being built next to this one -----------------------
-
 // ---- command-line words ---------------------------------------------------------------------
-
-// The word after index pc, or null when the command line ends at pc or before it.
-const char* orvaoption_next_word(const char* const* ps, int pc) {
-  if (pc < 0 || ps[pc] == nullptr) return nullptr;
-  return ps[pc + 1];
-}
 
 // Takes the next parameter: pc moves onto it (onto the null entry when it is missing, never
 // past it) and the word is returned (null when missing).
@@ -33,6 +25,11 @@ const char* orvaoption_take(const char* const* ps, int& pc) {
   if (pc < 0 || ps[pc] == nullptr) return nullptr;
   pc++;
   return ps[pc];
+}
+
+// The word after index pc without taking it, or null when the command line ends at pc.
+const char* orvaoption_next_word(const char* const* ps, int pc) {
+  return orvaoption_take(ps, pc);
 }
 
 bool orvaoption_is_wildcard(const char* s1) {
