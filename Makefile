@@ -1,10 +1,12 @@
-# Entry points for people and CI: `make test`, `make bench`, `make demo`, `make clean`.
+# Entry points for people and CI: `make test`, `make bench`, `make demo`, `make install`,
+# `make clean`.
 SHELL := /bin/bash
-PACKAGES := g++ cmake make zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
+PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan test test-plain test-asan bench demo clean
+.PHONY: all deps build build-asan test test-plain test-asan bench demo install clean
 
 all: build
 
@@ -37,8 +39,10 @@ bench: deps
 	./build-bench/bench/tarvex_bench
 
 demo: build
-	@if [ -x build/tarvex ]; then ./tools/demo.sh build/tarvex; \
-	else echo "The tarvex program is not built yet: the demo arrives with it."; fi
+	./tools/demo.sh build demo
+
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench demo

@@ -130,6 +130,15 @@ WaxsCoord waxs_Iso2Uni(const WParams* pParams, const WParams* pParamsOut, WaxsCo
 // Returns the transform code of (proin, proout), or -2 when pParams is absent (status then
 // untouched). status: 0 (Success), or -1 (Failed) for |pix_n|, |wvl| or |dis| at most 1e-32 or
 // a corner that cannot be transformed.
+// One row of an image: out[j] = waxs_Transform(pParams, pParamsOut, transform, W) for
+// W = ((j + off_1) * ps_1, s_2), j = 0 .. n-1. Code 1 on a plain (SymType 0) first set runs a
+// shortened form of the same geometry (one square root and two divisions per point) whose
+// coordinates and statuses agree with waxs_Transform up to rounding (relative 1e-12; a status
+// can differ only for a beam within rounding of the detector plane). Everything else calls
+// waxs_Transform. Allocates nothing.
+void waxs_TransformRow(const WParams* pParams, const WParams* pParamsOut, int transform,
+                       double off_1, double ps_1, double s_2, int32_t n, WaxsCoord out[]);
+
 int waxs_Range(const WParams* pParams, const WParams* pParamsOut, int proin, int proout,
                int32_t dim_1, int32_t dim_2, float off_1, float pix_1, float cen_1, float off_2,
                float pix_2, float cen_2, float dis, float wvl, WaxsCoord& Wmin, WaxsCoord& Wmax,

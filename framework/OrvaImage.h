@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -461,3 +462,96 @@ void WriteHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keywo
                      int32_t Value, int& status);
 void WriteHeaderUnit(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, float Value,
                      const char* unit, int& status);
+
+// ---------------------------------------------------------------------------
+// Image loop (OrvaImage_loop.cpp): an outer loop over file numbers and, in
+// each file step, a loop over image numbers. Block 0 is the output, blocks 1
+// to pcb->ImgBlkLen - 1 the inputs.
+//
+// Range defaults (files with FFirst/FLast/FInc, images with First/Last/Inc);
+// a set option always wins. Block 1: images from the lowest to the highest
+// image number of its file (1 and 0 when it has none), increment 1, the two
+// exchanged for a negative increment, the last clamped to the file's with
+// allneeded; files from 1 to 1. Block 0: first = block 1's first, last =
+// block 1's last - first + its own first, increment block 1's (image chain
+// Memory block 1's). Further blocks: block 1's first and last, increment
+// block 1's when their last is set, else 0 (the block stays on one image).
+// Without input block: 1 to 1 by 1. The defaults of block 0 and block 1's
+// image range are written back into the values of their options (flags
+// kept). A block with increment 0 does not limit the number of passes; the
+// others allow (last - first) / increment + 1, at least 1.
+// ---------------------------------------------------------------------------
+
+// Runs everything: opens the files, reads the inputs, creates the output from
+// the first input read, calls Function once per pass and writes the output
+// when image_to_write says so; InitFunction (passed to NewImage) and
+// TermFunction (before each write) may be null. With allneeded a pass runs
+// Function only when every input image was read; without it when at least
+// one was. Missing input files and images are skipped, not errors. Files are
+// closed at the end, also after a failure (the first failure is returned);
+// all images are released. Status: Success; NotEnoughMemoryAvailable; the
+// status of a failing open, read, create, Function, TermFunction, write or
+// close.
+void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function,
+               OrvaImageFunction InitFunction, OrvaImageFunction TermFunction, int allneeded,
+               int& status);
+
+// The image loop of file step floop (1 .. floopmax) with the file numbers
+// FNum. Status as ImageLoop.
+void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction Function,
+                     OrvaImageFunction InitFunction, OrvaImageFunction TermFunction,
+                     int allneeded, ImgHeadBlk ihb[], int32_t floop, int32_t floopmax,
+                     int& status);
+
+// imax header blocks, each initialised; null when imax < 1 or memory is
+// exhausted.
+std::unique_ptr<ImgHeadBlk[]> orva_new_all_images(int imax);
+// Releases the arrays of blocks 0 .. pcb->ImgBlkLen - 1 (free_image_memory).
+void orva_free_all_images(const CmdBlk* pcb, ImgHeadBlk ihb[]);
+
+// Opens the files of blocks 1 .. imax-1, then 0 (so that the output name may
+// refer to input headers), each unless already open; the output only while it
+// holds no image. Returns 1 when all are open, 0 otherwise: with allneeded a
+// missing file stops the opening (status Success), a failure sets status
+// (FileNameError, a substitution status, the status of OpenImageFile).
+int orva_open_all_images(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], ImgHeadBlk ihb[],
+                         int allneeded, int& status);
+
+// Reads image Num[k] of every input block k that does not hold it yet,
+// printing "Reading image: %s, Image : %ld" and " done" or " missing".
+// Returns 1 when the pass can go on, 0 when a file or image is missing under
+// allneeded or a name cannot be substituted (status set). A failed read
+// returns 1 with its status.
+int orva_read_all_images(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], const int32_t Num[],
+                         ImgHeadBlk ihb[], int allneeded, int& status);
+
+// CloseImageFile for every block, stopping at the first failure.
+void orva_close_all_images(CmdBlk* pcb, ImgBlk ib[], int& status);
+
+// 1 while the per-image function has not run on the block's image.
+int ImageIsNew(int blkno, const ImgHeadBlk ihb[]);
+// 1 when the block's image is the first (last) of its range; in the
+// many-files-to-one mode the output also needs the first (last) file number.
+int ImageIsFirst(const CmdBlk* pcb, int blkno, const ImgHeadBlk ihb[]);
+int ImageIsLast(const CmdBlk* pcb, int blkno, const ImgHeadBlk ihb[]);
+
+// Whether output block blkno (only 0) is written after pass loop of loopmax
+// in file step floop of floopmax. Without the add option: when the output
+// increment is non-zero, or at the last pass when the output file increment
+// is non-zero or this is the last file step. With the add option N: when
+// N is non-zero and the output received at least N passes, or at the very
+// last pass.
+int image_to_write(const CmdBlk* pcb, const ImgBlk ib[], int blkno, const ImgHeadBlk ihb[],
+                   int32_t floop, int32_t floopmax, int32_t loop, int32_t loopmax);
+
+// One input file split into many output files: no input name has a number
+// placeholder and the output name has one. Many input files gathered into
+// one output file: an input name has a placeholder and the output name not.
+// Both 0 without input block.
+int single2multi(const CmdBlk* pcb, const ImgBlk ib[]);
+int multi2single(const CmdBlk* pcb, const ImgBlk ib[]);
+// Computes both modes for the loop; ImageLoop calls it.
+void orva_loop_modes(const CmdBlk* pcb, const ImgBlk ib[]);
+// The modes of the running ImageLoop.
+int Single2Multi();
+int Multi2Single();

@@ -72,6 +72,28 @@ void GetSmallRectangle(const CmdBlk* pcb, const ImgHeadBlk ihb[], int OutCoordin
                        const float Ps_2[], float& W1, float& W3);
 
 // ---------------------------------------------------------------------------
+// Argument prompting for image blocks (OrvaRoutine_argv.cpp)
+// ---------------------------------------------------------------------------
+
+// Takes from the command line, or asks for, the names and first images of
+// the input blocks block_1st .. block_lst (at least 1) and, when block_1st <
+// 1, the output name: "Input sequence %d", "Output sequence", the range of
+// input 1 ("First image of input sequence 1", "Last ...", "Increment ..."),
+// the first images of the other inputs, then "Output dummy, e.g. %g",
+// "Output dimension 1, e.g. %ld", "Output dimension 2, e.g. %ld". Input files
+// are opened to find their image numbers; the header of the first image of
+// input 1 is read into ihb[1] and the output header prepared in ihb[0]
+// (InitFunction may be null) to show the examples; the inputs are closed
+// again. Extension (may be null) makes the default output name from input
+// 1's base name. Declares module "OrvaRoutine V1.54 ..." and routine
+// "ArgvBlocks". Status: Success, or that of the failing prompt, open or read.
+void ArgvBlocks(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], OrvaImageFunction InitFunction,
+                const char* Extension, int block_1st, int block_lst, int& status);
+// ArgvBlocks without initialisation function and extension.
+void ArgvFilenames(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], int block_1st, int block_lst,
+                   int& status);
+
+// ---------------------------------------------------------------------------
 // Image routines (OrvaRoutine_image.cpp): common output ranges of several
 // images, projections onto an axis, affine transformation of images, an
 // angular intensity factor and public forms of the conditioning operations.
@@ -201,25 +223,3 @@ void TransformFloat2d(float* data, int32_t dim_1, int32_t dim_2, float dummy, fl
                       float factor, float constant);
 void GnawFloat2d(float* data, float* vardat, int32_t dim_1, int32_t dim_2, float dummy,
                  float ddummy, int32_t gnaw_1, int32_t gnaw_2, int& status);
-
-// ---------------------------------------------------------------------------
-// Argument prompting for image blocks (OrvaRoutine_argv.cpp)
-// ---------------------------------------------------------------------------
-
-// Takes from the command line, or asks for, the names and first images of
-// the input blocks block_1st .. block_lst (at least 1) and, when block_1st <
-// 1, the output name: "Input sequence %d", "Output sequence", the range of
-// input 1 ("First image of input sequence 1", "Last ...", "Increment ..."),
-// the first images of the other inputs, then "Output dummy, e.g. %g",
-// "Output dimension 1, e.g. %ld", "Output dimension 2, e.g. %ld". Input files
-// are opened to find their image numbers; the header of the first image of
-// input 1 is read into ihb[1] and the output header prepared in ihb[0]
-// (InitFunction may be null) to show the examples; the inputs are closed
-// again. Extension (may be null) makes the default output name from input
-// 1's base name. Declares module "OrvaRoutine V1.54 ..." and routine
-// "ArgvBlocks". Status: Success, or that of the failing prompt, open or read.
-void ArgvBlocks(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], OrvaImageFunction InitFunction,
-                const char* Extension, int block_1st, int block_lst, int& status);
-// ArgvBlocks without initialisation function and extension.
-void ArgvFilenames(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], int block_1st, int block_lst,
-                   int& status);

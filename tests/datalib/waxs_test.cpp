@@ -240,6 +240,50 @@ TEST(Waxs, SaxsWaxsRoundTripOverRotationGrid) {
   EXPECT_EQ(checked, 27 * 2 * 2 * 25);
 }
 
+// A row of output coordinates runs the same transforms as the pointwise dispatcher: the
+// shortened Saxs-to-Waxs form and the fallback for every other code and for symmetric sets.
+// The row spans -2.4 k to 2.4 k, so it holds points beyond the sphere (-22) and, on rotated
+// detectors, beams that miss the detector (-32).
+TEST(Waxs, TransformRowMatchesPointwiseTransform) {
+  constexpr int32_t n = 97;
+  std::vector<WaxsCoord> row(n);
+  int statuses[3] = {0, 0, 0};  // 0, -22, -32 seen by the shortened form
+  for (double r1 : kRotations)
+    for (double r2 : {-1.2, 0.0, 0.4})
+      for (int symtype : {0, 1})
+        for (int code : {1, -1, 2, 0}) {
+          const double k = 10.0;
+          WParams out = waxs_test_set(1, k, 0.1, 0.0, 0.0);
+          WParams in = waxs_test_set(9, k, r1, r2, 0.3);
+          if (symtype) {
+            waxs_SymInit(&out, symtype, 1, 0.2, 0.1, 0.0);
+            waxs_SymInit(&in, symtype, 9, 0.2, 0.1, 0.0);
+          }
+          const double ps = 4.8 * k / n, off = -0.5 * n + 0.5;
+          for (double s_2 : {-1.1 * k, 0.0, 0.37 * k}) {
+            waxs_TransformRow(&out, &in, code, off, ps, s_2, n, row.data());
+            for (int32_t j = 0; j < n; ++j) {
+              SCOPED_TRACE(testing::Message() << "rot " << r1 << " " << r2 << " sym " << symtype
+                                              << " code " << code << " s_2 " << s_2 << " j " << j);
+              const WaxsCoord want = waxs_Transform(&out, &in, code, WaxsCoord{0, (j + off) * ps, s_2});
+              ASSERT_EQ(row[j].status, want.status);
+              waxs_test_expect_coord(row[j], want.s_1, want.s_2, kGeomRel);
+              if (code == 1 && !symtype)
+                statuses[want.status == 0 ? 0 : (want.status == -22 ? 1 : 2)]++;
+            }
+          }
+        }
+  EXPECT_GT(statuses[0], 0);
+  EXPECT_GT(statuses[1], 0);
+  EXPECT_GT(statuses[2], 0);
+  // Absent or uninitialised sets give the dispatcher's statuses.
+  WParams blank;
+  waxs_TransformRow(&blank, &blank, 1, 0.0, 1.0, 0.0, 1, row.data());
+  EXPECT_EQ(row[0].status, -1);
+  waxs_TransformRow(nullptr, nullptr, 1, 0.0, 1.0, 0.0, 1, row.data());
+  EXPECT_EQ(row[0].status, -2);
+}
+
 // The wide-angle coordinate is the scattering vector's projection: its length is |q| and it
 // points in the azimuth of q, where q is built here by plain vector geometry.
 TEST(Waxs, ScatteringVectorMatchesVectorGeometry) {

@@ -1,0 +1,76 @@
+// projection: the per-image function of tarvex. It re-projects the input
+// image (header block 1, flat detector) onto the output image (header block
+// 0): every output pixel is mapped through the scattering geometry back to a
+// position in the input image and the input is sampled there. On request it
+// derives the output pixel size and centre from the range that the projected
+// input covers, and writes two displacement files.
+#pragma once
+
+#include <cstdint>
+
+#include "datalib/waxs.h"
+#include "framework/OrvaImage.h"
+#include "framework/OrvaOption.h"
+
+// Version text of the program: module name of its error reports and the
+// version shown by the help.
+constexpr const char* TARVEX_VERSION = "tarvex V4.29 2015-10-03, by the tarvex developers";
+
+// Option values of one call of the projection (read from the program options).
+struct TarvexOptions {
+  int xy = 0;                      // write the two displacement files
+  int xypi = 1;                    // displacement-file geometry from the output (1) or input (0)
+  char xyna[IO_len] = "file.olm";  // name pattern of the displacement files
+  int pdef = 0;                    // derive default output pixel sizes
+  int cdef = 1;                    // derive a default output centre
+  int pp = 1;                      // refuse a wide-angle input with a wide-angle output
+  int32_t styp = 0;                // symmetry type of the wide-angle projection
+  double sro1 = 0.0;               // rotations of the symmetry axis, rad
+  double sro2 = 0.0;
+  double sro3 = 0.0;
+};
+
+// The per-image function handed to the image loop (routine "tarvex"): reads
+// the options xy, xypi, pdef, cdef, pp (flags), xyna (text, header keys of
+// block 1 substituted), styp (integer expression) and sro1..sro3 (float
+// expressions, rad) and runs tarvex_image. Status: that of an option reader
+// (the option name as message) or of tarvex_image.
+void tarvex(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status);
+
+// The projection of input block 1 onto output block 0 with the given option
+// values; prints "\n Calculating ihb[0,%ld] = Function(ihb[1,%ld] )\n\n".
+// Status: Success; Failed (not exactly two image blocks: message on standard
+// output; reference system other than "saxs": two lines on standard output;
+// wide-angle input to wide-angle output while pp is on: three lines on the
+// error stream; waxs_Range failure; default pixel size or centre from an
+// output geometry with a size, wavelength or distance at most 1e-32); the
+// status of GetReferenceParameters / UpdateImageParameters; of the
+// displacement files: FileAlreadyOpen, NotEnoughMemoryAvailable or the
+// data-file library's status with its error recorded.
+void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const TarvexOptions& opt,
+                  int& status);
+
+// Fills every output pixel of out (block 0) from in (block 1): the world
+// coordinate (i + Off[0]) * Ps[0] of the output pixel goes through
+// waxs_Transform(I0, I1, transform) to the input, and the input is sampled
+// there: by point interpolation (Ipol2ld) when out has no variance array,
+// else by the integral over one input pixel (Isum2ldwE) with its variance.
+// A sampled value replaces a dummy output pixel and is added to any other;
+// pixels whose transform fails or whose neighbourhood holds no valid input
+// pixel are left unchanged. Allocates nothing.
+void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, const WParams* I1,
+                    int transform, const float Off_1[], const float Off_2[], const float Ps_1[],
+                    const float Ps_2[]);
+
+// Default pixel sizes of block i such that the range [Wmin, Wmax] (nm^-1)
+// fills Dim pixels: PixSiz[n] = ((smax_n - smin_n) / dim_n) * dis / k unless
+// given as an option (negative flag); BinSiz[n] follows in proportion unless
+// given as an option. Axes with dim_n <= 0 are left alone. Status: Success;
+// Failed when |PixSiz|, |WaveLength| or |SampleDistance| is at most 1e-32.
+void set_default_pixsiz(int i, ImgHeadBlk ihb[], WaxsCoord Wmin, WaxsCoord Wmax, int& status);
+
+// Default centre of block i such that the range [Wmin, Wmax] lies in the
+// middle of the image: the mean of the centres that put smin_n on the lower
+// and smax_n on the upper image border; unless given as an option. Status:
+// Success; Failed as set_default_pixsiz.
+void set_default_center(int i, ImgHeadBlk ihb[], WaxsCoord Wmin, WaxsCoord Wmax, int& status);

@@ -1,0 +1,345 @@
+#include "src/projection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "datalib/ipol.h"
+#include "framework/OrvaError.h"
+#include "framework/OrvaRoutine.h"
+#include "tests/support/ring_radii.h"
+#include "tools/powder_rings.h"
+
+namespace {
+
+constexpr float OUT_DUMMY = -1.0f;
+
+// A command block with one output and one input image block, reference
+// system "saxs".
+struct ProjectionRun {
+  CmdBlk cb;
+  ImgBlk ib[2];
+  ImgHeadBlk ihb[2];
+  ProjectionRun() {
+    InitOptions("", TARVEX_VERSION, nullptr, 1, &cb, ib, 2);
+    cb.RSys.V = IO_Saxs;
+    init_header_block(ihb, 0);
+    init_header_block(ihb, 1);
+  }
+};
+
+void projection_set(IO_float& r, float v, int flag = 1) {
+  r.V = v;
+  r.I = flag;
+}
+
+// Input block 1 with the geometry and pixels of the ring pattern g.
+void projection_input(ImgHeadBlk& in, const PowderRings& g) {
+  in.I = 1;
+  in.ImNum = 1;
+  in.Dim[0] = 2;
+  in.Dim[1] = g.dim_1;
+  in.Dim[2] = g.dim_2;
+  in.Data = powder_rings_image(g);
+  in.ImgByteLen = in.Data.size() * sizeof(float);
+  projection_set(in.Dummy, 0.0f);
+  projection_set(in.DDummy, 0.1f);
+  projection_set(in.Offset[1], 0.0f);
+  projection_set(in.Offset[2], 0.0f);
+  projection_set(in.PixSiz[1], static_cast<float>(g.pix_1));
+  projection_set(in.PixSiz[2], static_cast<float>(g.pix_2));
+  projection_set(in.Center[1], static_cast<float>(g.cen_1));
+  projection_set(in.Center[2], static_cast<float>(g.cen_2));
+  projection_set(in.SampleDistance, static_cast<float>(g.dis));
+  projection_set(in.WaveLength, static_cast<float>(g.wvl));
+  for (int n = 1; n <= 3; n++) projection_set(in.DetRot[n], static_cast<float>(g.rot[n - 1]));
+  in.Orientation = {1, 1};
+  in.Projection = {IO_ProSaxs, 1};
+}
+
+// Output block 0 as the framework prepares it: the input's geometry, the
+// output dummy in every pixel and, on request, variances of -1.
+void projection_output(ImgHeadBlk& out, const ImgHeadBlk& in, float dummy, bool variances) {
+  geo_header_copy(&in, &out);
+  out.I = 1;
+  out.ImNum = in.ImNum;
+  out.Dim[0] = 2;
+  out.Dim[1] = in.Dim[1];
+  out.Dim[2] = in.Dim[2];
+  projection_set(out.Dummy, dummy);
+  projection_set(out.DDummy, DDSET(dummy));
+  out.Data.assign(static_cast<size_t>(out.Dim[1]) * out.Dim[2], dummy);
+  if (variances) out.VarDat.assign(out.Data.size(), VarDummy);
+}
+
+// The small version of the demo pattern: 256 x 256 pixels of 400 um, the
+// detector rotated by (0.05, -0.08, 0.3) rad, the beam off the middle.
+PowderRings projection_tilted_rings() {
+  PowderRings g;
+  g.dim_1 = g.dim_2 = 256;
+  g.pix_1 = g.pix_2 = 400e-6;
+  g.rot[0] = 0.05;
+  g.rot[1] = -0.08;
+  g.rot[2] = 0.3;
+  g.width = 0.012;
+  powder_rings_center_for_beam(g, 110.0, 118.0);
+  return g;
+}
+
+void projection_reference(const ImgHeadBlk ihb[], int blk, float& off_1, float& ps_1, float& off_2,
+                          float& ps_2) {
+  int status = Success;
+  GetReference(IO_Saxs, blk, ihb, off_1, off_2, ps_1, ps_2, status);
+  ASSERT_EQ(status, Success);
+}
+
+TEST(Projection, TiltedRingsBecomeCirclesAtTheirScatteringVector) {
+  const PowderRings g = projection_tilted_rings();
+  ProjectionRun run;
+  projection_input(run.ihb[1], g);
+  projection_output(run.ihb[0], run.ihb[1], OUT_DUMMY, false);
+
+  // The input rings are ellipses: their radius in the flat-detector
+  // coordinate varies by many pixels along the ring.
+  float off_1, ps_1, off_2, ps_2;
+  projection_reference(run.ihb, 1, off_1, ps_1, off_2, ps_2);
+  const RingImage in{run.ihb[1].Data.data(), 256, 256, off_1, ps_1, off_2, ps_2, OUT_DUMMY};
+  const RingRadius ellipse = ring_radius(in, 1.0 / g.spacing, 0.06, g.background, 36);
+  EXPECT_GT(ellipse.max_sector - ellipse.min_sector, 4.0 * ps_1);
+
+  int status = Failed;
+  tarvex_image(&run.cb, nullptr, run.ihb, TarvexOptions{}, status);
+  ASSERT_EQ(status, Success);
+  EXPECT_EQ(run.ihb[0].Projection.V, IO_ProWaxs);
+
+  projection_reference(run.ihb, 0, off_1, ps_1, off_2, ps_2);
+  const RingImage out{run.ihb[0].Data.data(), 256, 256, off_1, ps_1, off_2, ps_2, OUT_DUMMY};
+  const double half_pixel = 0.5 * ps_1;
+  for (int n = 1; n <= 4; n++) {
+    SCOPED_TRACE("order " + std::to_string(n));
+    const double r0 = n / g.spacing;
+    const RingRadius r = ring_radius(out, r0, 3.0 * g.width, g.background, 36);
+    EXPECT_EQ(r.sectors_used, 36);
+    EXPECT_NEAR(r.mean, r0, half_pixel);
+    EXPECT_LT(r.max_sector - r.min_sector, half_pixel);
+  }
+}
+
+TEST(Projection, VariancesOfAConstantChainArePreserved) {
+  PowderRings g = projection_tilted_rings();
+  ProjectionRun run;
+  projection_input(run.ihb[1], g);
+  run.ihb[1].VarDat.assign(run.ihb[1].Data.size(), 4.0f);
+  projection_output(run.ihb[0], run.ihb[1], OUT_DUMMY, true);
+
+  int status = Failed;
+  tarvex_image(&run.cb, nullptr, run.ihb, TarvexOptions{}, status);
+  ASSERT_EQ(status, Success);
+  const ImgHeadBlk& out = run.ihb[0];
+  int interior = 0;
+  for (int32_t i_2 = 64; i_2 < 192; i_2++)
+    for (int32_t i_1 = 64; i_1 < 192; i_1++) {
+      const size_t k = i_1 + static_cast<size_t>(i_2) * 256;
+      if (out.Data[k] == OUT_DUMMY) continue;
+      ASSERT_NEAR(out.VarDat[k], 4.0f, 0.04f) << i_1 << "," << i_2;
+      interior++;
+    }
+  EXPECT_GT(interior, 128 * 128 / 2);
+}
+
+TEST(Projection, InputWithoutVariancesLeavesTheOutputVariancesUnknown) {
+  ProjectionRun run;
+  projection_input(run.ihb[1], projection_tilted_rings());
+  projection_output(run.ihb[0], run.ihb[1], OUT_DUMMY, true);
+  int status = Failed;
+  tarvex_image(&run.cb, nullptr, run.ihb, TarvexOptions{}, status);
+  ASSERT_EQ(status, Success);
+  int valued = 0;
+  for (size_t k = 0; k < run.ihb[0].Data.size(); k++) {
+    if (run.ihb[0].Data[k] != OUT_DUMMY) valued++;
+    ASSERT_EQ(run.ihb[0].VarDat[k], VarDummy);
+  }
+  EXPECT_GT(valued, 256 * 256 / 2);
+}
+
+// Flat detector to flat detector with the same geometry: every output pixel
+// takes the input value at the same scattering coordinate, here the same pixel.
+TEST(Projection, SaxsToSaxsWithEqualGeometryCopiesTheImage) {
+  ProjectionRun run;
+  PowderRings g = projection_tilted_rings();
+  projection_input(run.ihb[1], g);
+  projection_output(run.ihb[0], run.ihb[1], OUT_DUMMY, false);
+  run.ihb[0].Projection = {IO_ProSaxs, -1};  // fixed by the user
+  TarvexOptions opt;
+  opt.cdef = 0;
+  int status = Failed;
+  tarvex_image(&run.cb, nullptr, run.ihb, opt, status);
+  ASSERT_EQ(status, Success);
+  EXPECT_EQ(run.ihb[0].Projection.V, IO_ProSaxs);
+  for (size_t k = 0; k < run.ihb[0].Data.size(); k++)
+    ASSERT_NEAR(run.ihb[0].Data[k], run.ihb[1].Data[k], 1e-3f * std::fabs(run.ihb[1].Data[k])) << k;
+}
+
+TEST(Projection, WaxsInputIsRefusedUnlessPpIsSwitchedOff) {
+  ProjectionRun run;
+  projection_input(run.ihb[1], projection_tilted_rings());
+  run.ihb[1].Projection = {IO_ProWaxs, 1};
+  projection_output(run.ihb[0], run.ihb[1], OUT_DUMMY, false);
+  int status = Success;
+  testing::internal::CaptureStderr();
+  tarvex_image(&run.cb, nullptr, run.ihb, TarvexOptions{}, status);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, Failed);
+  EXPECT_EQ(err,
+            "ERROR: The image will not be transformed (Waxs projection -> Waxs projection)\n"
+            "       If this is not an error, restart the programs with the option -pp.\n"
+            "       or redefine the projection type of the input or output image\n");
+  EXPECT_EQ(OrvaErrorContext().RoutineName, "tarvex");
+
+  // With pp off the transform is none: the output is the input resampled in
+  // the output geometry (here the same geometry, centre kept).
+  TarvexOptions opt;
+  opt.pp = 0;
+  opt.cdef = 0;
+  tarvex_image(&run.cb, nullptr, run.ihb, opt, status);
+  ASSERT_EQ(status, Success);
+  for (size_t k = 0; k < run.ihb[0].Data.size(); k++)
+    ASSERT_NEAR(run.ihb[0].Data[k], run.ihb[1].Data[k], 1e-3f * std::fabs(run.ihb[1].Data[k]));
+}
+
+TEST(Projection, RefusedSetups) {
+  {
+    SCOPED_TRACE("reference system other than saxs");
+    ProjectionRun run;
+    projection_input(run.ihb[1], projection_tilted_rings());
+    projection_output(run.ihb[0], run.ihb[1], OUT_DUMMY, false);
+    run.cb.RSys.V = IO_Normal;
+    int status = Success;
+    testing::internal::CaptureStdout();
+    tarvex_image(&run.cb, nullptr, run.ihb, TarvexOptions{}, status);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, Failed);
+    EXPECT_NE(out.find("ERROR: Reference system Saxs required\n"
+                       "       Start program with option -rsys Saxs\n"),
+              std::string::npos);
+    EXPECT_EQ(run.ihb[0].Data[0], OUT_DUMMY);
+  }
+  {
+    SCOPED_TRACE("three image blocks");
+    CmdBlk cb;
+    ImgBlk ib[3];
+    ImgHeadBlk ihb[3];
+    InitOptions("", TARVEX_VERSION, nullptr, 1, &cb, ib, 3);
+    for (int k = 0; k < 3; k++) init_header_block(ihb, k);
+    int status = Success;
+    testing::internal::CaptureStdout();
+    tarvex_image(&cb, nullptr, ihb, TarvexOptions{}, status);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, Failed);
+    EXPECT_EQ(out,
+              "\n Calculating ihb[0,0] = Function(ihb[1,0] ihb[2,0] )\n\n"
+              "3 images found, 1 input and 1 output image required\n");
+  }
+  {
+    SCOPED_TRACE("input wavelength 0");
+    ProjectionRun run;
+    projection_input(run.ihb[1], projection_tilted_rings());
+    projection_output(run.ihb[0], run.ihb[1], OUT_DUMMY, false);
+    run.ihb[1].WaveLength.V = 0.0f;
+    int status = Success;
+    tarvex_image(&run.cb, nullptr, run.ihb, TarvexOptions{}, status);
+    EXPECT_EQ(status, Failed);
+  }
+}
+
+// Without a dummy in effect (output dummy 0) every transformed pixel receives
+// the interpolated value added to its initial 0; pixels outside keep 0.
+TEST(Projection, OutputDummyZeroAccumulates) {
+  ProjectionRun run;
+  PowderRings g = projection_tilted_rings();
+  projection_input(run.ihb[1], g);
+  projection_output(run.ihb[0], run.ihb[1], 0.0f, false);
+  run.ihb[0].Dim[1] = run.ihb[0].Dim[2] = 512;  // larger than the projected input
+  run.ihb[0].Data.assign(512 * 512, 0.0f);
+  TarvexOptions opt;
+  int status = Failed;
+  tarvex_image(&run.cb, nullptr, run.ihb, opt, status);
+  ASSERT_EQ(status, Success);
+  const std::vector<float> once = run.ihb[0].Data;
+  EXPECT_EQ(once[0], 0.0f);  // a corner outside the projected input
+  EXPECT_GT(once[256 + 256 * 512], 0.5f);
+  // A second pass over the same output adds the same values again.
+  tarvex_image(&run.cb, nullptr, run.ihb, opt, status);
+  ASSERT_EQ(status, Success);
+  for (size_t k = 0; k < once.size(); k++) ASSERT_FLOAT_EQ(run.ihb[0].Data[k], 2.0f * once[k]);
+}
+
+struct DefaultRow {
+  const char* name;
+  int pixsiz_flag;  // flag of the output pixel size
+  int center_flag;  // flag of the output centre
+  float pix;        // expected pixel size
+  float cen;        // expected centre
+};
+
+// Range (-5, -5) .. (5, 5) nm^-1 on 100 x 100 pixels at 0.1 m and 0.1 nm:
+// default pixel size 1 mm, default centre 50 (offset 0).
+TEST(Projection, DefaultPixelSizeAndCentreFromTheRange) {
+  const DefaultRow rows[] = {
+      {"both derived", 1, 1, 0.001f, 50.0f},
+      {"user pixel size", -1, 1, 0.002f, 50.0f},
+      {"user centre", 1, -1, 0.001f, 7.0f},
+  };
+  const WaxsCoord Wmin{0, -5.0, -5.0}, Wmax{0, 5.0, 5.0};
+  for (const DefaultRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ImgHeadBlk ihb[1];
+    init_header_block(ihb, 0);
+    ihb[0].Dim[1] = ihb[0].Dim[2] = 100;
+    projection_set(ihb[0].PixSiz[1], 0.002f, row.pixsiz_flag);
+    projection_set(ihb[0].PixSiz[2], 0.002f, row.pixsiz_flag);
+    projection_set(ihb[0].BinSiz[1], 1.0f, 1);
+    projection_set(ihb[0].Center[1], 7.0f, row.center_flag);
+    projection_set(ihb[0].Center[2], 7.0f, row.center_flag);
+    projection_set(ihb[0].SampleDistance, 0.1f);
+    projection_set(ihb[0].WaveLength, 1e-10f);
+    int status = Failed;
+    set_default_pixsiz(0, ihb, Wmin, Wmax, status);
+    ASSERT_EQ(status, Success);
+    EXPECT_FLOAT_EQ(ihb[0].PixSiz[1].V, row.pix);
+    EXPECT_FLOAT_EQ(ihb[0].PixSiz[2].V, row.pix);
+    if (row.pixsiz_flag >= 0) {
+      EXPECT_FLOAT_EQ(ihb[0].BinSiz[1].V, 0.5f);  // follows the new pixel size
+    }
+    set_default_center(0, ihb, Wmin, Wmax, status);
+    ASSERT_EQ(status, Success);
+    EXPECT_NEAR(ihb[0].Center[1].V, row.cen, 1e-4f);
+    EXPECT_NEAR(ihb[0].Center[2].V, row.cen, 1e-4f);
+  }
+}
+
+TEST(Projection, DefaultsRefuseUnusableGeometry) {
+  const WaxsCoord Wmin{0, -5.0, -5.0}, Wmax{0, 5.0, 5.0};
+  const char* fields[] = {"PixSiz_1", "PixSiz_2", "WaveLength", "SampleDistance"};
+  for (int f = 0; f < 4; f++) {
+    SCOPED_TRACE(fields[f]);
+    ImgHeadBlk ihb[1];
+    init_header_block(ihb, 0);
+    ihb[0].Dim[1] = ihb[0].Dim[2] = 100;
+    IO_float* zero[] = {&ihb[0].PixSiz[1], &ihb[0].PixSiz[2], &ihb[0].WaveLength,
+                        &ihb[0].SampleDistance};
+    projection_set(*zero[f], 0.0f);
+    projection_set(ihb[0].Center[1], 7.0f);
+    int status = Success;
+    set_default_pixsiz(0, ihb, Wmin, Wmax, status);
+    EXPECT_EQ(status, Failed);
+    status = Success;
+    set_default_center(0, ihb, Wmin, Wmax, status);
+    EXPECT_EQ(status, Failed);
+    EXPECT_EQ(ihb[0].Center[1].V, 7.0f);
+  }
+}
+
+}  // namespace
