@@ -117,6 +117,24 @@ TEST_F(BslFile, TwoMemoriesWithByteOrders) {
     EXPECT_EQ(frame2->BinaryFileLen, 24u);
     EXPECT_EQ(mem2frame->BinaryFileName, dir.file("X02.000"));
     EXPECT_EQ(mem2frame->BinaryFilePos, 0);
+    // The values come back through the ordinary data interface, swapped
+    // where the input byte order differs from the machine's.
+    struct Read {
+      int32_t block;
+      int chain;
+      int32_t pixels;
+    };
+    for (const Read r : {Read{2, 1, 6}, Read{1, 2, 4}}) {
+      SCOPED_TRACE(r.chain);
+      int32_t* dim = nullptr;
+      size_t bytes = 0;
+      void* data = nullptr;
+      olm_read_data(stream, r.block, r.chain, &dim, &bytes, &data, OLM_MT_FLOAT, &errval, &status);
+      ASSERT_EQ(status, status_success) << errval;
+      ASSERT_NE(data, nullptr);
+      const float* values = static_cast<const float*>(data);
+      for (int32_t i = 0; i < r.pixels; ++i) EXPECT_EQ(values[i], static_cast<float>(r.block * 1000 + i));
+    }
     olm_close_data_file(stream, &errval, &status);
   }
 }
