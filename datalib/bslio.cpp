@@ -124,15 +124,15 @@ bool bslio_memories(Bsl_File& file, const std::vector<std::string>& lines) {
     for (int64_t f = 1; f <= frames; ++f) {
       Bsl_Frame frame;
       frame.FrameKey = std::to_string(f);
-      BslDataSpec& spec = frame.DataSpec;
-      spec.BinaryFileName = binary;
-      spec.BinaryFilePos = static_cast<int64_t>(static_cast<uint64_t>(f - 1) * framelen);
-      spec.BinaryFileLen = framelen;
-      spec.Dim = {2, static_cast<int32_t>(dim1), static_cast<int32_t>(dim2)};
-      spec.DataType = OLM_DT_FLOAT_VALUE;
-      spec.ByteOrder = byteorder;
-      spec.RasterConfiguration = 1;
-      spec.Compression = UnCompressed;
+      BslDataSpec& dataspec = frame.DataSpec;
+      dataspec.BinaryFileName = binary;
+      dataspec.BinaryFilePos = static_cast<int64_t>(static_cast<uint64_t>(f - 1) * framelen);
+      dataspec.BinaryFileLen = framelen;
+      dataspec.Dim = {2, static_cast<int32_t>(dim1), static_cast<int32_t>(dim2)};
+      dataspec.DataType = OLM_DT_FLOAT_VALUE;
+      dataspec.ByteOrder = byteorder;
+      dataspec.RasterConfiguration = 1;
+      dataspec.Compression = UnCompressed;
       memory.FrameList.push_back(std::move(frame));
     }
     file.MemoryList.push_back(std::move(memory));

@@ -19,22 +19,22 @@ struct OlmBslReader {
 };
 
 // Gives a block the description of a frame: its keys and its external data.
-void olmbsl_frame_block(Data_Block& block, const BslDataSpec& spec) {
+void olmbsl_frame_block(Data_Block& block, const BslDataSpec& dataspec) {
   block.Flags.InternalHeader = 1;
   block.Flags.HeaderExternal = 0;
   block.Array.DataExternal = true;
-  block.BinaryFileName = spec.BinaryFileName;
-  block.BinaryFilePos = spec.BinaryFilePos;
-  block.BinaryFileLen = spec.BinaryFileLen;
+  block.BinaryFileName = dataspec.BinaryFileName;
+  block.BinaryFilePos = dataspec.BinaryFilePos;
+  block.BinaryFileLen = dataspec.BinaryFileLen;
   Symbol_List& keys = block.SymbolList;
-  for (int32_t i = 1; i < static_cast<int32_t>(spec.Dim.size()) && i <= spec.Dim[0]; ++i) {
-    olm_put_string(keys, ("Dim_" + std::to_string(i)).c_str(), std::to_string(spec.Dim[static_cast<size_t>(i)]).c_str());
+  for (int32_t i = 1; i < static_cast<int32_t>(dataspec.Dim.size()) && i <= dataspec.Dim[0]; ++i) {
+    olm_put_string(keys, ("Dim_" + std::to_string(i)).c_str(), std::to_string(dataspec.Dim[static_cast<size_t>(i)]).c_str());
   }
-  olm_put_string(keys, "DataType", olm_datatype2string(spec.DataType));
-  olm_put_string(keys, "ByteOrder", olm_byteorder2string(spec.ByteOrder));
-  if (spec.RasterConfiguration != 1)
-    olm_put_string(keys, "DataRasterConfiguration", std::to_string(spec.RasterConfiguration).c_str());
-  olm_put_string(keys, OLMKEY_COMPRESSION, olm_compression2string(spec.Compression));
+  olm_put_string(keys, "DataType", olm_datatype2string(dataspec.DataType));
+  olm_put_string(keys, "ByteOrder", olm_byteorder2string(dataspec.ByteOrder));
+  if (dataspec.RasterConfiguration != 1)
+    olm_put_string(keys, "DataRasterConfiguration", std::to_string(dataspec.RasterConfiguration).c_str());
+  olm_put_string(keys, OLMKEY_COMPRESSION, olm_compression2string(dataspec.Compression));
 }
 
 // Builds the chains and blocks of an open BSL file. Returns the error value.
@@ -53,11 +53,11 @@ int olmbsl_map(Data_File& file, int bsl) {
     Data_Chain* chain = olm_insert_chain(file, olm_chain_key(&general, m).c_str());
     if (!chain) return CouldNotInsertChain;
     for (int32_t f = minfra; f <= maxfra; ++f) {
-      const BslDataSpec* spec = read_bsl_data_spec(bsl, m, f);
-      if (!spec) continue;
+      const BslDataSpec* dataspec = read_bsl_data_spec(bsl, m, f);
+      if (!dataspec) continue;
       Data_Block* block = olm_insert_block(*chain, std::to_string(f).c_str());
       if (!block) return CouldNotInsertBlock;
-      olmbsl_frame_block(*block, *spec);
+      olmbsl_frame_block(*block, *dataspec);
     }
   }
   return RoutineSucceeded;

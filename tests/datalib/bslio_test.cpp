@@ -184,10 +184,10 @@ TEST_F(BslFile, IndicatorCountsTrailingTextAndIgnoresIncompletePairs) {
   EXPECT_EQ(hi, 1);
   EXPECT_EQ(bsl_frame_range(bsl, 2, &lo, &hi), -1);
   EXPECT_EQ(read_bsl_data_spec(bsl, 1, 2), nullptr);
-  const BslDataSpec* spec = read_bsl_data_spec(bsl, 1, 1);
-  ASSERT_NE(spec, nullptr);
-  EXPECT_EQ(spec->Dim, (std::vector<int32_t>{2, 2, 2}));
-  EXPECT_EQ(spec->BinaryFileName, dir.file("D.001"));
+  const BslDataSpec* dataspec = read_bsl_data_spec(bsl, 1, 1);
+  ASSERT_NE(dataspec, nullptr);
+  EXPECT_EQ(dataspec->Dim, (std::vector<int32_t>{2, 2, 2}));
+  EXPECT_EQ(dataspec->BinaryFileName, dir.file("D.001"));
   EXPECT_EQ(close_bsl_file(bsl), 0);
   EXPECT_EQ(close_bsl_file(bsl), -1);
 
