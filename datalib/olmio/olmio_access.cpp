@@ -110,6 +110,29 @@ bool olmaccess_block_number(const std::string& key, int32_t* pnumber) {
   return errval == 0;
 }
 
+// Fills numbers with the count and then the sorted numbers of the entries of
+// list (chains or blocks); an entry whose key has no number empties it and
+// fails with failure.
+template <typename List, typename Number>
+const int32_t* olmaccess_sorted_numbers(std::vector<int32_t>& numbers, const List& list,
+                                        Number number_of, int failure, int* pErrorValue,
+                                        int* pstatus) {
+  numbers.assign(1, 0);
+  for (const auto& entry : list) {
+    int32_t number = 0;
+    if (!number_of(*entry, &number)) {
+      numbers.assign(1, 0);
+      olmaccess_result(0, failure, pErrorValue, pstatus);
+      return nullptr;
+    }
+    numbers.push_back(number);
+  }
+  std::sort(numbers.begin() + 1, numbers.end());
+  numbers[0] = static_cast<int32_t>(numbers.size() - 1);
+  olmaccess_result(0, RoutineSucceeded, pErrorValue, pstatus);
+  return numbers.data();
+}
+
 }  // namespace
 
 int olm_read_header_string(int stream, int32_t DataNumber, int DataChain, const char* keyword,
@@ -253,21 +276,12 @@ const int32_t* olm_chain_numbers(int stream, int* pErrorValue, int* pstatus) {
   int errval = RoutineSucceeded;
   Data_File* file = olm_file_entry(stream, &errval);
   if (!file) return olmaccess_result(0, errval, pErrorValue, pstatus), nullptr;
-  std::vector<int32_t>& numbers = file->ChainNumbers;
-  numbers.assign(1, 0);
-  for (const auto& chain : file->ChainList) {
-    int32_t number = 0;
-    if (!olm_chain_number(chain->ChainKey.c_str(), &number)) {
-      numbers.assign(1, 0);
-      olmaccess_result(0, CouldNotUpdateFileInfo, pErrorValue, pstatus);
-      return nullptr;
-    }
-    numbers.push_back(number);
-  }
-  std::sort(numbers.begin() + 1, numbers.end());
-  numbers[0] = static_cast<int32_t>(numbers.size() - 1);
-  olmaccess_result(0, RoutineSucceeded, pErrorValue, pstatus);
-  return numbers.data();
+  return olmaccess_sorted_numbers(
+      file->ChainNumbers, file->ChainList,
+      [](const Data_Chain& chain, int32_t* number) {
+        return olm_chain_number(chain.ChainKey.c_str(), number);
+      },
+      CouldNotUpdateFileInfo, pErrorValue, pstatus);
 }
 
 const int32_t* olm_block_numbers(int stream, int DataChain, int* pErrorValue, int* pstatus) {
@@ -281,21 +295,12 @@ const int32_t* olm_block_numbers(int stream, int DataChain, int* pErrorValue, in
     olmaccess_result(0, RoutineSucceeded, pErrorValue, pstatus);
     return nullptr;
   }
-  std::vector<int32_t>& numbers = chain->BlockNumbers;
-  numbers.assign(1, 0);
-  for (const auto& block : chain->BlockList) {
-    int32_t number = 0;
-    if (!olmaccess_block_number(block->BlockKey, &number)) {
-      numbers.assign(1, 0);
-      olmaccess_result(0, CouldNotUpdateChainInfo, pErrorValue, pstatus);
-      return nullptr;
-    }
-    numbers.push_back(number);
-  }
-  std::sort(numbers.begin() + 1, numbers.end());
-  numbers[0] = static_cast<int32_t>(numbers.size() - 1);
-  olmaccess_result(0, RoutineSucceeded, pErrorValue, pstatus);
-  return numbers.data();
+  return olmaccess_sorted_numbers(
+      chain->BlockNumbers, chain->BlockList,
+      [](const Data_Block& block, int32_t* number) {
+        return olmaccess_block_number(block.BlockKey, number);
+      },
+      CouldNotUpdateChainInfo, pErrorValue, pstatus);
 }
 
 int olm_search_minmax_number(int stream, int DataChain, int32_t* pMinNumber, int32_t* pMaxNumber,
