@@ -555,3 +555,23 @@ void orva_loop_modes(const CmdBlk* pcb, const ImgBlk ib[]);
 // The modes of the running ImageLoop.
 int Single2Multi();
 int Multi2Single();
+
+// The series ImageLoop would run over, resolved with the same range defaults
+// but without processing and without changing the blocks. Its passes step
+// the file numbers of block 1 when its name has a number pattern (files 1)
+// or when one input file is split into many output files (single2multi 1;
+// the file numbers are then image numbers of the input), else the image
+// numbers of block 1's file (opened and closed again to find them).
+struct OrvaSeries {
+  int files = 0;         // 1: block 1's name has a number pattern
+  int single2multi = 0;  // the two loop modes of these blocks
+  int multi2single = 0;
+  int32_t first = 1, last = 1, inc = 1;  // block 1's numbers as the loop steps them
+  int32_t passes = 1;                    // passes of the loop over them
+  int32_t out_inc = 1;                   // increment of the output's numbers per pass
+};
+// Status: Success; NotEnoughMemoryAvailable; the status of a failing name
+// substitution, open or close of block 1's file. Without input block the
+// series is the default one (1 pass).
+void ImageLoopSeries(CmdBlk* pcb, const ImgBlk ib[], int allneeded, OrvaSeries& series,
+                     int& status);

@@ -186,6 +186,37 @@ void orvaimage_release(ImgHeadBlk* pihb) {
   free_image_memory(pihb);
 }
 
+// One input file split into many output files: the file loop steps through
+// the image numbers of the single input (block 1's missing first and last
+// taken from its file), every output file holds image 1 unless set.
+void orvaimage_single2multi_ranges(CmdBlk* pcb, ImgBlk ib[], int& status) {
+  status = Success;
+  const int imax = pcb->ImgBlkLen;
+  ImgBlk& b1 = ib[1];
+  if (!b1.First.I || !b1.Last.I) {
+    int32_t min = 1, max = 0;
+    OpenImageFile(pcb, ib, 1, b1.Name.V, b1.FFirst.V, b1.OpenMode.V | IO_Old | IO_FileProtect,
+                  status);
+    if (status == FileNotFound) status = Success;
+    if (status) return;
+    orvaimage_minmax(pcb, ib, min, max);
+    CloseImageFile(pcb, ib, 1, status);
+    if (status) return;
+    if (!b1.First.I) b1.First = {min, 1};
+    if (!b1.Last.I) b1.Last = {max, 1};
+  }
+  for (int k = 1; k < imax; k++) {
+    ImgBlk& b = ib[k];
+    if (b.FFirst.I) b.First = {b.FFirst.V, 1};
+    if (b.FLast.I) b.Last = {b.FLast.V, 1};
+    if (b.FInc.I) b.Inc = {b.FInc.V, 1};
+    b.FFirst = b.First;
+    b.FLast = b.Last;
+    b.FInc = b.Inc;
+  }
+  if (!ib[0].First.I) ib[0].First = {1, 1};
+}
+
 }  // namespace
 
 int Single2Multi() {
@@ -511,29 +542,8 @@ void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function, OrvaImageFu
   orva_loop_modes(pcb, ib);
 
   if (orvaimage_single2multi) {
-    ImgBlk& b1 = ib[1];
-    if (!b1.First.I || !b1.Last.I) {
-      int32_t min = 1, max = 0;
-      OpenImageFile(pcb, ib, 1, b1.Name.V, b1.FFirst.V, b1.OpenMode.V | IO_Old | IO_FileProtect,
-                    status);
-      if (status == FileNotFound) status = Success;
-      if (status) return;
-      orvaimage_minmax(pcb, ib, min, max);
-      CloseImageFile(pcb, ib, 1, status);
-      if (status) return;
-      if (!b1.First.I) b1.First = {min, 1};
-      if (!b1.Last.I) b1.Last = {max, 1};
-    }
-    for (int k = 1; k < imax; k++) {
-      ImgBlk& b = ib[k];
-      if (b.FFirst.I) b.First = {b.FFirst.V, 1};
-      if (b.FLast.I) b.Last = {b.FLast.V, 1};
-      if (b.FInc.I) b.Inc = {b.FInc.V, 1};
-      b.FFirst = b.First;
-      b.FLast = b.Last;
-      b.FInc = b.Inc;
-    }
-    if (!ib[0].First.I) ib[0].First = {1, 1};
+    orvaimage_single2multi_ranges(pcb, ib, status);
+    if (status) return;
   }
 
   int32_t floopmax = 1;
@@ -574,4 +584,52 @@ void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function, OrvaImageFu
   orva_close_all_images(pcb, ib, close_status);
   orva_free_all_images(pcb, ihb.get());
   if (status == Success) status = close_status;
+}
+
+void ImageLoopSeries(CmdBlk* pcb, const ImgBlk ib[], int allneeded, OrvaSeries& series,
+                     int& status) {
+  status = Success;
+  series = OrvaSeries{};
+  const int imax = pcb->ImgBlkLen;
+  if (imax < 2) return;
+  // The loop changes the blocks while it resolves them: work on copies.
+  std::vector<ImgBlk> cb;
+  OrvaLoopArrays a;
+  try {
+    cb.assign(ib, ib + imax);
+  } catch (const std::bad_alloc&) {
+    status = NotEnoughMemoryAvailable;
+    return;
+  }
+  if (!orvaimage_loop_arrays(imax, a)) {
+    status = NotEnoughMemoryAvailable;
+    return;
+  }
+  series.single2multi = single2multi(pcb, cb.data());
+  series.multi2single = multi2single(pcb, cb.data());
+  series.files = filename_has_pattern(cb[1].Name.V);
+  if (series.single2multi) {
+    orvaimage_single2multi_ranges(pcb, cb.data(), status);
+    if (status) return;
+  }
+  int32_t passes = 1;
+  orvaimage_range_defaults(pcb, cb.data(), false, allneeded, a, passes);
+  if (!series.files && !series.single2multi) {
+    // One input file, one output: the passes step image numbers of block 1.
+    const int32_t fnum = a.first[1];
+    char fname[IO_len];
+    if (!orvaimage_loop_name(pcb, cb.data(), 1, nullptr, fname, status)) return;
+    OpenImageFile(pcb, cb.data(), 1, fname, fnum, cb[1].OpenMode.V | IO_Old | IO_FileProtect,
+                  status);
+    if (status == FileNotFound) status = Success;
+    if (status) return;
+    orvaimage_range_defaults(pcb, cb.data(), true, allneeded, a, passes);
+    CloseImageFile(pcb, cb.data(), 1, status);
+    if (status) return;
+  }
+  series.first = a.first[1];
+  series.last = a.last[1];
+  series.inc = a.inc[1];
+  series.passes = passes;
+  series.out_inc = a.inc[0];
 }

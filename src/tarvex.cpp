@@ -2,7 +2,10 @@
 // detector onto the Ewald sphere. The entry reads the options and positional
 // arguments and hands the run to the image loop with the projection of one
 // image (src/projection.cpp).
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "datalib/filename.h"
 #include "datalib/numio/numio.h"
@@ -38,6 +41,19 @@ constexpr TarvexOptionDef TARVEX_OPTIONS[] = {
     {IO_TypeFlag, "cdef", "TRUE"}, {IO_TypeFlag, "pp", "TRUE"},
 };
 static_assert(sizeof(TARVEX_OPTIONS) / sizeof(TARVEX_OPTIONS[0]) == 14);
+
+// Options for running a series in parts (tools/tarvex-array), defined after
+// the program's own: +rng prints the series the image loop would run and
+// stops before any file is written; -sfst and -slst restrict the run to the
+// numbers from sfst to slst of that series (file numbers of a numbered input
+// series, else image numbers of the input file). They win over the range of
+// the input name and the positional arguments; output numbers that were set
+// explicitly move along by the passes skipped.
+constexpr TarvexOptionDef TARVEX_SERIES_OPTIONS[] = {
+    {IO_TypeFlag, "rng", "FALSE"},
+    {IO_TypeLong, "sfst", "0"},
+    {IO_TypeLong, "slst", "0"},
+};
 
 const char* const TARVEX_ROT_PROMPT[4] = {
     nullptr,
@@ -138,6 +154,73 @@ void tarvex_summary(const CmdBlk* pcb, const ImgBlk ib[]) {
   if (in.DetRot[3].I) printf("detctor rotation 3 : %s\n", in.DetRot[3].V);
 }
 
+// A file that every pass of the run writes (the output without a number
+// pattern, or the displacement files without one), "" when there is none:
+// runs of parts of the series would overwrite each other's.
+std::string tarvex_shared_file(CmdBlk* pcb, const ImgBlk ib[], int& status) {
+  const char* out = ib[0].Name.V;
+  if (!filename_has_pattern(out) && strcmp(out, DUMMYFILENAME) != 0) return out;
+  const IO_long xy = option_flag("xy", pcb, status);
+  if (status || !xy.V) return "";
+  const IO_line xyna = option_line("xyna", pcb, nullptr, nullptr, 0, status);
+  if (status || filename_has_pattern(xyna.V)) return "";
+  return xyna.V;
+}
+
+void tarvex_series_print(CmdBlk* pcb, const ImgBlk ib[], const OrvaSeries& s, int& status) {
+  const std::string shared = tarvex_shared_file(pcb, ib, status);
+  if (status) return;
+  // Passes summed into one output image: 1 without -add, 0 for the whole run.
+  const long sum = pcb->Add.I ? (pcb->Add.V > 0 ? pcb->Add.V : 0) : 1;
+  printf("series numbers     : %s\n", s.files ? "files" : "images");
+  printf("series first       : %ld\n", static_cast<long>(s.first));
+  printf("series last        : %ld\n", static_cast<long>(s.last));
+  printf("series increment   : %ld\n", static_cast<long>(s.inc));
+  printf("series passes      : %ld\n", static_cast<long>(s.passes));
+  printf("series sum         : %ld\n", sum);
+  if (!shared.empty()) printf("series shared file : %s\n", shared.c_str());
+}
+
+// Restricts block 1 to the numbers first .. last of the series s (each only
+// when set). Explicit output numbers move by the passes skipped, so that a
+// part writes what the whole run writes for these passes.
+void tarvex_series_restrict(ImgBlk ib[], const OrvaSeries& s, const IO_long& first,
+                            const IO_long& last) {
+  const bool files = s.files || s.single2multi;
+  ImgBlk& in = ib[1];
+  ImgBlk& out = ib[0];
+  IO_long& ofirst = files ? out.FFirst : out.First;
+  IO_long& olast = files ? out.FLast : out.Last;
+  if (first.I && s.inc != 0) {
+    const int64_t shift = (static_cast<int64_t>(first.V) - s.first) / s.inc * s.out_inc;
+    if (ofirst.I) ofirst.V = static_cast<int32_t>(ofirst.V + shift);
+    if (olast.I) olast.V = static_cast<int32_t>(olast.V + shift);
+  }
+  if (first.I) (s.files ? in.FFirst : in.First) = {first.V, 1};
+  if (last.I) (s.files ? in.FLast : in.Last) = {last.V, 1};
+}
+
+// +rng, -sfst, -slst. Returns true when the run ends here (after +rng or a
+// failure).
+bool tarvex_series(CmdBlk* pcb, ImgBlk ib[], int& status) {
+  const IO_long rng = option_flag("rng", pcb, status);
+  if (status) return true;
+  const IO_long first = option_long("sfst", pcb, ib, nullptr, 0, status);
+  if (status) return true;
+  const IO_long last = option_long("slst", pcb, ib, nullptr, 0, status);
+  if (status) return true;
+  if (!rng.V && !first.I && !last.I) return false;
+  OrvaSeries s;
+  ImageLoopSeries(pcb, ib, 1, s, status);
+  if (status) return true;
+  if (rng.V) {
+    tarvex_series_print(pcb, ib, s, status);
+    return true;
+  }
+  tarvex_series_restrict(ib, s, first, last);
+  return false;
+}
+
 }  // namespace
 
 // Collects and shows the positional arguments.
@@ -198,6 +281,8 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   InitOptions(TARVEX_USAGE, TARVEX_VERSION, nullptr, 1, &cb, ib, 2);
   cb.RSys.V = IO_Saxs;
   for (const TarvexOptionDef& o : TARVEX_OPTIONS) option_define(o.ptyp, o.name, o.defval, &cb);
+  for (const TarvexOptionDef& o : TARVEX_SERIES_OPTIONS)
+    option_define(o.ptyp, o.name, o.defval, &cb);
 
   ReadOptions(argv, &arg_no, &cb, ib, status);
 
@@ -216,7 +301,9 @@ int main([[maybe_unused]] int argc, char* argv[]) {
     argv_end(&cb);
   }
 
-  if (status == Success) ImageLoop(&cb, ib, tarvex, nullptr, nullptr, 1, status);
+  bool stop = status != Success;
+  if (!stop) stop = tarvex_series(&cb, ib, status);
+  if (!stop) ImageLoop(&cb, ib, tarvex, nullptr, nullptr, 1, status);
 
   return ReportOrvaStatus(status, 0);
 }
