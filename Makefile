@@ -1,21 +1,27 @@
 # Entry points for people and CI: `make test`, `make bench`, `make demo`, `make install`,
-# `make clean`.
+# `make clean`; `make test-cluster` (a single-node SLURM on this machine).
 SHELL := /bin/bash
-PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev \
+            parallel
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan test test-plain test-asan bench demo install clean
+.PHONY: all deps build build-asan test test-plain test-asan bench demo install clean test-cluster
 
 all: build
 
-deps:
-	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+# Installs the Debian packages of $(1) that are missing.
+define install_packages
+	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_packages,$(PACKAGES))
 
 build: deps
 	cmake -S . -B build $(CMAKE_COMMON)
@@ -46,3 +52,12 @@ install: build
 
 clean:
 	rm -rf build build-asan build-bench demo
+
+# The tarvex-array series tests on a real single-node SLURM (munged, slurmctld
+# and slurmd started and stopped again by the script, files in a temporary
+# directory).
+CLUSTER_PACKAGES := slurm-wlm munge
+
+test-cluster: build
+	$(call install_packages,$(CLUSTER_PACKAGES))
+	./tests/cli/tarvex_array_cluster.sh build

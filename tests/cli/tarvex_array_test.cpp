@@ -79,7 +79,8 @@ CliRun array_launch(const CliDir& dir, const std::string& args) {
   const char* launcher = getenv("TARVEX_ARRAY_LAUNCHER");
   const std::string tool = "'" + array_tool() + "'";
   if (launcher && std::string(launcher) == "slurm") {
-    const std::string cmd = "sbatch --wait --quiet --array=0-" + std::to_string(ARRAY_TASKS - 1) +
+    // sbatch runs a copy of the script: it finds tarvex through TARVEX.
+    const std::string cmd = "TARVEX='" + cli_program("tarvex") + "' sbatch --wait --quiet --array=0-" + std::to_string(ARRAY_TASKS - 1) +
                             " --chdir='" + dir.path + "' --output='" + dir.path +
                             "/slurm-%a.txt' " + tool + " -- " + args;
     CliRun r = cli_run(dir, "sh", "-c \"" + cmd + "\"");
