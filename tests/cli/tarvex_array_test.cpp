@@ -27,12 +27,18 @@ CliImage array_frame(int32_t number, int frame) {
     for (int i = 0; i < im.dim_1; i++)
       im.data.push_back(static_cast<float>(frame * 100 + (i * 7 + j * 3) % 50));
   im.data[5] = -1.0f;  // one dummy pixel
-  im.keys = {{"Dummy", "-1"},           {"DDummy", "0.1"},
-             {"PSize_1", "1e-3"},       {"PSize_2", "1.2e-3"},
-             {"Center_1", "11.5"},      {"Center_2", "9"},
-             {"SampleDistance", "0.05"}, {"WaveLength", "1.5e-10"},
-             {"DetectorRotation_1", "0.02"}, {"DetectorRotation_2", "-0.1"},
-             {"DetectorRotation_3", "0.2"}, {"ProjectionType", "Saxs"}};
+  im.keys = {{"Dummy", "-1"},
+             {"DDummy", "0.1"},
+             {"PSize_1", "1e-3"},
+             {"PSize_2", "1.2e-3"},
+             {"Center_1", "11.5"},
+             {"Center_2", "9"},
+             {"SampleDistance", "0.05"},
+             {"WaveLength", "1.5e-10"},
+             {"DetectorRotation_1", "0.02"},
+             {"DetectorRotation_2", "-0.1"},
+             {"DetectorRotation_3", "0.2"},
+             {"ProjectionType", "Saxs"}};
   return im;
 }
 
@@ -80,7 +86,8 @@ CliRun array_launch(const CliDir& dir, const std::string& args) {
   const std::string tool = "'" + array_tool() + "'";
   if (launcher && std::string(launcher) == "slurm") {
     // sbatch runs a copy of the script: it finds tarvex through TARVEX.
-    const std::string cmd = "TARVEX='" + cli_program("tarvex") + "' sbatch --wait --quiet --array=0-" + std::to_string(ARRAY_TASKS - 1) +
+    const std::string cmd = "TARVEX='" + cli_program("tarvex") +
+                            "' sbatch --wait --quiet --array=0-" + std::to_string(ARRAY_TASKS - 1) +
                             " --chdir='" + dir.path + "' --output='" + dir.path +
                             "/slurm-%a.txt' " + tool + " -- " + args;
     CliRun r = cli_run(dir, "sh", "-c \"" + cmd + "\"");
@@ -88,9 +95,9 @@ CliRun array_launch(const CliDir& dir, const std::string& args) {
       r.out += cli_read_file(dir.file("slurm-" + std::to_string(k) + ".txt"));
     return r;
   }
-  return cli_run(dir, "parallel", "--will-cite " + tool + " --tasks " +
-                                      std::to_string(ARRAY_TASKS) + " --task {} -- " + args +
-                                      " ::: 0 1 2");
+  return cli_run(dir, "parallel",
+                 "--will-cite " + tool + " --tasks " + std::to_string(ARRAY_TASKS) +
+                     " --task {} -- " + args + " ::: 0 1 2");
 }
 
 // Output images equal value for value and in every geometry key.
@@ -115,23 +122,23 @@ void array_expect_same(const std::string& a, const std::string& b, int32_t numbe
 
 struct ArraySeriesCase {
   const char* what;
-  std::string options;  // in front of both runs
-  std::string input;    // input name of both runs
-  const char* seq;      // output prefix of the sequential run (a name with "%%" appended)
-  const char* arr;      // output prefix of the run in shares
-  std::string out_fields;          // numbers after the output names
-  std::vector<int32_t> outputs;    // output file numbers written
+  std::string options;           // in front of both runs
+  std::string input;             // input name of both runs
+  const char* seq;               // output prefix of the sequential run (a name with "%%" appended)
+  const char* arr;               // output prefix of the run in shares
+  std::string out_fields;        // numbers after the output names
+  std::vector<int32_t> outputs;  // output file numbers written
 };
 
 void array_run_series(const ArraySeriesCase& c) {
   SCOPED_TRACE(c.what);
   CliDir dir;
   array_fixtures(dir);
-  const CliRun seq = cli_run(dir, cli_program("tarvex"), c.options + " " + c.input + " " + c.seq +
-                                                             "%%.olm" + c.out_fields);
+  const CliRun seq = cli_run(dir, cli_program("tarvex"),
+                             c.options + " " + c.input + " " + c.seq + "%%.olm" + c.out_fields);
   ASSERT_EQ(seq.code, 0) << seq.out << seq.err;
-  const CliRun arr = array_launch(dir, c.options + " " + c.input + " " + c.arr + "%%.olm" +
-                                           c.out_fields);
+  const CliRun arr =
+      array_launch(dir, c.options + " " + c.input + " " + c.arr + "%%.olm" + c.out_fields);
   ASSERT_EQ(arr.code, 0) << arr.out << arr.err;
   std::set<std::string> expected;
   for (int32_t n : c.outputs) {
@@ -195,14 +202,15 @@ TEST(TarvexArray, SeriesReport) {
        "series shared file : out.olm\n"},
       {"-i1fst 10 -i1lst 1 -i1inc -1 in.olm out.olm",
        "series first       : 10\nseries last        : 1\n"
-                                   "series increment   : -1\nseries passes      : 10\n"},
+       "series increment   : -1\nseries passes      : 10\n"},
       {"-add 4 in.olm,3,8,2 o%%.olm",
        "series first       : 3\nseries last        : 8\nseries increment   : 2\n"
        "series passes      : 3\nseries sum         : 4\n"},
-      {"s%%.olm,2,9 g.olm", "series numbers     : files\nseries first       : 2\n"
-                            "series last        : 9\nseries increment   : 1\n"
-                            "series passes      : 8\nseries sum         : 1\n"
-                            "series shared file : g.olm\n"},
+      {"s%%.olm,2,9 g.olm",
+       "series numbers     : files\nseries first       : 2\n"
+       "series last        : 9\nseries increment   : 1\n"
+       "series passes      : 8\nseries sum         : 1\n"
+       "series shared file : g.olm\n"},
       {"-add 0 -xyna d.olm s%%.olm,1,3 o%%.olm",
        "series sum         : 0\nseries shared file : d.olm\n"},
   };
