@@ -63,15 +63,6 @@ int olmbsl_map(Data_File& file, int bsl) {
   return RoutineSucceeded;
 }
 
-// Opens the header file for reading as the entry's stream.
-bool olmbsl_open_stream(Data_File& file) {
-  file.Buffer.reset(new (std::nothrow) char[OlmBufferSize]);
-  if (!file.Buffer) return false;
-  file.Channel.reset(std::fopen(file.Name.c_str(), "rb"));
-  if (!file.Channel) return false;
-  return std::setvbuf(file.Channel.get(), file.Buffer.get(), _IOFBF, OlmBufferSize) == 0;
-}
-
 }  // namespace
 
 int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
@@ -98,7 +89,7 @@ int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int*
       else
         errval = olmbsl_map(*file, reader.stream);
     }
-    if (errval == RoutineSucceeded && !olmbsl_open_stream(*file)) errval = CouldNotOpenFile;
+    if (errval == RoutineSucceeded && !olm_open_foreign_stream(*file)) errval = CouldNotOpenFile;
   } catch (const std::bad_alloc&) {
     errval = CouldNotMallocMemory;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,11 @@ struct Data_Block {
   Symbol_List SymbolList;       // header keys, sorted (compare_keys mode 1)
   Data_Chain* Chain = nullptr;  // owner
   std::vector<int32_t> HeaderDim;  // dimensions handed out by olm_read_data_dimension
+  // Decoder of a block whose stored array lies in a file of another format (a
+  // page of an image file, a frame of a dataset): fills len bytes at target
+  // with the array as the header describes it, or returns false with a
+  // message. Empty for OLM and BSL blocks, whose bytes are read directly.
+  std::function<bool(void* target, size_t len, std::string& message)> FrameReader;
 };
 
 // One chain of a file: its blocks sorted by block key (compare_keys mode 2).
@@ -247,3 +253,21 @@ void olm_release_entry(Data_File& file);
 // CannotOpenAsBslFile (the header cannot be read), CouldNotInsertChain,
 // CouldNotInsertBlock or CouldNotOpenFile; nothing stays in the table then.
 int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+
+// Opens the named file for reading as the stream of an entry that maps a
+// file of another format (BSL, TIFF); false when it cannot be opened.
+bool olm_open_foreign_stream(Data_File& file);
+
+// True when the first n bytes of a file (at least 4) are those of a TIFF file,
+// either byte order, classic or big.
+bool olm_is_tiff_signature(const unsigned char* head, size_t n);
+
+// Opens a TIFF file as a read-only data file: page p becomes block p of
+// chain 1, decoded when its data are read (8, 16 and 32-bit integer and 32
+// and 64-bit float pixels, one sample each, strips or tiles, any compression
+// the TIFF library decodes). Only the modes "old" and "read". Returns the
+// stream number, or -1 with CouldNotOpenFile (not readable, a page that is
+// not such an image; a message names the file and page on the error
+// stream), NoMoreStreamsAvailable, ErrorCreatingGeneralBlock,
+// CouldNotInsertChain or CouldNotInsertBlock; nothing stays in the table then.
+int open_as_tiff_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);

@@ -645,6 +645,31 @@ FILE* olm_open_external_binary(const Data_Block& block) {
   return std::fopen((name + ".").c_str(), "rb");
 }
 
+bool olm_open_foreign_stream(Data_File& file) {
+  file.Buffer.reset(new (std::nothrow) char[OlmBufferSize]);
+  if (!file.Buffer) return false;
+  file.Channel.reset(std::fopen(file.Name.c_str(), "rb"));
+  if (!file.Channel) return false;
+  return std::setvbuf(file.Channel.get(), file.Buffer.get(), _IOFBF, OlmBufferSize) == 0;
+}
+
+namespace {
+
+// Opens a file that is not an OLM file: by its first bytes a TIFF file, else
+// a BSL header file.
+int olmtable_open_foreign_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  unsigned char head[8] = {};
+  size_t got = 0;
+  if (FILE* in = std::fopen(fname, "rb")) {
+    got = std::fread(head, 1, sizeof(head), in);
+    std::fclose(in);
+  }
+  if (olm_is_tiff_signature(head, got)) return open_as_tiff_file(fname, mode, pErrorValue, pstatus);
+  return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
+}
+
+}  // namespace
+
 int64_t olm_stream_size(FILE* stream) {
   if (!stream) return -1;
   off_t here = ftello(stream);
@@ -668,7 +693,7 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
       olm_set_result(pErrorValue, pstatus, errval);
       return -1;
     }
-    if (!olm) return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
+    if (!olm) return olmtable_open_foreign_file(fname, mode, pErrorValue, pstatus);
   }
   bool retry = false;
   int stream = olmtable_open_as_olm_file(fname, m, false, &retry, &errval);
