@@ -1,7 +1,7 @@
 # Entry points for people and CI: `make test`, `make bench`, `make demo`, `make install`,
 # `make clean`.
 SHELL := /bin/bash
-PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local
