@@ -626,8 +626,8 @@ int olmhdf5_map(Data_File& file, const std::shared_ptr<OlmHdf5Source>& src) {
       block->Flags.HeaderExternal = 0;
       block->Array.DataExternal = true;
       Symbol_List& keys = block->SymbolList;
-      olm_put_string(keys, "Dim_1", std::to_string(src->cols).c_str());
-      olm_put_string(keys, "Dim_2", std::to_string(src->rows).c_str());
+      olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "1").c_str(), std::to_string(src->cols).c_str());
+      olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "2").c_str(), std::to_string(src->rows).c_str());
       olm_put_string(keys, OLMKEY_DATA_TYPE, olm_datatype2string(src->datatype));
       olm_put_string(keys, OLMKEY_BYTE_ORDER, olm_byteorder2string(olm_byteorder()));
       block->ForeignRead = [src, p, f](void* target, size_t len, int* perrval) {
