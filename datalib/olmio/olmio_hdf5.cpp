@@ -90,8 +90,12 @@ struct OlmHdf5Source {
 // Prints a failure naming the file and the dataset.
 void olmhdf5_report(const char* prefix, const std::string& fname, const std::string& path,
                     const std::string& message) {
-  std::fprintf(stderr, "%s %s, dataset %s: %s\n", prefix, fname.c_str(),
-               path.empty() ? "/" : path.c_str(), message.c_str());
+  if (path.empty()) {
+    std::fprintf(stderr, "%s %s: %s\n", prefix, fname.c_str(), message.c_str());
+  } else {
+    std::fprintf(stderr, "%s %s, dataset %s: %s\n", prefix, fname.c_str(), path.c_str(),
+                 message.c_str());
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -442,7 +446,8 @@ struct OlmNxField {
 
 // The mapping of NXmx fields to header keys. Lengths are given in metres,
 // times in seconds, the beam centre in pixels. The first field found for a
-// key wins; a key whose fields are all missing stays absent.
+// key wins; a key whose fields are all missing stays absent. The README
+// shows this table to users.
 constexpr OlmNxField OLMHDF5_FIELDS[] = {
     {"SampleDistance", OlmNxGroup::Detector, "distance", OlmNxQuantity::Length, "m"},
     {"SampleDistance", OlmNxGroup::Detector, "detector_distance", OlmNxQuantity::Length, "m"},

@@ -371,6 +371,11 @@ TEST_F(Hdf5File, BadFilesFailWithAMessage) {
       {"signal attribute names nothing",
        [](hid_t f, const void*) { h5_attribute(H5Id(H5Gopen2(f, "/entry/data", H5P_DEFAULT), H5Gclose), "signal", "frames"); },
        "/entry/data/frames"},
+      {"external data file missing",
+       [](hid_t f, const void*) {
+         H5Lcreate_external("gone_data_000001.h5", "/entry/data/data", f, "/entry/data/data", H5P_DEFAULT, H5P_DEFAULT);
+       },
+       "/entry/data/data"},
       {"unknown filter",
        [](hid_t f, const void* v) { h5_dataset(f, "/entry/data/data", {2, 4, 4}, H5T_NATIVE_UINT32, H5T_NATIVE_UINT32, v, H5Filter::BitshuffleLz4); },
        "/entry/data/data"},
