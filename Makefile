@@ -1,7 +1,9 @@
 # Entry points for people and CI: `make test`, `make bench`, `make demo`, `make install`,
 # `make clean`.
 SHELL := /bin/bash
-PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev
+PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
+# Foreign detector formats: HDF5 (with the LZ4, BZip2 and Bitshuffle filter plugins) and TIFF.
+PACKAGES += libhdf5-dev hdf5-filter-plugin bitshuffle libtiff-dev
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local

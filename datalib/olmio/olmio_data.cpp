@@ -74,15 +74,7 @@ bool olmdata_source(Data_File& file, Data_Block& block, OlmDataSource& src, int*
   if (src.compression == InvalidCompression) {
     return olmdata_get_fail(perrval, CouldNotGetBinaryArray, "%s unknown compression\n");
   }
-
-  if (block.FrameReader) {
-    // Decoded by the format's reader: exactly the array's bytes, uncompressed.
-    if (src.compression != UnCompressed) {
-      return olmdata_get_fail(perrval, CouldNotGetBinaryArray, "%s unknown compression\n");
-    }
-    src.available = src.arraylen;
-    return true;
-  }
+  if (block.ForeignRead) return true;  // the foreign file's reader has the bytes
 
   int64_t position = block.BinaryPos;
   uint64_t limit = block.BinaryLen;
@@ -174,13 +166,8 @@ bool olmdata_get_binary_array(Data_File& file, Data_Block& block, void* buffer, 
   a.DataExternal = true;  // until the bytes are in
 
   size_t got = 0;
-  if (block.FrameReader) {
-    std::string message;
-    if (!block.FrameReader(target, arraylen, message)) {
-      std::fprintf(stderr, "%s %s\n", OLMDATA_GET_ERROR, message.c_str());
-      *perrval = CouldNotGetBinaryArray;
-      return false;
-    }
+  if (block.ForeignRead) {
+    if (!block.ForeignRead(target, arraylen, perrval)) return false;
     got = arraylen;
   } else if (src.compression == UnCompressed) {
     got = std::fread(target, 1, arraylen, src.stream);

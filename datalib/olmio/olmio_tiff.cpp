@@ -19,6 +19,7 @@
 namespace {
 
 constexpr const char* OLMTIFF_OPEN_ERROR = "ERROR: open_as_tiff_file:";
+constexpr const char* OLMTIFF_READ_ERROR = "ERROR: get_binary_array:";
 
 // The last message the TIFF library reported on this thread.
 thread_local std::string olmtiff_message;
@@ -192,9 +193,11 @@ void olmtiff_page_block(Data_Block& block, const OlmTiffPage& page, const OlmTif
   olm_put_string(keys, "DataType", olm_datatype2string(page.DataType));
   olm_put_string(keys, "ByteOrder", olm_byteorder2string(olm_byteorder()));
   olm_put_string(keys, OLMKEY_COMPRESSION, olm_compression2string(UnCompressed));
-  block.FrameReader = [tif, index, fname](void* target, size_t len, std::string& message) {
+  block.ForeignRead = [tif, index, fname](void* target, size_t len, int* perrval) {
+    std::string message;
     if (olmtiff_read_page(tif.get(), index, target, len, message)) return true;
-    message = fname + ": " + message;
+    std::fprintf(stderr, "%s %s: %s\n", OLMTIFF_READ_ERROR, fname.c_str(), message.c_str());
+    *perrval = CouldNotGetBinaryArray;
     return false;
   };
 }
@@ -250,32 +253,16 @@ int open_as_tiff_file(const char* fname, const char* mode, int* pErrorValue, int
     olm_set_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
-  int errval = RoutineSucceeded;
-  Data_File* file = nullptr;
-  const int stream = olm_take_entry(fname, &file, &errval);
-  if (stream < 0) {
-    olm_set_result(pErrorValue, pstatus, errval);
-    return -1;
-  }
   std::string message;
-  try {
-    file->Flags.NoGeneralHeader = 1;
-    if (!olm_create_general_block(*file))
-      errval = ErrorCreatingGeneralBlock;
-    else
-      errval = olmtiff_map(*file, tif, message);
-    if (errval == RoutineSucceeded && !olm_open_foreign_stream(*file)) errval = CouldNotOpenFile;
-  } catch (const std::bad_alloc&) {
-    errval = CouldNotMallocMemory;
-  }
-  if (errval != RoutineSucceeded) {
-    if (!message.empty()) std::fprintf(stderr, "%s %s: %s\n", OLMTIFF_OPEN_ERROR, fname, message.c_str());
-    olm_release_entry(*file);
-    olm_set_result(pErrorValue, pstatus, errval);
-    return -1;
-  }
-  file->Flags.ExistingFile = 1;
-  file->Flags.ReadOnlyFile = 1;
-  olm_set_result(pErrorValue, pstatus, RoutineSucceeded);
+  const int stream = olm_open_foreign_file(
+      fname, mode, CouldNotOpenFile,
+      [&tif, &message](Data_File& file) {
+        int errval = olmtiff_map(file, tif, message);
+        if (errval == RoutineSucceeded && !olm_open_foreign_stream(file)) errval = CouldNotOpenFile;
+        return errval;
+      },
+      pErrorValue, pstatus);
+  if (stream < 0 && !message.empty())
+    std::fprintf(stderr, "%s %s: %s\n", OLMTIFF_OPEN_ERROR, fname, message.c_str());
   return stream;
 }
