@@ -63,52 +63,18 @@ int olmbsl_map(Data_File& file, int bsl) {
   return RoutineSucceeded;
 }
 
-// Opens the header file for reading as the entry's stream.
-bool olmbsl_open_stream(Data_File& file) {
-  file.Buffer.reset(new (std::nothrow) char[OlmBufferSize]);
-  if (!file.Buffer) return false;
-  file.Channel.reset(std::fopen(file.Name.c_str(), "rb"));
-  if (!file.Channel) return false;
-  return std::setvbuf(file.Channel.get(), file.Buffer.get(), _IOFBF, OlmBufferSize) == 0;
-}
-
 }  // namespace
 
 int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
-  if (!fname || !mode || (std::strcmp(mode, "old") != 0 && std::strcmp(mode, "read") != 0)) {
-    olm_set_result(pErrorValue, pstatus, CannotOpenAsBslFile);
-    return -1;
-  }
-  int errval = RoutineSucceeded;
-  Data_File* file = nullptr;
-  const int stream = olm_take_entry(fname, &file, &errval);
-  if (stream < 0) {
-    olm_set_result(pErrorValue, pstatus, errval);
-    return -1;
-  }
-  try {
-    file->Flags.NoGeneralHeader = 1;
-    if (!olm_create_general_block(*file)) {
-      errval = ErrorCreatingGeneralBlock;
-    } else {
-      OlmBslReader reader;
-      reader.stream = open_bsl_file(fname, "read");
-      if (reader.stream < 0)
-        errval = CannotOpenAsBslFile;
-      else
-        errval = olmbsl_map(*file, reader.stream);
-    }
-    if (errval == RoutineSucceeded && !olmbsl_open_stream(*file)) errval = CouldNotOpenFile;
-  } catch (const std::bad_alloc&) {
-    errval = CouldNotMallocMemory;
-  }
-  if (errval != RoutineSucceeded) {
-    olm_release_entry(*file);
-    olm_set_result(pErrorValue, pstatus, errval);
-    return -1;
-  }
-  file->Flags.ExistingFile = 1;
-  file->Flags.ReadOnlyFile = 1;
-  olm_set_result(pErrorValue, pstatus, RoutineSucceeded);
-  return stream;
+  return olm_open_foreign_file(
+      fname, mode, CannotOpenAsBslFile,
+      [fname](Data_File& file) {
+        OlmBslReader reader;
+        reader.stream = open_bsl_file(fname, "read");
+        if (reader.stream < 0) return static_cast<int>(CannotOpenAsBslFile);
+        int errval = olmbsl_map(file, reader.stream);
+        if (errval == RoutineSucceeded && !olm_open_foreign_stream(file)) errval = CouldNotOpenFile;
+        return errval;
+      },
+      pErrorValue, pstatus);
 }

@@ -74,6 +74,7 @@ bool olmdata_source(Data_File& file, Data_Block& block, OlmDataSource& src, int*
   if (src.compression == InvalidCompression) {
     return olmdata_get_fail(perrval, CouldNotGetBinaryArray, "%s unknown compression\n");
   }
+  if (block.ForeignRead) return true;  // the foreign file's reader has the bytes
 
   int64_t position = block.BinaryPos;
   uint64_t limit = block.BinaryLen;
@@ -165,7 +166,10 @@ bool olmdata_get_binary_array(Data_File& file, Data_Block& block, void* buffer, 
   a.DataExternal = true;  // until the bytes are in
 
   size_t got = 0;
-  if (src.compression == UnCompressed) {
+  if (block.ForeignRead) {
+    if (!block.ForeignRead(target, arraylen, perrval)) return false;
+    got = arraylen;
+  } else if (src.compression == UnCompressed) {
     got = std::fread(target, 1, arraylen, src.stream);
     if (got < arraylen) {
       return olmdata_get_fail(perrval, CouldNotGetBinaryArray,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,10 @@ struct Data_Block {
   Symbol_List SymbolList;       // header keys, sorted (compare_keys mode 1)
   Data_Chain* Chain = nullptr;  // owner
   std::vector<int32_t> HeaderDim;  // dimensions handed out by olm_read_data_dimension
+  // Reader of the array of a block of a foreign file (HDF5): fills len bytes
+  // with the array its keys describe (machine byte order, uncompressed).
+  // Empty for OLM and BSL blocks.
+  std::function<bool(void* target, size_t len, int* perrval)> ForeignRead;
 };
 
 // One chain of a file: its blocks sorted by block key (compare_keys mode 2).
@@ -240,6 +245,15 @@ bool olm_create_general_block(Data_File& file);
 // Frees everything an entry holds, without writing.
 void olm_release_entry(Data_File& file);
 
+// Opens a file of another format read-only: takes an entry, creates its
+// general block (no general header on disk) and lets map fill it, returning
+// an error value. Only the modes "old" and "read" (else badmode). Returns the
+// stream number, or -1 with NoMoreStreamsAvailable, ErrorCreatingGeneralBlock,
+// CouldNotMallocMemory or map's error value; nothing stays in the table then.
+int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
+                          const std::function<int(Data_File&)>& map, int* pErrorValue,
+                          int* pstatus);
+
 // Opens a BSL header file as a read-only data file: memory m becomes chain m,
 // frame f block f, each block's data an external binary section. Only the
 // modes "old" and "read" (else CannotOpenAsBslFile). Returns the stream
@@ -247,3 +261,42 @@ void olm_release_entry(Data_File& file);
 // CannotOpenAsBslFile (the header cannot be read), CouldNotInsertChain,
 // CouldNotInsertBlock or CouldNotOpenFile; nothing stays in the table then.
 int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+
+// ---------------------------------------------------------------------------
+// Foreign files mapped into the table when opened "old" or "read": HDF5/NeXus
+// (olmio_hdf5.cpp) and TIFF (olmio_tiff.cpp).
+
+// True when the first n bytes of a file start an HDF5 file or a TIFF file.
+bool olm_is_hdf5_signature(const unsigned char* head, size_t n);
+bool olm_is_tiff_signature(const unsigned char* head, size_t n);
+
+// Prepares the HDF5 library once per process: no automatic error printing,
+// and the system's filter plugin folder searched when HDF5_PLUGIN_PATH is
+// not set.
+void olm_hdf5_setup();
+
+// Opens an HDF5/NeXus file as a read-only data file: the frames of the
+// signal of the first NXentry become blocks 1 to n of chain 1 (a 2-D signal
+// block 1), the detector geometry keys of the general header. Only the modes
+// "old" and "read". Returns the stream number, or -1 with CouldNotOpenFile
+// (no readable file, no frames, an unknown type or shape, a missing filter;
+// a message names file and dataset), NoMoreStreamsAvailable,
+// ErrorCreatingGeneralBlock, CouldNotInsertChain, CouldNotInsertBlock or
+// CouldNotMallocMemory; nothing stays in the table then.
+int open_as_hdf5_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+
+// Opens a TIFF file as a read-only data file: page p becomes block p of
+// chain 1, decoded when its data are read (8, 16 and 32-bit integer and 32
+// and 64-bit float pixels, one sample each, strips or tiles, any compression
+// the TIFF library decodes). Only the modes "old" and "read". Returns the
+// stream number, or -1 with CouldNotOpenFile (not readable, a page that is
+// not such an image; a message names the file and page on the error
+// stream), NoMoreStreamsAvailable, ErrorCreatingGeneralBlock,
+// CouldNotInsertChain or CouldNotInsertBlock; nothing stays in the table then.
+// A page that cannot be decoded later fails its read with
+// CouldNotGetBinaryArray and a message naming the file and page.
+int open_as_tiff_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+
+// Opens the named file for reading as the stream of an entry that maps a
+// file of another format; false when it cannot be opened.
+bool olm_open_foreign_stream(Data_File& file);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -133,15 +134,16 @@ bool olmtable_deflate(Data_File& file, int* perrval) {
 // The first bytes of a file decide its type: true for an OLM file (a header
 // start, or an empty file). Returns false with CouldNotOpenFile when the file
 // cannot be opened.
-bool olmtable_is_olm_file(const char* fname, bool* polm, int* perrval) {
+// Reads the first bytes of a file (as many as head holds) to tell its format.
+// Returns false with CouldNotOpenFile when it cannot be opened.
+bool olmtable_read_head(const char* fname, unsigned char* head, size_t size, size_t* pn,
+                        int* perrval) {
   std::unique_ptr<FILE, OlmStreamCloser> in(std::fopen(fname, "rb"));
   if (!in) {
     *perrval = CouldNotOpenFile;
     return false;
   }
-  char start[3];
-  size_t got = std::fread(start, 1, sizeof(start), in.get());
-  *polm = got == 0 || olm_header_start(start, got) != 0;
+  *pn = std::fread(head, 1, size, in.get());
   return true;
 }
 
@@ -645,6 +647,14 @@ FILE* olm_open_external_binary(const Data_Block& block) {
   return std::fopen((name + ".").c_str(), "rb");
 }
 
+bool olm_open_foreign_stream(Data_File& file) {
+  file.Buffer.reset(new (std::nothrow) char[OlmBufferSize]);
+  if (!file.Buffer) return false;
+  file.Channel.reset(std::fopen(file.Name.c_str(), "rb"));
+  if (!file.Channel) return false;
+  return std::setvbuf(file.Channel.get(), file.Buffer.get(), _IOFBF, OlmBufferSize) == 0;
+}
+
 int64_t olm_stream_size(FILE* stream) {
   if (!stream) return -1;
   off_t here = ftello(stream);
@@ -663,12 +673,20 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
   }
   if ((m == OLMTABLE_OLD || m == OLMTABLE_READ) &&
       olmtable_name_compression(fname) == UnCompressed) {
-    bool olm = true;
-    if (!olmtable_is_olm_file(fname, &olm, &errval)) {
+    // Sniffed once: an OLM header (or an empty file), else a foreign format.
+    unsigned char head[8];
+    size_t n = 0;
+    if (!olmtable_read_head(fname, head, sizeof(head), &n, &errval)) {
       olm_set_result(pErrorValue, pstatus, errval);
       return -1;
     }
-    if (!olm) return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
+    const bool olm =
+        n == 0 || olm_header_start(reinterpret_cast<const char*>(head), n < 3 ? n : 3) != 0;
+    if (!olm) {
+      if (olm_is_hdf5_signature(head, n)) return open_as_hdf5_file(fname, mode, pErrorValue, pstatus);
+      if (olm_is_tiff_signature(head, n)) return open_as_tiff_file(fname, mode, pErrorValue, pstatus);
+      return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
+    }
   }
   bool retry = false;
   int stream = olmtable_open_as_olm_file(fname, m, false, &retry, &errval);
@@ -777,3 +795,34 @@ int olm_take_entry(const char* fname, Data_File** pfile, int* perrval) {
 bool olm_create_general_block(Data_File& file) { return olmtable_general_block(file); }
 
 void olm_release_entry(Data_File& file) { olmtable_reset(file); }
+
+int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
+                          const std::function<int(Data_File&)>& map, int* pErrorValue,
+                          int* pstatus) {
+  if (!fname || !mode || (std::strcmp(mode, "old") != 0 && std::strcmp(mode, "read") != 0)) {
+    olm_set_result(pErrorValue, pstatus, badmode);
+    return -1;
+  }
+  int errval = RoutineSucceeded;
+  Data_File* file = nullptr;
+  const int stream = olm_take_entry(fname, &file, &errval);
+  if (stream < 0) {
+    olm_set_result(pErrorValue, pstatus, errval);
+    return -1;
+  }
+  try {
+    file->Flags.NoGeneralHeader = 1;
+    errval = olm_create_general_block(*file) ? map(*file) : ErrorCreatingGeneralBlock;
+  } catch (const std::bad_alloc&) {
+    errval = CouldNotMallocMemory;
+  }
+  if (errval != RoutineSucceeded) {
+    olm_release_entry(*file);
+    olm_set_result(pErrorValue, pstatus, errval);
+    return -1;
+  }
+  file->Flags.ExistingFile = 1;
+  file->Flags.ReadOnlyFile = 1;
+  olm_set_result(pErrorValue, pstatus, RoutineSucceeded);
+  return stream;
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datalib/olmio/olmio.h"
+#include "tests/support/hdf5_files.h"
 #include "tests/support/olm_files.h"
 
 namespace {
@@ -141,6 +142,32 @@ TEST_F(OlmDumpTool, ReadsBslFiles) {
   EXPECT_EQ(run.out, std::string(reinterpret_cast<const char*>(frame), sizeof frame));
   run = olmdump(dir, {"-k", "Title", "-k", "Dim_1", dir.file("HEAD.000")});
   EXPECT_NE(run.out.find("   Title = Title\n   Dim_1 = 2\n"), std::string::npos) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+// An HDF5/NeXus file is listed like any other: its mapped keys and its frames.
+TEST_F(OlmDumpTool, ListsHdf5Files) {
+  const std::string name = dir.file("frames.h5");
+  const uint32_t frames[] = {1, 2, 3, 4, 5, 6, 7, 0xffffffffu, 9, 10, 11, 12};  // 2 frames of 3 x 2
+  {
+    H5Id file(h5_create_file(name), H5Fclose);
+    h5_nxmx_groups(file);
+    ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2, 3}, H5T_NATIVE_UINT32,
+                           H5T_NATIVE_UINT32, frames, H5Filter::Gzip));
+    h5_number(file, "/entry/instrument/detector/distance", 120, "mm");
+  }
+  ToolRun run = olmdump(dir, {"-k", "Dim_1", "-k", "SampleDistance", "-k", "Dummy", name});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("   Dim_1 = 3\n   SampleDistance = 0.12\n   Dummy = 4294967295\n"),
+            std::string::npos)
+      << run.out;
+  run = olmdump(dir, {"--data", "1", "2", name});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const float second[] = {7, 4294967295.0f, 9, 10, 11, 12};
+  EXPECT_EQ(run.out, std::string(reinterpret_cast<const char*>(second), sizeof second));
 }
 
 }  // namespace

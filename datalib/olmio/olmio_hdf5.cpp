@@ -1,0 +1,702 @@
+// olmio: HDF5/NeXus files mapped into the file table. The frames of the
+// entry's signal become blocks 1 to n of chain 1, read one at a time through a
+// hyperslab; the detector geometry of the entry becomes general header keys.
+#include <hdf5.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "datalib/olmio/olmio_internal.h"
+#include "datalib/strlib.h"
+
+#ifndef TARVEX_HDF5_PLUGIN_DIR
+#define TARVEX_HDF5_PLUGIN_DIR "/usr/lib/x86_64-linux-gnu/hdf5/serial/plugins"
+#endif
+
+namespace {
+
+constexpr const char* OLMHDF5_ERROR = "ERROR: open_as_hdf5_file:";
+constexpr const char* OLMHDF5_READ_ERROR = "ERROR: get_binary_array:";
+constexpr const char* OLMHDF5_FALLBACK_SIGNAL = "/entry/data/data";
+constexpr unsigned char OLMHDF5_SIGNATURE[] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+
+// Owns an HDF5 identifier and closes it with its own close function.
+class OlmH5 {
+ public:
+  OlmH5() = default;
+  OlmH5(hid_t id, herr_t (*closer)(hid_t)) : id_(id), closer_(closer) {}
+  OlmH5(const OlmH5&) = delete;
+  OlmH5& operator=(const OlmH5&) = delete;
+  OlmH5(OlmH5&& other) noexcept : id_(other.id_), closer_(other.closer_) { other.id_ = -1; }
+  OlmH5& operator=(OlmH5&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = other.id_;
+      closer_ = other.closer_;
+      other.id_ = -1;
+    }
+    return *this;
+  }
+  ~OlmH5() { reset(); }
+  void reset() {
+    if (id_ >= 0 && closer_) closer_(id_);
+    id_ = -1;
+  }
+  hid_t get() const { return id_; }
+  bool valid() const { return id_ >= 0; }
+
+ private:
+  hid_t id_ = -1;
+  herr_t (*closer_)(hid_t) = nullptr;
+};
+
+// A failure while mapping or reading: the error value and what went wrong.
+struct OlmHdf5Failure {
+  int errval = RoutineSucceeded;
+  std::string message;
+};
+
+// One dataset that holds frames: [frames, rows, columns] or [rows, columns].
+struct OlmHdf5Part {
+  OlmH5 dataset;
+  std::string path;
+  hsize_t frames = 1;
+  bool stack = false;  // rank 3
+};
+
+// What the blocks of a mapped file need to read their frames.
+struct OlmHdf5Source {
+  std::string fname;
+  OlmH5 file;
+  std::vector<OlmHdf5Part> parts;
+  int datatype = OLM_DT_INVALID;
+  hid_t memtype = -1;  // native type of datatype (a library constant)
+  size_t item = 0;
+  hsize_t rows = 0;
+  hsize_t cols = 0;
+  std::vector<uint32_t> masked;  // pixels flagged in the detector's mask
+  unsigned char dummy[8] = {};   // the dummy value in the frame's type
+  bool has_dummy = false;
+};
+
+// Prints a failure naming the file and the dataset.
+void olmhdf5_report(const char* prefix, const std::string& fname, const std::string& path,
+                    const std::string& message) {
+  if (path.empty()) {
+    std::fprintf(stderr, "%s %s: %s\n", prefix, fname.c_str(), message.c_str());
+  } else {
+    std::fprintf(stderr, "%s %s, dataset %s: %s\n", prefix, fname.c_str(), path.c_str(),
+                 message.c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Attributes, links and small datasets.
+
+bool olmhdf5_exists(hid_t loc, const std::string& path) {
+  // Every component must exist before the next is asked for.
+  size_t from = path[0] == '/' ? 1 : 0;
+  while (from <= path.size()) {
+    size_t slash = path.find('/', from);
+    std::string head = path.substr(0, slash);
+    if (head.empty() || H5Lexists(loc, head.c_str(), H5P_DEFAULT) <= 0) return false;
+    if (H5Oexists_by_name(loc, head.c_str(), H5P_DEFAULT) <= 0) return false;
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  return true;
+}
+
+// Reads a string from an attribute (attribute true) or a dataset holding one
+// string. Empty when it is absent or no string.
+std::string olmhdf5_string(hid_t obj, bool attribute) {
+  OlmH5 type(attribute ? H5Aget_type(obj) : H5Dget_type(obj), H5Tclose);
+  OlmH5 space(attribute ? H5Aget_space(obj) : H5Dget_space(obj), H5Sclose);
+  if (!type.valid() || !space.valid() || H5Tget_class(type.get()) != H5T_STRING) return "";
+  if (H5Sget_simple_extent_npoints(space.get()) != 1) return "";
+  OlmH5 mem(H5Tcopy(H5T_C_S1), H5Tclose);
+  if (!mem.valid()) return "";
+  std::string text;
+  if (H5Tis_variable_str(type.get()) > 0) {
+    if (H5Tset_size(mem.get(), H5T_VARIABLE) < 0) return "";
+    char* value = nullptr;
+    herr_t rc = attribute ? H5Aread(obj, mem.get(), &value)
+                          : H5Dread(obj, mem.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, &value);
+    if (rc < 0) return "";
+    if (value) text = value;
+    H5free_memory(value);
+  } else {
+    size_t size = H5Tget_size(type.get());
+    if (size == 0 || size > (1u << 20) || H5Tset_size(mem.get(), size) < 0) return "";
+    std::vector<char> value(size + 1, '\0');
+    herr_t rc = attribute ? H5Aread(obj, mem.get(), value.data())
+                          : H5Dread(obj, mem.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, value.data());
+    if (rc < 0) return "";
+    text.assign(value.data());
+  }
+  return text;
+}
+
+// The string attribute name of an object, empty when absent.
+std::string olmhdf5_attribute(hid_t obj, const char* name) {
+  if (H5Aexists(obj, name) <= 0) return "";
+  OlmH5 attr(H5Aopen(obj, name, H5P_DEFAULT), H5Aclose);
+  if (!attr.valid()) return "";
+  return olmhdf5_string(attr.get(), true);
+}
+
+// True when the object at path below loc is a group.
+bool olmhdf5_is_group(hid_t loc, const std::string& path) {
+  if (!olmhdf5_exists(loc, path)) return false;
+  H5O_info_t info;
+  if (H5Oget_info_by_name(loc, path.c_str(), &info, H5P_DEFAULT) < 0) return false;
+  return info.type == H5O_TYPE_GROUP;
+}
+
+// Names of the members of a group, in name order.
+std::vector<std::string> olmhdf5_members(hid_t file, const std::string& group) {
+  std::vector<std::string> names;
+  OlmH5 g(H5Gopen2(file, group.c_str(), H5P_DEFAULT), H5Gclose);
+  H5G_info_t info;
+  if (!g.valid() || H5Gget_info(g.get(), &info) < 0) return names;
+  for (hsize_t i = 0; i < info.nlinks; ++i) {
+    ssize_t len = H5Lget_name_by_idx(g.get(), ".", H5_INDEX_NAME, H5_ITER_INC, i, nullptr, 0,
+                                     H5P_DEFAULT);
+    if (len <= 0) continue;
+    std::vector<char> name(static_cast<size_t>(len) + 1, '\0');
+    H5Lget_name_by_idx(g.get(), ".", H5_INDEX_NAME, H5_ITER_INC, i, name.data(), name.size(),
+                       H5P_DEFAULT);
+    names.emplace_back(name.data());
+  }
+  return names;
+}
+
+// Path of the group below `group` named by its "default" attribute, else of
+// its first member group (in name order) whose NX_class is nxclass, else of
+// fallback when that exists; empty when none.
+std::string olmhdf5_child(hid_t file, const std::string& group, const char* nxclass,
+                          const char* fallback, bool use_default) {
+  std::string prefix = group == "/" ? "/" : group + "/";
+  OlmH5 g(H5Gopen2(file, group.c_str(), H5P_DEFAULT), H5Gclose);
+  if (!g.valid()) return "";
+  if (use_default) {
+    std::string name = olmhdf5_attribute(g.get(), "default");
+    if (!name.empty() && olmhdf5_is_group(file, prefix + name)) return prefix + name;
+  }
+  for (const std::string& name : olmhdf5_members(file, group)) {
+    std::string path = prefix + name;
+    if (!olmhdf5_is_group(file, path)) continue;
+    OlmH5 child(H5Gopen2(file, path.c_str(), H5P_DEFAULT), H5Gclose);
+    if (child.valid() && olmhdf5_attribute(child.get(), "NX_class") == nxclass) return path;
+  }
+  if (fallback && olmhdf5_is_group(file, prefix + fallback)) return prefix + fallback;
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+// Frames.
+
+// The OLM data type nearest to a dataset's type and the native type it is
+// read as; OLM_DT_INVALID for a type that is not numeric.
+int olmhdf5_datatype(hid_t ftype, hid_t* pmem) {
+  const H5T_class_t cls = H5Tget_class(ftype);
+  const size_t size = H5Tget_size(ftype);
+  if (cls == H5T_INTEGER) {
+    const bool sign = H5Tget_sign(ftype) == H5T_SGN_2;
+    switch (size) {
+      case 1:
+        *pmem = sign ? H5T_NATIVE_INT8 : H5T_NATIVE_UINT8;
+        return sign ? OLM_DT_SIGNED_BYTE : OLM_DT_UNSIGNED_BYTE;
+      case 2:
+        *pmem = sign ? H5T_NATIVE_INT16 : H5T_NATIVE_UINT16;
+        return sign ? OLM_DT_SIGNED_SHORT : OLM_DT_UNSIGNED_SHORT;
+      case 4:
+        *pmem = sign ? H5T_NATIVE_INT32 : H5T_NATIVE_UINT32;
+        return sign ? OLM_DT_SIGNED_INTEGER : OLM_DT_UNSIGNED_INTEGER;
+      case 8:
+        *pmem = sign ? H5T_NATIVE_INT64 : H5T_NATIVE_UINT64;
+        return sign ? OLM_DT_SIGNED_64 : OLM_DT_UNSIGNED_64;
+      default:
+        return OLM_DT_INVALID;
+    }
+  }
+  if (cls == H5T_FLOAT) {
+    if (size <= 4) {
+      *pmem = H5T_NATIVE_FLOAT;
+      return OLM_DT_FLOAT_VALUE;
+    }
+    *pmem = H5T_NATIVE_DOUBLE;
+    return OLM_DT_DOUBLE_VALUE;
+  }
+  return OLM_DT_INVALID;
+}
+
+// The dummy value of a frame type: the all-bits-set value of an unsigned type
+// (gaps, dead and overflowing pixels), the smallest value of a signed one and
+// -1 for floating point. Returns its text for the "Dummy" key.
+std::string olmhdf5_dummy(int datatype, unsigned char* bytes) {
+  auto put = [bytes](auto value) { std::memcpy(bytes, &value, sizeof(value)); };
+  switch (datatype) {
+    case OLM_DT_UNSIGNED_BYTE: put(std::numeric_limits<uint8_t>::max()); return "255";
+    case OLM_DT_UNSIGNED_SHORT: put(std::numeric_limits<uint16_t>::max()); return "65535";
+    case OLM_DT_UNSIGNED_INTEGER: put(std::numeric_limits<uint32_t>::max()); return "4294967295";
+    case OLM_DT_UNSIGNED_64:
+      put(std::numeric_limits<uint64_t>::max());
+      return "18446744073709551615";
+    case OLM_DT_SIGNED_BYTE: put(std::numeric_limits<int8_t>::min()); return "-128";
+    case OLM_DT_SIGNED_SHORT: put(std::numeric_limits<int16_t>::min()); return "-32768";
+    case OLM_DT_SIGNED_INTEGER: put(std::numeric_limits<int32_t>::min()); return "-2147483648";
+    case OLM_DT_SIGNED_64:
+      put(std::numeric_limits<int64_t>::min());
+      return "-9223372036854775808";
+    case OLM_DT_FLOAT_VALUE: put(-1.0f); return "-1";
+    default: put(-1.0); return "-1";
+  }
+}
+
+bool olmhdf5_is_unsigned(int datatype) {
+  return datatype == OLM_DT_UNSIGNED_BYTE || datatype == OLM_DT_UNSIGNED_SHORT ||
+         datatype == OLM_DT_UNSIGNED_INTEGER || datatype == OLM_DT_UNSIGNED_64;
+}
+
+// Opens a dataset of frames and checks its shape, type and filters against
+// the parts opened before.
+bool olmhdf5_open_part(OlmHdf5Source& src, const std::string& path, OlmHdf5Failure& fail) {
+  fail.errval = CouldNotOpenFile;
+  OlmHdf5Part part;
+  part.path = path;
+  part.dataset = OlmH5(H5Dopen2(src.file.get(), path.c_str(), H5P_DEFAULT), H5Dclose);
+  if (!part.dataset.valid()) {
+    fail.message = "cannot be opened (missing, or an external file that cannot be found)";
+    return false;
+  }
+  OlmH5 type(H5Dget_type(part.dataset.get()), H5Tclose);
+  OlmH5 space(H5Dget_space(part.dataset.get()), H5Sclose);
+  hid_t mem = -1;
+  const int datatype = type.valid() ? olmhdf5_datatype(type.get(), &mem) : OLM_DT_INVALID;
+  if (datatype == OLM_DT_INVALID) {
+    fail.message = "the signal is not numeric";
+    return false;
+  }
+  const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.get()) : -1;
+  if (rank != 2 && rank != 3) {
+    fail.message = "rank " + std::to_string(rank) + " (2 or 3 expected)";
+    return false;
+  }
+  hsize_t dims[3] = {1, 1, 1};
+  H5Sget_simple_extent_dims(space.get(), dims, nullptr);
+  part.stack = rank == 3;
+  part.frames = part.stack ? dims[0] : 1;
+  const hsize_t rows = dims[rank - 2];
+  const hsize_t cols = dims[rank - 1];
+  if (rows == 0 || cols == 0 || rows > static_cast<hsize_t>(std::numeric_limits<int32_t>::max()) ||
+      cols > static_cast<hsize_t>(std::numeric_limits<int32_t>::max()) ||
+      rows * cols > std::numeric_limits<uint32_t>::max() / sizeof(double)) {
+    fail.message = "frames of " + std::to_string(rows) + " x " + std::to_string(cols) +
+                   " pixels cannot be read";
+    return false;
+  }
+  if (src.parts.empty()) {
+    src.datatype = datatype;
+    src.memtype = mem;
+    src.item = olm_data_sizeof(datatype);
+    src.rows = rows;
+    src.cols = cols;
+  } else if (datatype != src.datatype || rows != src.rows || cols != src.cols) {
+    fail.message = "frames differ in size or type from those of " + src.parts.front().path;
+    return false;
+  }
+  // A filter without its plugin would fail every frame: refuse the file now.
+  OlmH5 dcpl(H5Dget_create_plist(part.dataset.get()), H5Pclose);
+  const int nfilters = dcpl.valid() ? H5Pget_nfilters(dcpl.get()) : 0;
+  for (int i = 0; i < nfilters; ++i) {
+    unsigned flags = 0;
+    size_t nvalues = 0;
+    char name[128] = "";
+    const H5Z_filter_t id =
+        H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &nvalues, nullptr,
+                       sizeof(name), name, nullptr);
+    if (id < 0 || H5Zfilter_avail(id) <= 0) {
+      fail.message = "compression filter " + std::to_string(id) +
+                     (name[0] ? std::string(" (") + name + ")" : std::string()) +
+                     " is not available (HDF5_PLUGIN_PATH)";
+      return false;
+    }
+  }
+  src.parts.push_back(std::move(part));
+  return true;
+}
+
+// Finds the datasets of the frames: the signal of the NXdata group of the
+// first NXentry (or the members "data_*" of that group, as a master file
+// links them), else /entry/data/data.
+bool olmhdf5_find_signal(OlmHdf5Source& src, std::string& tried, OlmHdf5Failure& fail) {
+  const hid_t file = src.file.get();
+  const std::string entry = olmhdf5_child(file, "/", "NXentry", "entry", true);
+  const std::string data = entry.empty() ? "" : olmhdf5_child(file, entry, "NXdata", "data", true);
+  std::vector<std::string> paths;
+  if (!data.empty()) {
+    OlmH5 g(H5Gopen2(file, data.c_str(), H5P_DEFAULT), H5Gclose);
+    std::string signal = g.valid() ? olmhdf5_attribute(g.get(), "signal") : "";
+    if (!signal.empty()) {
+      paths.push_back(data + "/" + signal);
+    } else if (olmhdf5_exists(file, data + "/data")) {
+      paths.push_back(data + "/data");
+    } else {
+      for (const std::string& name : olmhdf5_members(file, data)) {
+        if (name.rfind("data_", 0) == 0) paths.push_back(data + "/" + name);
+      }
+    }
+  }
+  if (paths.empty()) paths.push_back(OLMHDF5_FALLBACK_SIGNAL);
+  for (const std::string& path : paths) {
+    tried = path;
+    if (!olmhdf5_open_part(src, path, fail)) return false;
+  }
+  return true;
+}
+
+// Reads the mask of the detector: pixels with a value other than 0 become
+// dummies. A mask of another size than the frames is ignored.
+bool olmhdf5_read_mask(OlmHdf5Source& src, const std::string& detector, std::string& tried,
+                       OlmHdf5Failure& fail) {
+  if (detector.empty()) return true;
+  const std::string path = detector + "/pixel_mask";
+  if (!olmhdf5_exists(src.file.get(), path)) return true;
+  tried = path;
+  OlmH5 ds(H5Dopen2(src.file.get(), path.c_str(), H5P_DEFAULT), H5Dclose);
+  OlmH5 space(ds.valid() ? H5Dget_space(ds.get()) : -1, H5Sclose);
+  hsize_t dims[2] = {0, 0};
+  if (!space.valid() || H5Sget_simple_extent_ndims(space.get()) != 2) return true;
+  H5Sget_simple_extent_dims(space.get(), dims, nullptr);
+  if (dims[0] != src.rows || dims[1] != src.cols) return true;
+  // Read row by row: the whole mask as integers would be a frame's worth.
+  std::vector<uint32_t> row(static_cast<size_t>(src.cols));
+  OlmH5 mem(H5Screate_simple(1, &dims[1], nullptr), H5Sclose);
+  for (hsize_t r = 0; r < src.rows; ++r) {
+    hsize_t start[2] = {r, 0};
+    hsize_t count[2] = {1, src.cols};
+    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+        H5Dread(ds.get(), H5T_NATIVE_UINT32, mem.get(), space.get(), H5P_DEFAULT, row.data()) <
+            0) {
+      fail.errval = CouldNotOpenFile;
+      fail.message = "the mask cannot be read";
+      return false;
+    }
+    for (hsize_t c = 0; c < src.cols; ++c) {
+      if (row[c] != 0) src.masked.push_back(static_cast<uint32_t>(r * src.cols + c));
+    }
+  }
+  return true;
+}
+
+// Reads frame `frame` of a part into target (len bytes) and marks its masked
+// pixels as dummies.
+bool olmhdf5_read_frame(const OlmHdf5Source& src, size_t index, hsize_t frame, void* target,
+                        size_t len, int* perrval) {
+  const OlmHdf5Part& part = src.parts[index];
+  const hsize_t n = src.rows * src.cols;
+  auto fail = [&](const char* message) {
+    olmhdf5_report(OLMHDF5_READ_ERROR, src.fname, part.path,
+                   std::string("frame ") + std::to_string(frame) + ": " + message);
+    *perrval = CouldNotGetBinaryArray;
+    return false;
+  };
+  if (len < n * src.item) return fail("buffer too small");
+  OlmH5 space(H5Dget_space(part.dataset.get()), H5Sclose);
+  if (!space.valid()) return fail("no data space");
+  if (part.stack) {
+    hsize_t start[3] = {frame, 0, 0};
+    hsize_t count[3] = {1, src.rows, src.cols};
+    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0)
+      return fail("no such frame");
+  }
+  OlmH5 mem(H5Screate_simple(1, &n, nullptr), H5Sclose);
+  if (!mem.valid() ||
+      H5Dread(part.dataset.get(), src.memtype, mem.get(), space.get(), H5P_DEFAULT, target) < 0)
+    return fail("cannot be read (damaged file or missing filter)");
+  unsigned char* bytes = static_cast<unsigned char*>(target);
+  for (uint32_t pixel : src.masked) std::memcpy(bytes + size_t{pixel} * src.item, src.dummy, src.item);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Geometry and metadata.
+
+// Where a header key comes from: a field of a group of the entry, and the
+// kind of quantity (with the unit assumed when the field has no "units").
+enum class OlmNxGroup { Entry, Detector, Beam };
+enum class OlmNxQuantity { Length, Wavelength, Energy, Time, Pixels, Text };
+
+struct OlmNxField {
+  const char* key;
+  OlmNxGroup group;
+  const char* field;
+  OlmNxQuantity quantity;
+  const char* unit;  // assumed without a units attribute
+};
+
+// The mapping of NXmx fields to header keys. Lengths are given in metres,
+// times in seconds, the beam centre in pixels. The first field found for a
+// key wins; a key whose fields are all missing stays absent. The README
+// shows this table to users.
+constexpr OlmNxField OLMHDF5_FIELDS[] = {
+    {"SampleDistance", OlmNxGroup::Detector, "distance", OlmNxQuantity::Length, "m"},
+    {"SampleDistance", OlmNxGroup::Detector, "detector_distance", OlmNxQuantity::Length, "m"},
+    {"PSize_1", OlmNxGroup::Detector, "x_pixel_size", OlmNxQuantity::Length, "m"},
+    {"PSize_2", OlmNxGroup::Detector, "y_pixel_size", OlmNxQuantity::Length, "m"},
+    {"Center_1", OlmNxGroup::Detector, "beam_center_x", OlmNxQuantity::Pixels, "pixel"},
+    {"Center_2", OlmNxGroup::Detector, "beam_center_y", OlmNxQuantity::Pixels, "pixel"},
+    {"WaveLength", OlmNxGroup::Beam, "incident_wavelength", OlmNxQuantity::Wavelength, "angstrom"},
+    {"WaveLength", OlmNxGroup::Beam, "incident_energy", OlmNxQuantity::Energy, "eV"},
+    {"ExposureTime", OlmNxGroup::Detector, "count_time", OlmNxQuantity::Time, "s"},
+    {"Title", OlmNxGroup::Entry, "title", OlmNxQuantity::Text, ""},
+};
+
+// Photon energy (eV) times wavelength (m).
+constexpr double OLMHDF5_HC_EV_M = 1.239841984e-6;
+
+struct OlmNxUnit {
+  const char* name;
+  OlmNxQuantity quantity;  // Length also serves wavelengths and pixel-centre lengths
+  double factor;           // to metres, seconds or electronvolts
+};
+
+constexpr OlmNxUnit OLMHDF5_UNITS[] = {
+    {"m", OlmNxQuantity::Length, 1.0},         {"metre", OlmNxQuantity::Length, 1.0},
+    {"meter", OlmNxQuantity::Length, 1.0},     {"cm", OlmNxQuantity::Length, 1e-2},
+    {"mm", OlmNxQuantity::Length, 1e-3},       {"um", OlmNxQuantity::Length, 1e-6},
+    {"\xc2\xb5m", OlmNxQuantity::Length, 1e-6}, {"micron", OlmNxQuantity::Length, 1e-6},
+    {"nm", OlmNxQuantity::Length, 1e-9},       {"A", OlmNxQuantity::Length, 1e-10},
+    {"angstrom", OlmNxQuantity::Length, 1e-10}, {"\xc3\x85", OlmNxQuantity::Length, 1e-10},
+    {"eV", OlmNxQuantity::Energy, 1.0},        {"keV", OlmNxQuantity::Energy, 1e3},
+    {"s", OlmNxQuantity::Time, 1.0},           {"second", OlmNxQuantity::Time, 1.0},
+    {"ms", OlmNxQuantity::Time, 1e-3},         {"us", OlmNxQuantity::Time, 1e-6},
+    {"\xc2\xb5s", OlmNxQuantity::Time, 1e-6},  {"ns", OlmNxQuantity::Time, 1e-9},
+    {"pixel", OlmNxQuantity::Pixels, 1.0},     {"pixels", OlmNxQuantity::Pixels, 1.0},
+};
+
+// The unit of a units text (case kept for "A", case-blind for names).
+const OlmNxUnit* olmhdf5_unit(const std::string& text) {
+  for (const OlmNxUnit& unit : OLMHDF5_UNITS) {
+    if (text == unit.name) return &unit;
+  }
+  for (const OlmNxUnit& unit : OLMHDF5_UNITS) {
+    const size_t len = std::strlen(unit.name);
+    if (len > 2 && text.size() == len && strlib_ncasecmp(text.c_str(), unit.name, len) == 0)
+      return &unit;
+  }
+  return nullptr;
+}
+
+// Reads the first value of a numeric dataset and its units attribute.
+bool olmhdf5_number(hid_t file, const std::string& path, double* pvalue, std::string* punits) {
+  OlmH5 ds(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+  if (!ds.valid()) return false;
+  OlmH5 type(H5Dget_type(ds.get()), H5Tclose);
+  OlmH5 space(H5Dget_space(ds.get()), H5Sclose);
+  if (!type.valid() || !space.valid()) return false;
+  const H5T_class_t cls = H5Tget_class(type.get());
+  if (cls != H5T_INTEGER && cls != H5T_FLOAT) return false;
+  if (H5Sget_simple_extent_npoints(space.get()) < 1) return false;
+  // Only the first value (a per-frame array gives its first frame's value).
+  const int rank = H5Sget_simple_extent_ndims(space.get());
+  if (rank > 0) {
+    std::vector<hsize_t> start(static_cast<size_t>(rank), 0), count(static_cast<size_t>(rank), 1);
+    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(),
+                            nullptr) < 0)
+      return false;
+  }
+  const hsize_t one = 1;
+  OlmH5 mem(H5Screate_simple(1, &one, nullptr), H5Sclose);
+  if (H5Dread(ds.get(), H5T_NATIVE_DOUBLE, mem.get(), space.get(), H5P_DEFAULT, pvalue) < 0)
+    return false;
+  *punits = olmhdf5_attribute(ds.get(), "units");
+  return std::isfinite(*pvalue);
+}
+
+// Text of a number for a header key.
+std::string olmhdf5_format(double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.9g", value);
+  return text;
+}
+
+// The value of one field as its key's text; empty when it is missing or its
+// units are not understood.
+std::string olmhdf5_field(hid_t file, const std::string& path, const OlmNxField& field,
+                          Symbol_List& keys) {
+  if (field.quantity == OlmNxQuantity::Text) {
+    OlmH5 ds(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+    return ds.valid() ? olmhdf5_string(ds.get(), false) : "";
+  }
+  double value = 0.0;
+  std::string units;
+  if (!olmhdf5_number(file, path, &value, &units)) return "";
+  const OlmNxUnit* unit = olmhdf5_unit(units.empty() ? field.unit : units);
+  if (!unit) return "";
+  switch (field.quantity) {
+    case OlmNxQuantity::Length:
+    case OlmNxQuantity::Wavelength:
+      if (unit->quantity != OlmNxQuantity::Length) return "";
+      return olmhdf5_format(value * unit->factor);
+    case OlmNxQuantity::Energy:
+      if (unit->quantity != OlmNxQuantity::Energy || !(value > 0.0)) return "";
+      return olmhdf5_format(OLMHDF5_HC_EV_M / (value * unit->factor));
+    case OlmNxQuantity::Time:
+      if (unit->quantity != OlmNxQuantity::Time) return "";
+      return olmhdf5_format(value * unit->factor);
+    case OlmNxQuantity::Pixels: {
+      if (unit->quantity == OlmNxQuantity::Pixels) return olmhdf5_format(value);
+      if (unit->quantity != OlmNxQuantity::Length) return "";
+      // A length on the detector: in pixels of the matching pixel size.
+      const char* psize = std::strcmp(field.key, "Center_1") == 0 ? "PSize_1" : "PSize_2";
+      const Symbol_Element* e = olm_get_string(keys, psize);
+      const double size = e ? std::atof(e->String.c_str()) : 0.0;
+      if (!(size > 0.0)) return "";
+      return olmhdf5_format(value * unit->factor / size);
+    }
+    case OlmNxQuantity::Text:
+      break;
+  }
+  return "";
+}
+
+// Puts the geometry and metadata keys of the entry into the general header.
+void olmhdf5_map_keys(hid_t file, const std::string& entry, const std::string& detector,
+                      Symbol_List& general) {
+  if (entry.empty()) return;
+  const std::string instrument = olmhdf5_child(file, entry, "NXinstrument", "instrument", false);
+  std::vector<std::string> beams;
+  if (!instrument.empty()) {
+    std::string beam = olmhdf5_child(file, instrument, "NXbeam", "beam", false);
+    if (!beam.empty()) beams.push_back(beam);
+  }
+  const std::string sample = olmhdf5_child(file, entry, "NXsample", "sample", false);
+  if (!sample.empty()) {
+    std::string beam = olmhdf5_child(file, sample, "NXbeam", "beam", false);
+    if (!beam.empty()) beams.push_back(beam);
+  }
+  for (const OlmNxField& field : OLMHDF5_FIELDS) {
+    if (olm_get_string(general, field.key)) continue;
+    std::vector<std::string> groups;
+    switch (field.group) {
+      case OlmNxGroup::Entry: groups.push_back(entry); break;
+      case OlmNxGroup::Detector:
+        if (!detector.empty()) groups.push_back(detector);
+        break;
+      case OlmNxGroup::Beam: groups = beams; break;
+    }
+    for (const std::string& group : groups) {
+      const std::string path = group + "/" + field.field;
+      if (!olmhdf5_exists(file, path)) continue;
+      const std::string text = olmhdf5_field(file, path, field, general);
+      if (!text.empty()) {
+        olm_put_string(general, field.key, text.c_str());
+        break;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Mapping into the table.
+
+// Builds chain 1 with one block per frame; each block reads its frame from src.
+int olmhdf5_map(Data_File& file, const std::shared_ptr<OlmHdf5Source>& src) {
+  Symbol_List& general = file.GeneralBlock->SymbolList;
+  const std::string dummy = olmhdf5_dummy(src->datatype, src->dummy);
+  if (olmhdf5_is_unsigned(src->datatype) || !src->masked.empty()) {
+    src->has_dummy = true;
+    olm_put_string(general, "Dummy", dummy.c_str());
+  }
+  Data_Chain* chain = olm_insert_chain(file, olm_chain_key(&general, 1).c_str());
+  if (!chain) return CouldNotInsertChain;
+  int32_t number = 0;
+  for (size_t p = 0; p < src->parts.size(); ++p) {
+    for (hsize_t f = 0; f < src->parts[p].frames; ++f) {
+      if (number == std::numeric_limits<int32_t>::max()) return CouldNotInsertBlock;
+      ++number;
+      Data_Block* block = olm_insert_block(*chain, std::to_string(number).c_str());
+      if (!block) return CouldNotInsertBlock;
+      block->Flags.InternalHeader = 1;
+      block->Flags.HeaderExternal = 0;
+      block->Array.DataExternal = true;
+      Symbol_List& keys = block->SymbolList;
+      olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "1").c_str(), std::to_string(src->cols).c_str());
+      olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "2").c_str(), std::to_string(src->rows).c_str());
+      olm_put_string(keys, OLMKEY_DATA_TYPE, olm_datatype2string(src->datatype));
+      olm_put_string(keys, OLMKEY_BYTE_ORDER, olm_byteorder2string(olm_byteorder()));
+      block->ForeignRead = [src, p, f](void* target, size_t len, int* perrval) {
+        return olmhdf5_read_frame(*src, p, f, target, len, perrval);
+      };
+    }
+  }
+  return RoutineSucceeded;
+}
+
+// Opens and maps a file; the failure names what went wrong.
+bool olmhdf5_open(Data_File& file, const char* fname, OlmHdf5Failure& fail, std::string& path) {
+  auto src = std::make_shared<OlmHdf5Source>();
+  src->fname = fname;
+  src->file = OlmH5(H5Fopen(fname, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!src->file.valid()) {
+    fail.errval = CouldNotOpenFile;
+    fail.message = "not a readable HDF5 file (damaged or cut short)";
+    return false;
+  }
+  if (!olmhdf5_find_signal(*src, path, fail)) return false;
+  const hid_t h5 = src->file.get();
+  const std::string entry = olmhdf5_child(h5, "/", "NXentry", "entry", true);
+  const std::string instrument =
+      entry.empty() ? "" : olmhdf5_child(h5, entry, "NXinstrument", "instrument", false);
+  const std::string detector =
+      instrument.empty() ? "" : olmhdf5_child(h5, instrument, "NXdetector", "detector", false);
+  if (!olmhdf5_read_mask(*src, detector, path, fail)) return false;
+  olmhdf5_map_keys(h5, entry, detector, file.GeneralBlock->SymbolList);
+  fail.errval = olmhdf5_map(file, src);
+  if (fail.errval != RoutineSucceeded) {
+    fail.message = "the frames cannot be entered into the file table";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void olm_hdf5_setup() {
+  static const bool done = [] {
+    H5open();
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    if (!std::getenv("HDF5_PLUGIN_PATH")) H5PLappend(TARVEX_HDF5_PLUGIN_DIR);
+    return true;
+  }();
+  (void)done;
+}
+
+bool olm_is_hdf5_signature(const unsigned char* head, size_t n) {
+  return head && n >= sizeof(OLMHDF5_SIGNATURE) &&
+         std::memcmp(head, OLMHDF5_SIGNATURE, sizeof(OLMHDF5_SIGNATURE)) == 0;
+}
+
+int open_as_hdf5_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  olm_hdf5_setup();
+  return olm_open_foreign_file(
+      fname, mode, CouldNotOpenFile,
+      [fname](Data_File& file) {
+        OlmHdf5Failure fail;
+        std::string path;
+        if (olmhdf5_open(file, fname, fail, path)) return static_cast<int>(RoutineSucceeded);
+        if (fail.errval != CouldNotMallocMemory) olmhdf5_report(OLMHDF5_ERROR, fname, path, fail.message);
+        return fail.errval;
+      },
+      pErrorValue, pstatus);
+}
