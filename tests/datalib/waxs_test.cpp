@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = std::numbers::pi;
 constexpr double kRoundTripRel = 1e-9;  // relative tolerance of a there-and-back conversion
 constexpr double kGeomRel = 1e-12;      // relative tolerance against plain vector geometry
 constexpr double kMatTol = 1e-15;
