@@ -36,17 +36,15 @@ void olmbench_renorm(benchmark::State& state) {
   block.DimStore = {2, OLMBENCH_DIM, OLMBENCH_DIM, 0};
   for (auto _ : state) {
     state.PauseTiming();
-    block.Store = std::make_unique<unsigned char[]>(stored.size());
-    std::memcpy(block.Store.get(), stored.data(), stored.size());
-    block.Data = block.Store.get();
-    block.DataBufferLen = block.DataLen = stored.size();
+    auto store = std::make_unique<unsigned char[]>(stored.size());
+    std::memcpy(store.get(), stored.data(), stored.size());
+    olm_buffer_own(block.Buffer, std::move(store), stored.size());
+    block.DataLen = stored.size();
     block.DataType = OLM_DT_UNSIGNED_SHORT;
     block.DataByteOrder = OLM_BO_HIGH_BYTE_FIRST;
     block.DataRasterConfiguration = raster;
     block.DataValueOffset = -100;
-    block.DataDim = block.DimStore.data();
     block.DataExternal = false;
-    block.ExternalDataAlloc = false;
     state.ResumeTiming();
     int errval = 0;
     olm_renorm_data_array(block, out.data(), out.size() * sizeof(float), OLM_MT_FLOAT, &errval);

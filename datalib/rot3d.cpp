@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "datalib/mat3.h"
+
 namespace {
 
 // Below this length of the first column's projection onto the plane of axes 1 and 2
@@ -54,7 +56,7 @@ double rot3d_determinante(const double A[3][3]) {
     std::fprintf(stderr, "ERROR: rot3d_determinante: NULL pointer\n");
     return 0.0;
   }
-  return rot3d_det3(A);
+  return mat3_det(A);
 }
 
 int rot3d_mat_scale(double A[3][3], double scale) {
@@ -62,7 +64,7 @@ int rot3d_mat_scale(double A[3][3], double scale) {
     std::fprintf(stderr, "ERROR: rot3d_mat_scale: NULL pointer\n");
     return -1;
   }
-  rot3d_scale3(A, scale);
+  mat3_scale(A, scale);
   return 0;
 }
 
@@ -71,7 +73,7 @@ int rot3d_mat_transpose(double A[3][3]) {
     std::fprintf(stderr, "ERROR: rot3d_mat_transpose: NULL pointer\n");
     return -1;
   }
-  rot3d_transpose3(A);
+  mat3_transpose(A);
   return 0;
 }
 
@@ -80,7 +82,7 @@ int rot3d_isnotrot(const double R[3][3]) {
     std::fprintf(stderr, "ERROR:  rot3d_isnotrot: NULL pointer\n");
     return -1;
   }
-  return rot3d_notorthonormal3(R, rot3d_eps);
+  return mat3_notorthonormal(R, rot3d_eps);
 }
 
 int rot3d_angles(double ROT[3], double R[3][3]) {
@@ -124,34 +126,4 @@ int rot3d_angles(double ROT[3], double R[3][3]) {
 
 const char* rot3d_version() {
   return ROT3D_VERSION;
-}
-
-double rot3d_det3(const double A[3][3]) {
-  return A[0][0] * (A[1][1] * A[2][2] - A[2][1] * A[1][2]) -
-         A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
-         A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
-}
-
-void rot3d_scale3(double A[3][3], double scale) {
-  if (scale == 1.0) return;
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r) A[c][r] *= scale;
-}
-
-void rot3d_transpose3(double A[3][3]) {
-  for (int c = 0; c < 3; ++c)
-    for (int r = c + 1; r < 3; ++r) {
-      const double t = A[c][r];
-      A[c][r] = A[r][c];
-      A[r][c] = t;
-    }
-}
-
-int rot3d_notorthonormal3(const double R[3][3], double eps) {
-  if (std::fabs(rot3d_det3(R) - 1.0) > eps) return 1;
-  for (int c = 0; c < 3; ++c) {
-    const double len2 = R[c][0] * R[c][0] + R[c][1] * R[c][1] + R[c][2] * R[c][2];
-    if (std::fabs(len2 - 1.0) > eps) return 1;
-  }
-  return 0;
 }

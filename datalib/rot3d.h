@@ -1,12 +1,14 @@
 // rot3d: detector orientation as three rotations about the lab axes, and its 3 x 3 matrix.
 #pragma once
 
+#include <numbers>
+
 // Matrices are double[3][3] stored column by column: the element in row r and column c of the
 // matrix is A[c][r]. Angles are in radian, counter-clockwise. Nothing here allocates or keeps
 // state. Functions given an absent (null) argument write one line on the error stream.
 
-constexpr double rot3d_eps = 1e-10;             // tolerance of the rotation test and angles
-constexpr double rot3d_pi = 3.141592653589793;  // pi as used by this module
+constexpr double rot3d_eps = 1e-10;            // tolerance of the rotation test and angles
+constexpr double rot3d_pi = std::numbers::pi;  // pi as used by this module
 
 // R = R3(rot_3) * R2(rot_2) * R1(rot_1) for ROT = (rot_1, rot_2, rot_3): rotation about lab
 // axis 1 first, then about axis 2, then about axis 3.
@@ -44,10 +46,3 @@ int rot3d_isnotrot(const double R[3][3]);
 
 // Version line of the module.
 const char* rot3d_version();
-
-// The matrix operations without argument checks, shared with the tilt module.
-double rot3d_det3(const double A[3][3]);
-void rot3d_scale3(double A[3][3], double scale);
-void rot3d_transpose3(double A[3][3]);
-// 1 when |Det - 1| or the squared length of a column minus 1 exceeds eps, else 0.
-int rot3d_notorthonormal3(const double R[3][3], double eps);

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <utility>
 
+#include "datalib/mat3.h"
 #include "datalib/r2t.h"
 #include "datalib/raster.h"
 #include "datalib/rot3d.h"
@@ -21,8 +23,7 @@ constexpr const char* SX_VERSION = "sx : V1.12 (tarvex developers) 2014-07-06";
 constexpr const char* SX_USAGE =
     "verbose:0x1,level:0x6,showdata:0x8,showtemp:0x10,sxdebug:0x20,sxraster:0x40";
 
-constexpr double SX_PI = 3.141592653589793;
-constexpr double SX_RAD2DEG = 180.0 / SX_PI;
+constexpr double SX_RAD2DEG = 180.0 / std::numbers::pi;
 
 constexpr int32_t SX_MAX_ORIENTATION = 16;  // orientations of images: 8 in the plane, axis 3 +-
 constexpr int SX_PRO_SAXS = 1;
@@ -89,22 +90,20 @@ double sx_axis3_sign(int32_t ori) {
 
 // Adds 2 pi to an angle of -pi or less.
 double sx_above_minus_pi(double x) {
-  return x <= -SX_PI ? x + 2.0 * SX_PI : x;
+  return x <= -std::numbers::pi ? x + 2.0 * std::numbers::pi : x;
 }
 
 void sx_print_matrix(const char* label, const SxMatrix& a) {
   raster_fprint_matrix(stdout, 3, 3, &a.m[0][0], label);
 }
 
-// a * b, both column by column.
+// a * b, both column by column, with no negative zero among the elements: every element is
+// 0.0 + (the element of mat3_mul), which turns -0 into +0 and leaves every other value as it is.
 SxMatrix sx_product(const SxMatrix& a, const SxMatrix& b) {
   SxMatrix p{};
+  mat3_mul(p.m, a.m, b.m);
   for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r) {
-      double s = 0.0;
-      for (int k = 0; k < 3; ++k) s += a.m[k][r] * b.m[c][k];
-      p.m[c][r] = s;
-    }
+    for (int r = 0; r < 3; ++r) p.m[c][r] = 0.0 + p.m[c][r];
   return p;
 }
 

@@ -1,10 +1,10 @@
 // tilt3d: detector orientation as tilt direction, tilt angle and in-plane turn, and its matrix.
 #include "datalib/tilt3d.h"
 
-#include "datalib/rot3d.h"
-
 #include <cmath>
 #include <cstdio>
+
+#include "datalib/mat3.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ double tilt3d_determinante(const double A[3][3]) {
     std::fprintf(stderr, "ERROR: tilt3d_determinante: NULL pointer\n");
     return 0.0;
   }
-  return rot3d_det3(A);
+  return mat3_det(A);
 }
 
 int tilt3d_mat_scale(double A[3][3], double scale) {
@@ -67,7 +67,7 @@ int tilt3d_mat_scale(double A[3][3], double scale) {
     std::fprintf(stderr, "ERROR: tilt3d_mat_scale: NULL pointer\n");
     return -1;
   }
-  rot3d_scale3(A, scale);
+  mat3_scale(A, scale);
   return 0;
 }
 
@@ -76,7 +76,7 @@ int tilt3d_mat_transpose(double A[3][3]) {
     std::fprintf(stderr, "ERROR: tilt3d_mat_transpose: NULL pointer\n");
     return -1;
   }
-  rot3d_transpose3(A);
+  mat3_transpose(A);
   return 0;
 }
 
@@ -85,7 +85,7 @@ int tilt3d_isnottilt(const double R[3][3]) {
     std::fprintf(stderr, "ERROR:  tilt3d_isnottilt: NULL pointer\n");
     return -1;
   }
-  return rot3d_notorthonormal3(R, tilt3d_eps);
+  return mat3_notorthonormal(R, tilt3d_eps);
 }
 
 int tilt3d_angles(double TILT[3], double R[3][3]) {

@@ -2,6 +2,8 @@
 // 3 x 3 matrix.
 #pragma once
 
+#include <numbers>
+
 // Matrices are double[3][3] stored column by column: the element in row r and column c of the
 // matrix is A[c][r]. Angles are in radian, counter-clockwise. Nothing here allocates or keeps
 // state. Functions given an absent (null) argument write one line on the error stream.
@@ -10,8 +12,8 @@
 // (a rotation about the in-plane axis at azimuth tilt_1 + pi/2) and then turned by tilt_3 about
 // lab axis 3. With a = tilt_1 + pi/2 and e = a + tilt_3 the matrix is R3(e) * R1(tilt_2) * R3(-a).
 
-constexpr double tilt3d_eps = 1e-8;              // tolerance of the rotation test and angles
-constexpr double tilt3d_pi = 3.141592653589793;  // pi as used by this module
+constexpr double tilt3d_eps = 1e-8;             // tolerance of the rotation test and angles
+constexpr double tilt3d_pi = std::numbers::pi;  // pi as used by this module
 
 // Tilt matrix R of TILT. Returns 0, or -1 for an absent argument
 // ("ERROR: tilt3d_matrix: NULL pointer\n").

@@ -1,7 +1,8 @@
 #include "datalib/waxs.h"
 
 #include <cmath>
-#include <cstdlib>
+
+#include "datalib/mat3.h"
 
 namespace {
 
@@ -78,54 +79,6 @@ WaxsCoord waxs_s2s_steps(const WParams* pParams, const WParams* pParamsOut, Waxs
 
 }  // namespace
 
-// --- Matrix helpers -----------------------------------------------------------------------------
-
-void rotation_matrix_3(double Rot[3][3], int axis, double angle) {
-  const double c = std::cos(angle), s = std::sin(angle);
-  // Rows listed in turn; element (row r, column c) goes to Rot[c][r].
-  double M[3][3];
-  switch (axis) {
-    case 1:
-      M[0][0] = 1.0, M[0][1] = 0.0, M[0][2] = 0.0;
-      M[1][0] = 0.0, M[1][1] = c, M[1][2] = -s;
-      M[2][0] = 0.0, M[2][1] = s, M[2][2] = c;
-      break;
-    case 2:
-      M[0][0] = c, M[0][1] = 0.0, M[0][2] = s;
-      M[1][0] = 0.0, M[1][1] = 1.0, M[1][2] = 0.0;
-      M[2][0] = -s, M[2][1] = 0.0, M[2][2] = c;
-      break;
-    case 3:
-      M[0][0] = c, M[0][1] = -s, M[0][2] = 0.0;
-      M[1][0] = s, M[1][1] = c, M[1][2] = 0.0;
-      M[2][0] = 0.0, M[2][1] = 0.0, M[2][2] = 1.0;
-      break;
-    default:
-      std::printf("ERROR in rotation_matrix_3: axis = %d, 1<=axis<=3 required.\n", axis);
-      std::fflush(stdout);
-      std::exit(-1);
-  }
-  for (int r = 0; r < 3; ++r)
-    for (int col = 0; col < 3; ++col) Rot[col][r] = M[r][col];
-}
-
-void mat_mul_3(double Out[3][3], const double A[3][3], const double B[3][3]) {
-  double P[3][3];
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r) P[c][r] = A[0][r] * B[c][0] + A[1][r] * B[c][1] + A[2][r] * B[c][2];
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r) Out[c][r] = P[c][r];
-}
-
-void vec_mul(double VOut[3], const double A[3][3], const double V[3]) {
-  const double v0 = V[0], v1 = V[1], v2 = V[2];
-  for (int r = 0; r < 3; ++r) VOut[r] = A[0][r] * v0 + A[1][r] * v1 + A[2][r] * v2;
-}
-
-double scalar_product(const double V[3], const double W[3]) {
-  return V[0] * W[0] + V[1] * W[1] + V[2] * W[2];
-}
-
 // --- Parameter sets ---------------------------------------------------------------------------
 
 int waxs_Init(WParams* pParams, int32_t axis_ori, double k, double rot_1, double rot_2,
@@ -135,24 +88,13 @@ int waxs_Init(WParams* pParams, int32_t axis_ori, double k, double rot_1, double
   pParams->AxisOri = axis_ori;
   const double sign = waxs_orientation_sign(axis_ori);
 
-  double R1[3][3], R2[3][3], R3[3][3];
-  rotation_matrix_3(R1, 1, rot_1);
-  rotation_matrix_3(R2, 2, rot_2);
-  rotation_matrix_3(R3, 3, sign * rot_3);
-  mat_mul_3(pParams->Rot, R2, R1);
-  mat_mul_3(pParams->Rot, R3, pParams->Rot);
-
-  rotation_matrix_3(R1, 1, -rot_1);
-  rotation_matrix_3(R2, 2, -rot_2);
-  rotation_matrix_3(R3, 3, -sign * rot_3);
-  mat_mul_3(pParams->InvRot, R2, R3);
-  mat_mul_3(pParams->InvRot, R1, pParams->InvRot);
+  mat3_rotation_321(pParams->Rot, pParams->InvRot, rot_1, rot_2, sign * rot_3);
 
   pParams->k = k;
   pParams->halfdk2 = 0.5 / (k * k);
   pParams->SymType = 0;
-  rotation_matrix_3(pParams->SymRot, 1, 0.0);
-  rotation_matrix_3(pParams->InvSymRot, 1, 0.0);
+  mat3_rotation(pParams->SymRot, 1, 0.0);
+  mat3_rotation(pParams->InvSymRot, 1, 0.0);
   pParams->Init = 1;
   return 0;
 }
@@ -168,18 +110,7 @@ int waxs_SymInit(WParams* pParams, int symtype, int32_t axis_ori, double symrot_
   const double a_1 = symtype == 2 ? symrot_2 : symrot_1;
   const double a_2 = symtype == 2 ? -symrot_1 : symrot_2;
 
-  double R1[3][3], R2[3][3], R3[3][3];
-  rotation_matrix_3(R1, 1, a_1);
-  rotation_matrix_3(R2, 2, a_2);
-  rotation_matrix_3(R3, 3, sign * symrot_3);
-  mat_mul_3(pParams->SymRot, R2, R1);
-  mat_mul_3(pParams->SymRot, R3, pParams->SymRot);
-
-  rotation_matrix_3(R1, 1, -a_1);
-  rotation_matrix_3(R2, 2, -a_2);
-  rotation_matrix_3(R3, 3, -sign * symrot_3);
-  mat_mul_3(pParams->InvSymRot, R2, R3);
-  mat_mul_3(pParams->InvSymRot, R1, pParams->InvSymRot);
+  mat3_rotation_321(pParams->SymRot, pParams->InvSymRot, a_1, a_2, sign * symrot_3);
   return 0;
 }
 
@@ -203,7 +134,7 @@ WaxsDir waxs_s2kdir(const WParams* pParams, WaxsCoord s) {
   const double n = std::sqrt(s.s_1 * s.s_1 + s.s_2 * s.s_2 + k * k);
   const double d[3] = {s.s_1 / n, s.s_2 / n, -k / n};
   double v[3];
-  vec_mul(v, pParams->Rot, d);
+  mat3_vec_mul(v, pParams->Rot, d);
 
   WaxsDir Beam{0, 0.0, 0.0, 0.0, 0.0};
   Beam.cosTwoTheta = -v[2];
@@ -218,7 +149,7 @@ WaxsCoord waxs_kdir2s(const WParams* pParams, WaxsDir Beam) {
   const double u[3] = {Beam.sinTwoTheta * Beam.cosAlpha, Beam.sinTwoTheta * Beam.sinAlpha,
                        -Beam.cosTwoTheta};
   double v[3];
-  vec_mul(v, pParams->InvRot, u);
+  mat3_vec_mul(v, pParams->InvRot, u);
   // Parallel to the detector plane within rounding counts as parallel: a beam turned by exactly
   // 90 degrees has a component of about 6e-17, not 0.
   if (v[2] > -WAXS_ROUND_EPS) return waxs_coord(-3, 0.0, 0.0);
@@ -283,10 +214,10 @@ WaxsCoord waxs_kdir2ssym(const WParams* pParams, WaxsDir Beam) {
   const double q[3] = {k * u_1, k * u_2, k * (1.0 + u_3)};
   const double e1[3] = {1.0, 0.0, 0.0};
   double a[3];
-  vec_mul(a, pParams->SymRot, e1);
+  mat3_vec_mul(a, pParams->SymRot, e1);
 
-  double ssym_1 = scalar_product(q, a);
-  const double m = scalar_product(q, q);
+  double ssym_1 = mat3_dot(q, a);
+  const double m = mat3_dot(q, q);
   const double c = q[1] * a[0] - q[0] * a[1];  // axis 3 component of a x q
   // A scattering vector along the axis leaves m - ssym_1^2 at 0 up to rounding.
   const double perp = std::sqrt(std::fmax(0.0, m - ssym_1 * ssym_1));
@@ -311,7 +242,7 @@ WaxsDir waxs_ssym2kdir(const WParams* pParams, WaxsCoord ssym) {
   const double k = pParams->k;
   const double kin[3] = {0.0, 0.0, -k};
   double g[3];  // incident wave vector in the symmetry frame
-  vec_mul(g, pParams->InvSymRot, kin);
+  mat3_vec_mul(g, pParams->InvSymRot, kin);
 
   // The scattering vector p = (x_1, p_2, p_3) of the symmetry frame with p_2^2 + p_3^2 = x_2^2
   // and |g + p| = k, that is g . p = -|p|^2 / 2: (g_2, g_3) . (p_2, p_3) = A.
@@ -340,7 +271,7 @@ WaxsDir waxs_ssym2kdir(const WParams* pParams, WaxsCoord ssym) {
     p[2] = (A * g[2] - B * g[1]) / K;
   }
   double q[3];
-  vec_mul(q, pParams->SymRot, p);
+  mat3_vec_mul(q, pParams->SymRot, p);
   double u_1 = q[0] / k, u_2 = q[1] / k;
   const double u_3 = q[2] / k - 1.0;
   if (pParams->SymType == 2) {

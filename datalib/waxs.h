@@ -170,16 +170,3 @@ WaxsDir waxs_ssym2kdir(const WParams* pParams, WaxsCoord ssym);
 WaxsCoord waxs_kdir2ssym(const WParams* pParams, WaxsDir Beam);
 // Direction to scattering vector (lab frame).
 WaxsVector waxs_kdir2svec(const WParams* pParams, WaxsDir Beam);
-
-// --- Matrix helpers -----------------------------------------------------------------------------
-
-// Rot = R1, R2 or R3 (axis 1 to 3) of angle. Any other axis prints
-// "ERROR in rotation_matrix_3: axis = %d, 1<=axis<=3 required.\n" on standard output and ends
-// the process with exit code -1.
-void rotation_matrix_3(double Rot[3][3], int axis, double angle);
-// Out = A * B (Out may be A or B).
-void mat_mul_3(double Out[3][3], const double A[3][3], const double B[3][3]);
-// VOut = A * V (VOut may be V).
-void vec_mul(double VOut[3], const double A[3][3], const double V[3]);
-// V . W
-double scalar_product(const double V[3], const double W[3]);

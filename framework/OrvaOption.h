@@ -53,7 +53,10 @@ struct IO_lvexp {
 };
 
 // Compiled program of an image header block. The record does not own the program: the image
-// framework creates and releases it through the expression library.
+// framework creates and releases it through the expression library, under the block's names
+// ("oval", "i1err", ...). A program replaced in the registry under the same name by another
+// set of header blocks stays valid for this record until the record's block releases it (see
+// "Names and holders" in datalib/numio/numio.h).
 struct IO_prog {
   NumProg* V;  // compiled program or null
   int I;       // set flag

@@ -8,6 +8,7 @@
 
 #include "datalib/filename.h"
 #include "datalib/olmio/olmio.h"
+#include "datalib/strlib.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaExpression.h"
 
@@ -81,10 +82,6 @@ int orvareplacekey_limit(int v, int lo, int hi) {
   return std::max(lo, std::min(v, hi));
 }
 
-bool orvareplacekey_white(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
 void orvareplacekey_trace(const OrvaReplacekeyCall& call, const char* what, int level,
                           const char* in) {
   if (call.pcb == nullptr || call.pcb->TestBit <= 1) return;
@@ -115,12 +112,12 @@ std::string orvareplacekey_word(const std::string& value, int32_t word) {
   size_t begin = 0;
   for (int32_t k = 1; k < word; k++) {
     size_t next = begin;
-    while (next < value.size() && !orvareplacekey_white(value[next])) next++;
+    while (next < value.size() && !strlib_is_white(value[next])) next++;
     if (next >= value.size()) return std::string();
     begin = next + 1;
   }
   size_t end = begin;
-  while (end < value.size() && !orvareplacekey_white(value[end])) end++;
+  while (end < value.size() && !strlib_is_white(value[end])) end++;
   return value.substr(begin, end - begin);
 }
 

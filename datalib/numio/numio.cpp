@@ -2,8 +2,9 @@
 #include "datalib/numio/numio.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
+
+#include "datalib/strlib.h"
 
 namespace {
 
@@ -48,16 +49,7 @@ char* num_errval2str(char* buffer, size_t buflen, int errval) {
 }
 
 int num_strncasecmp(const char* s1, const char* s2, size_t n) {
-  if (s1 == nullptr) s1 = "";
-  if (s2 == nullptr) s2 = "";
-  for (size_t i = 0; i < n; ++i) {
-    // Past the end of the shorter text the terminating 0 takes part in the comparison.
-    const int c1 = std::tolower(static_cast<unsigned char>(s1[i]));
-    const int c2 = std::tolower(static_cast<unsigned char>(s2[i]));
-    if (c1 != c2) return c1 - c2;
-    if (c1 == 0) return 0;
-  }
-  return 0;
+  return strlib_ncasecmp(s1, s2, n);
 }
 
 const char* numio_version() {

@@ -40,7 +40,7 @@ char* num_errval2str(char* buffer, size_t buflen, int errval);
 
 // Compares the first `n` characters of each text (fewer when a text is shorter), both turned to
 // lower case, as whole texts: negative, 0 or positive. A null text counts as empty.
-// ("abc", "ABd", 2) gives 0; ("abc", "ab", 3) is positive.
+// ("abc", "ABd", 2) gives 0; ("abc", "ab", 3) is positive. The same as strlib_ncasecmp.
 int num_strncasecmp(const char* s1, const char* s2, size_t n);
 
 // "numio : V1.20 2016-03-22".
@@ -306,15 +306,28 @@ int32_t num_str2long(const char* str, const char** tail, int* perrval);
 // descending byte order, at most one program per name); num_runprog runs it with new variable
 // values, allocating nothing after its first run.
 
-// Makes a new program called `Name` (null: empty name) in the registry, releasing a registered
-// program of that name; `pprogram` (may be null) receives it. Returns 0 or -1.
+// Names and holders. A name stands for at most one registered program, but a holder keeps the
+// pointer it was given: the image framework names its programs after the header block and the
+// kind ("oval", "oerr" for block 0, "i<N>val", "i<N>err" for input block N), so within one set
+// of header blocks each name has one holder, which releases its program (or overwrites its
+// pointer) before it compiles the next one. A second set of blocks (the entry's blocks read
+// before the image loop) compiles the same names. So that its pointer can never dangle, a
+// program replaced under its name is not destroyed: it leaves the registry (searches, listings
+// and numprog_remove by name no longer see it) but stays alive, so that no new program can take
+// its address, until its holder releases it with numprog_free / num_rmprog or every program is
+// released (numprog_remove(null), numio_reset). A pointer that was never a program,
+// or was already released, is only compared, never read.
+
+// Makes a new program called `Name` (null: empty name) in the registry, taking a registered
+// program of that name off it (see above); `pprogram` (may be null) receives it. Returns 0 or -1.
 int numprog_insert(const char* Name, NumProg** pprogram);
 // Finds the registered program called `Name`. Returns 0 and the program, or -1 and null.
 int numprog_search(const char* Name, NumProg** pprogram);
-// Releases `program` if it is registered; -1 otherwise (the program is then left alone).
+// Releases `program` if it is registered, or was and has been replaced under its name; -1
+// otherwise (the pointer is then left alone).
 int numprog_free(NumProg* program);
-// Releases the registered program called `Name`, or every registered program when `Name` is
-// null. Returns 0, or -1 when no program has that name.
+// Releases the registered program called `Name`, or every program (replaced ones included)
+// when `Name` is null. Returns 0, or -1 when no program has that name.
 int numprog_remove(const char* Name);
 
 // Folds the constant parts of the InstructionList: instructions whose operands are all
@@ -365,7 +378,8 @@ double num_runprog(NumProg* program, int* perrval, Values... values) {
 int num_chkvar(const NumProg* program, int n, int* perrval);
 // The registered program called `name`, or null (not an error: `*perrval` is NumSuccess).
 NumProg* num_searchprog(const char* name, int* perrval);
-// Releases a registered program; NumProgramError when it is null or not registered.
+// Releases a registered (or replaced, see "Names and holders") program; NumProgramError when it
+// is null or no such program.
 void num_rmprog(NumProg* program, int* perrval);
 
 // Counts: variables, value stack elements, instructions of the InstructionList (mode 0), the

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <numbers>
 #include <string_view>
 
 #include "datalib/numio/numio.h"
@@ -31,7 +32,7 @@ struct DPConstantRow {
 constexpr DPConstantRow DPCONSTANT_ROWS[] = {
     {DPCONSTANT_SINGLE, "inf", 1.7976931348623157e+308, "infinity", nullptr},
     {DPCONSTANT_SINGLE, "gamma", 0.5772156649015329, "gamma number", nullptr},
-    {DPCONSTANT_SINGLE, "pi", 3.141592653589793, "pi number", nullptr},
+    {DPCONSTANT_SINGLE, "pi", std::numbers::pi, "pi number", nullptr},
     {DPCONSTANT_SINGLE, "e", 2.718281828459045, "Euler number", nullptr},
     {DPCONSTANT_SINGLE, "rad", 1.0, "angle", "rad"},
     {DPCONSTANT_SINGLE, "mrad", 0.001, "angle", "rad"},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numbers>
 
 #include "datalib/gamma.h"
 #include "datalib/numio/numio.h"
@@ -34,7 +35,6 @@ static_assert(sizeof(NUMPROG_COMMANDS) / sizeof(NUMPROG_COMMANDS[0]) == NUM_MAX_
 
 constexpr double NUMPROG_DEG2RAD = 0.017453292519943295;
 constexpr double NUMPROG_RAD2DEG = 57.29577951308232;
-constexpr double NUMPROG_PI = 3.141592653589793;
 constexpr double NUMPROG_ZERO_CELSIUS = 273.15;
 constexpr double NUMPROG_FIVE_NINTHS = 0.5555555555555556;
 
@@ -342,7 +342,7 @@ int numprog_execute(NumProg& program, const NumInstr& ins) {
   const int32_t top = program.CurrentAccumulator;
   if (top < nargs) return NumNoAccumulator;
   if (nargs == 0) {
-    double v = NUMPROG_PI;
+    double v = std::numbers::pi;
     if (cmd == static_cast<int>(NumCmd::PUSHVAL)) v = ins.Value;
     if (cmd == static_cast<int>(NumCmd::PUSHADDR)) {
       if (ins.Address == nullptr) return NumNoVariable;

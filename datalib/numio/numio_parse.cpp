@@ -7,6 +7,7 @@
 
 #include "datalib/numio/numio.h"
 #include "datalib/numio/numio_internal.h"
+#include "datalib/strlib.h"
 
 namespace {
 
@@ -72,9 +73,6 @@ bool numparse_starts(const char* p, const char* word) {
   return std::strncmp(p, word, std::strlen(word)) == 0;
 }
 
-bool numparse_space(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
 bool numparse_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -471,7 +469,7 @@ int32_t numlong_expression(const char*& p, int depth, bool top, int& errval) {
     v = (op == '+') ? v + t : v - t;
   }
   const char c = *p;
-  if (c == '\0' || c == ',' || c == ';' || numparse_space(c)) return static_cast<int32_t>(v);
+  if (c == '\0' || c == ',' || c == ';' || strlib_is_white(c)) return static_cast<int32_t>(v);
   if (c == ')') {
     if (top) {
       errval = NumBadParenthesis;
@@ -485,7 +483,7 @@ int32_t numlong_expression(const char*& p, int depth, bool top, int& errval) {
 
 const char* numparse_skip_space(const char* str) {
   const char* p = (str != nullptr) ? str : "";
-  while (numparse_space(*p)) ++p;
+  while (strlib_is_white(*p)) ++p;
   return p;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "datalib/numio/numio.h"
 #include "datalib/numio/numio_internal.h"
@@ -20,12 +21,20 @@ NumProgRegistry& numprog_registry() {
   return registry;
 }
 
-// The registry entry holding `program`, or end().
+// Programs replaced under their name while a holder may still point at them. They stay alive,
+// off the registry, until released by numprog_free or by numprog_remove(null).
+std::vector<std::unique_ptr<NumProg>>& numprog_retired() {
+  static std::vector<std::unique_ptr<NumProg>> retired;
+  return retired;
+}
+
+// The registry entry holding `program`, or end(). Only addresses are compared: `program` is
+// not read, so a pointer to something else is simply not found.
 NumProgRegistry::iterator numprog_find(const NumProg* program) {
   NumProgRegistry& registry = numprog_registry();
   if (program == nullptr) return registry.end();
-  auto it = registry.find(program->Name);
-  return (it != registry.end() && it->second.get() == program) ? it : registry.end();
+  return std::find_if(registry.begin(), registry.end(),
+                      [program](const auto& entry) { return entry.second.get() == program; });
 }
 
 void numprog_print_registered(FILE* out, NumProgRegistry::const_iterator it, int verbose) {
@@ -103,8 +112,15 @@ int numprog_insert(const char* Name, NumProg** pprogram) {
   NumProg* raw = program.get();
   try {
     NumProgRegistry& registry = numprog_registry();
-    registry.erase(raw->Name);
-    registry.emplace(raw->Name, std::move(program));
+    std::vector<std::unique_ptr<NumProg>>& retired = numprog_retired();
+    auto it = registry.find(raw->Name);
+    if (it != registry.end()) {
+      retired.reserve(retired.size() + 1);  // the only step that can fail comes first
+      retired.push_back(std::move(it->second));
+      it->second = std::move(program);
+    } else {
+      registry.emplace(raw->Name, std::move(program));
+    }
   } catch (const std::bad_alloc&) {
     return -1;
   }
@@ -123,8 +139,15 @@ int numprog_search(const char* Name, NumProg** pprogram) {
 
 int numprog_free(NumProg* program) {
   auto it = numprog_find(program);
-  if (it == numprog_registry().end()) return -1;
-  numprog_registry().erase(it);
+  if (it != numprog_registry().end()) {
+    numprog_registry().erase(it);
+    return 0;
+  }
+  std::vector<std::unique_ptr<NumProg>>& retired = numprog_retired();
+  auto old = std::find_if(retired.begin(), retired.end(),
+                          [program](const auto& p) { return program && p.get() == program; });
+  if (old == retired.end()) return -1;
+  retired.erase(old);
   return 0;
 }
 
@@ -132,6 +155,7 @@ int numprog_remove(const char* Name) {
   NumProgRegistry& registry = numprog_registry();
   if (Name == nullptr) {
     registry.clear();
+    numprog_retired().clear();
     return 0;
   }
   auto it = registry.find(std::string_view(Name));

@@ -358,22 +358,49 @@ void olm_showmachinetypes(int full);
 // ---------------------------------------------------------------------------
 // The array of a block in memory and its normalisation (olmio_renorm.cpp).
 
+// The memory behind a block's array: the library's own or a caller's. Its
+// pointer, size and owner change together, and only through olm_buffer_own
+// and olm_buffer_borrow, so that they cannot disagree.
+class Data_Buffer {
+ public:
+  void* Data() const { return data_; }                         // the array, or null
+  size_t DataBufferLen() const { return len_; }                // bytes behind Data()
+  bool ExternalDataAlloc() const { return data_ && !store_; }  // Data() is the caller's
+
+ private:
+  friend void olm_buffer_own(Data_Buffer& buffer, std::unique_ptr<unsigned char[]> store,
+                             size_t len);
+  friend void olm_buffer_borrow(Data_Buffer& buffer, void* data, size_t len);
+  std::unique_ptr<unsigned char[]> store_;  // memory owned by the library, or null
+  void* data_ = nullptr;                    // store_'s memory, the caller's, or null
+  size_t len_ = 0;                          // bytes
+};
+
+// Gives the buffer the library's array store of len bytes (null: no array),
+// releasing the memory the buffer owned before.
+void olm_buffer_own(Data_Buffer& buffer, std::unique_ptr<unsigned char[]> store, size_t len);
+// Gives the buffer the caller's array data of len bytes (null: no array),
+// releasing the memory the buffer owned before. The caller keeps data alive
+// while the block uses it.
+void olm_buffer_borrow(Data_Buffer& buffer, void* data, size_t len);
+
 // The data part of a block: the array and how its bytes are to be read.
+// Copying or growing DimStore leaves no stale pointer: DataDim() is taken
+// from it each time.
 struct Data_Array {
-  void* Data = nullptr;                            // the array: Store's memory or the caller's
-  std::unique_ptr<unsigned char[]> Store;          // memory owned by the library
-  size_t DataBufferLen = 0;                        // bytes of the buffer behind Data
+  Data_Buffer Buffer;                              // the array and whose memory it is
   size_t DataLen = 0;                              // bytes in use
   int32_t DataByteOrder = OLM_BO_HIGH_BYTE_FIRST;  // byte order of the elements
   int32_t DataRasterConfiguration = 1;             // raster configuration number
   int32_t DataCompression = 0;                     // compression of the bytes in Data
   int32_t DataType = OLM_DT_FLOAT_VALUE;           // data type of the elements
   int32_t DataValueOffset = 0;                     // added to every value when read
-  int32_t* DataDim = nullptr;      // dimension array: DimStore's memory or the caller's
-  std::vector<int32_t> DimStore;   // dimension array owned by the library
-  bool ExternalDataAlloc = false;  // Data belongs to the caller
-  bool ExternalDimAlloc = false;   // DataDim belongs to the caller
-  bool DataExternal = true;        // Data does not hold the block's stored array
+  std::vector<int32_t> DimStore;  // dimension array (n, dim_1 .. dim_n, 0); empty: none
+  bool DataExternal = true;       // Data does not hold the block's stored array
+
+  // The dimension array, or null when there is none.
+  int32_t* DataDim() { return DimStore.empty() ? nullptr : DimStore.data(); }
+  const int32_t* DataDim() const { return DimStore.empty() ? nullptr : DimStore.data(); }
 };
 
 // Turns a block's freshly read array into machine type mtype: byte order of

@@ -118,7 +118,7 @@ bool olmdata_get_binary_array(Data_File& file, Data_Block& block, void* buffer, 
                               bool required, int* perrval) {
   Data_Array& a = block.Array;
   if (block.Flags.InternalData) {
-    if (a.DataExternal || !a.Data) {
+    if (a.DataExternal || !a.Buffer.Data()) {
       return olmdata_get_fail(perrval, CouldNotGetBinaryArray, "%s no data in memory\n");
     }
     return true;
@@ -133,36 +133,23 @@ bool olmdata_get_binary_array(Data_File& file, Data_Block& block, void* buffer, 
   // The block's dimensions; its previous array is dropped unless it can take
   // the bytes and belongs to the library.
   a.DimStore = src.description.Dim;
-  a.DataDim = a.DimStore.data();
-  a.ExternalDimAlloc = false;
-  if (buffer && buffer == a.Data && !a.ExternalDataAlloc) buffer = nullptr;  // the library's own
-  void* target = nullptr;
-  size_t targetlen = 0;
+  Data_Buffer& mem = a.Buffer;
+  if (buffer && buffer == mem.Data() && !mem.ExternalDataAlloc()) buffer = nullptr;  // own
   if (buffer && (buflen >= arraylen || required)) {
     if (buflen < arraylen) {
       return olmdata_get_fail(perrval, CouldNotGetBinaryArray, "%s supplied buffer < %lu bytes\n",
                               arraylen);
     }
-    a.Store.reset();
-    target = buffer;
-    targetlen = buflen;
-  } else if (!a.ExternalDataAlloc && a.Store && a.DataBufferLen >= arraylen) {
-    target = a.Store.get();
-    targetlen = a.DataBufferLen;
-  } else {
-    a.Store.reset();
-    a.Data = nullptr;
-    a.DataBufferLen = 0;
-    a.Store = olmdata_alloc(arraylen);
-    if (!a.Store) {
+    olm_buffer_borrow(mem, buffer, buflen);
+  } else if (mem.ExternalDataAlloc() || !mem.Data() || mem.DataBufferLen() < arraylen) {
+    olm_buffer_borrow(mem, nullptr, 0);  // the old array goes before the new one is made
+    std::unique_ptr<unsigned char[]> store = olmdata_alloc(arraylen);
+    if (!store) {
       return olmdata_get_fail(perrval, CouldNotMallocMemory, "%s malloc\n");
     }
-    target = a.Store.get();
-    targetlen = arraylen;
+    olm_buffer_own(mem, std::move(store), arraylen);
   }
-  a.Data = target;
-  a.DataBufferLen = targetlen;
-  a.ExternalDataAlloc = target == buffer;
+  void* const target = mem.Data();
   a.DataExternal = true;  // until the bytes are in
 
   size_t got = 0;
@@ -206,7 +193,7 @@ bool olmdata_get_binary_array(Data_File& file, Data_Block& block, void* buffer, 
 // True when *pDim is the block's own dimension array, handed out before: it
 // counts as no array of the caller (reading replaces it).
 bool olmdata_own_dim(const Data_Block& block, int32_t** pDim) {
-  return pDim && *pDim && !block.Array.ExternalDimAlloc && *pDim == block.Array.DataDim;
+  return pDim && *pDim && *pDim == block.Array.DataDim();
 }
 
 // Hands the block's dimensions to the caller: into the caller's dimension
@@ -214,12 +201,12 @@ bool olmdata_own_dim(const Data_Block& block, int32_t** pDim) {
 bool olmdata_hand_dim(Data_Block& block, int32_t** pDim, bool own, int* perrval) {
   if (!pDim) return true;
   if (*pDim && !own) {
-    if (!olm_copy_dim(*pDim, block.Array.DataDim)) {
+    if (!olm_copy_dim(*pDim, block.Array.DataDim())) {
       *perrval = NotNdData;
       return false;
     }
   } else {
-    *pDim = block.Array.DataDim;
+    *pDim = block.Array.DataDim();
   }
   return true;
 }
@@ -300,21 +287,19 @@ void olmdata_write_raw(int stream, int32_t DataNumber, int DataChain, const int3
   a.DataLen = static_cast<size_t>(n) * item;
   if (block->Flags.InternalData) {
     // The block keeps its data in memory: they must outlive the caller's array.
-    a.Store = olmdata_alloc(a.DataLen);
-    if (!a.Store) {
+    std::unique_ptr<unsigned char[]> store = olmdata_alloc(a.DataLen);
+    if (!store) {
       *perrval = CouldNotMallocMemory;
       return;
     }
-    std::memcpy(a.Store.get(), pData, a.DataLen);
-    a.Data = a.Store.get();
+    std::memcpy(store.get(), pData, a.DataLen);
+    olm_buffer_own(a.Buffer, std::move(store), a.DataLen);
   } else {
-    a.Data = const_cast<void*>(pData);  // only read while the block is written
-    a.ExternalDataAlloc = true;
+    // Only read while the block is written.
+    olm_buffer_borrow(a.Buffer, const_cast<void*>(pData), a.DataLen);
   }
-  a.DataBufferLen = a.DataLen;
   a.DimStore.assign(Dim, Dim + Dim[0] + 1);
   a.DimStore.push_back(0);
-  a.DataDim = a.DimStore.data();
   a.DataByteOrder = ByteOrder;
   a.DataRasterConfiguration = RasterConfiguration;
   a.DataCompression = compression;
@@ -333,7 +318,7 @@ void olmdata_write_raw(int stream, int32_t DataNumber, int DataChain, const int3
   int errval = RoutineSucceeded;
   if (olm_flush_block(block, &errval) != 0) {
     *perrval = errval;
-    if (block->Array.ExternalDataAlloc) block->Array = Data_Array();  // not kept past the call
+    if (block->Array.Buffer.ExternalDataAlloc()) block->Array = Data_Array();  // not kept
   }
 }
 
@@ -350,7 +335,8 @@ void olm_read_data(int stream, int32_t DataNumber, int DataChain, int32_t** pDim
       void* buffer = ppData ? *ppData : nullptr;
       size_t buflen = buffer && pDataArraySize ? *pDataArraySize : 0;
       // The block's own array handed back is no caller's buffer.
-      if (buffer && buffer == block->Array.Data && !block->Array.ExternalDataAlloc)
+      if (buffer && buffer == block->Array.Buffer.Data() &&
+          !block->Array.Buffer.ExternalDataAlloc())
         buffer = nullptr;
       const bool own = olmdata_own_dim(*block, pDim);
       if (olmdata_get_binary_array(*file, *block, buffer, buflen, false, &errval) &&
@@ -358,8 +344,8 @@ void olm_read_data(int stream, int32_t DataNumber, int DataChain, int32_t** pDim
         olm_renorm_data_array(block->Array, buffer, buflen, MachineType, &errval);
       }
       if (errval == RoutineSucceeded) {
-        if (ppData) *ppData = block->Array.Data;
-        if (pDataArraySize) *pDataArraySize = block->Array.DataBufferLen;
+        if (ppData) *ppData = block->Array.Buffer.Data();
+        if (pDataArraySize) *pDataArraySize = block->Array.Buffer.DataBufferLen();
       }
     }
   } catch (const std::bad_alloc&) {
@@ -383,8 +369,8 @@ void olm_read_data_raw(int stream, int32_t DataNumber, int DataChain, int32_t** 
       if (olmdata_get_binary_array(*file, *block, buffer, buflen, buffer != nullptr, &errval) &&
           olmdata_hand_dim(*block, pDim, own, &errval)) {
         const Data_Array& a = block->Array;
-        if (ppData) *ppData = a.Data;
-        if (pDataArraySize) *pDataArraySize = a.DataBufferLen;
+        if (ppData) *ppData = a.Buffer.Data();
+        if (pDataArraySize) *pDataArraySize = a.Buffer.DataBufferLen();
         if (pDataType) *pDataType = a.DataType;
         if (pDataValueOffset) *pDataValueOffset = a.DataValueOffset;
         if (pByteOrder) *pByteOrder = a.DataByteOrder;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "datalib/olmio/olmio_internal.h"
+#include "datalib/strlib.h"
 
 namespace {
 
@@ -20,18 +21,8 @@ constexpr const char* OLMHEADER_FORMAT_PREFIX = OLM_FORMAT_PREFIX;
 constexpr const char* OLMHEADER_STORE_WARNING =
     "\nWARNING: The length %lu of %10s... exceeds %ld\n";
 
-bool olmheader_is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
 bool olmheader_is_format_key_nocase(const std::string& key) {
-  if (key.size() < 4) return false;
-  for (size_t i = 0; i < 4; ++i) {
-    char c = key[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != OLMHEADER_FORMAT_PREFIX[i]) return false;
-  }
-  return true;
+  return key.size() >= 4 && strlib_ncasecmp(key.c_str(), OLMHEADER_FORMAT_PREFIX, 4) == 0;
 }
 
 void olmheader_set(int* perrval, int value) {
@@ -94,7 +85,7 @@ OlmHeaderKeyResult olmheader_read_key(OlmHeaderReader& r, std::string& key, size
                    olmheader_position(r), c, Separator);
       return OLMHEADER_KEY_ERROR;
     }
-    white = olmheader_is_white(c);
+    white = strlib_is_white(c);
     if (key.size() <= OlmMaxKeyLen) key.push_back(white ? ' ' : c);
     ++total;
   }
@@ -110,7 +101,7 @@ OlmHeaderKeyResult olmheader_read_key(OlmHeaderReader& r, std::string& key, size
 // Reads a value up to ";": leading white space skipped, one white space
 // character before ";" dropped, at most OlmMaxValLen characters kept.
 bool olmheader_read_value(OlmHeaderReader& r, std::string& value, size_t* pstart, size_t* pspan) {
-  while (r.pos < r.len && olmheader_is_white(r.data[r.pos])) r.last = r.data[r.pos++];
+  while (r.pos < r.len && strlib_is_white(r.data[r.pos])) r.last = r.data[r.pos++];
   size_t start = r.pos;
   for (;;) {
     if (r.pos >= r.len) {
@@ -127,7 +118,7 @@ bool olmheader_read_value(OlmHeaderReader& r, std::string& value, size_t* pstart
     if (c == Terminator) break;
   }
   size_t end = r.pos - 1;
-  if (end > start && olmheader_is_white(r.data[end - 1])) --end;
+  if (end > start && strlib_is_white(r.data[end - 1])) --end;
   size_t span = end - start;
   value.assign(r.data + start, span < OlmMaxValLen ? span : OlmMaxValLen);
   *pstart = start;
@@ -189,7 +180,7 @@ size_t olm_read_header_part(const char* data, size_t len, int64_t base, int mode
       return 0;
     }
     char c = r.data[r.pos];
-    if (olmheader_is_white(c) || c == Terminator) {
+    if (strlib_is_white(c) || c == Terminator) {
       r.last = c;
       ++r.pos;
       continue;

@@ -50,8 +50,7 @@ struct Data_Chain;
 struct Data_File;
 
 // State flags of a block (0 or 1 each). Whether the block's array is in
-// memory and whose it is are kept in Data_Array (DataExternal,
-// ExternalDataAlloc, ExternalDimAlloc).
+// memory and whose it is are kept in Data_Array (DataExternal, Buffer).
 struct Data_Block_Flags {
   uint16_t InternalHeader = 0;  // the header is never written to disk
   uint16_t InternalData = 0;    // the data are never written to disk

@@ -32,27 +32,41 @@ bool olmrenorm_needs_swap(int32_t byte_order) {
 
 }  // namespace
 
+void olm_buffer_own(Data_Buffer& buffer, std::unique_ptr<unsigned char[]> store, size_t len) {
+  buffer.data_ = store.get();
+  buffer.len_ = store ? len : 0;
+  buffer.store_ = std::move(store);
+}
+
+void olm_buffer_borrow(Data_Buffer& buffer, void* data, size_t len) {
+  buffer.store_.reset();
+  buffer.data_ = data;
+  buffer.len_ = data ? len : 0;
+}
+
 void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int mtype,
                            int* perrval) {
   olmrenorm_set(perrval, RoutineSucceeded);
-  if (block.DataExternal || !block.Data) {
+  if (block.DataExternal || !block.Buffer.Data()) {
     olmrenorm_set(perrval, ExternalData);
     return;
   }
-  if (!block.DataDim) {
+  if (!block.DataDim()) {
     olmrenorm_set(perrval, MissingArrayDimensions);
     return;
   }
-  if (buffer == block.Data) buffer = nullptr;
+  void* const data = block.Buffer.Data();
+  const size_t data_buflen = block.Buffer.DataBufferLen();
+  if (buffer == data) buffer = nullptr;
 
-  const uint32_t n = olm_dim_product(block.DataDim);
+  const uint32_t n = olm_dim_product(block.DataDim());
   const size_t item = olm_data_sizeof(block.DataType);
   const int mtype_in = olm_datatype2machinetype(block.DataType);
   const size_t out_item = olm_machine_sizeof(mtype);
   const size_t out_size = static_cast<size_t>(n) * out_item;
 
   // Nothing is touched before every check has passed.
-  if (buffer ? buflen < out_size : (block.ExternalDataAlloc && block.DataBufferLen < out_size)) {
+  if (buffer ? buflen < out_size : (block.Buffer.ExternalDataAlloc() && data_buflen < out_size)) {
     std::fprintf(stderr, "%s allocated buffer < %lu bytes\n", OLMRENORM_ERROR,
                  static_cast<unsigned long>(out_size));
     olmrenorm_set(perrval, DataBufferTooSmall);
@@ -75,11 +89,9 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
   }
   std::unique_ptr<unsigned char[]> fresh;
   void* out = buffer;
-  size_t out_buflen = buflen;
   if (!out) {
-    if (block.DataBufferLen >= out_size) {
-      out = block.Data;
-      out_buflen = block.DataBufferLen;
+    if (data_buflen >= out_size) {
+      out = data;
     } else {
       fresh = olmrenorm_alloc(out_size);
       if (!fresh) {
@@ -87,18 +99,17 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
         return;
       }
       out = fresh.get();
-      out_buflen = out_size;
     }
   }
 
   const bool swap = olmrenorm_needs_swap(block.DataByteOrder);
-  if (swap) olm_bswap(block.Data, block.Data, item, n);
-  const void* src = block.Data;
+  if (swap) olm_bswap(data, data, item, n);
+  const void* src = data;
   if (scratch) {
     int raster_error = 0;
-    if (raster_normalization(scratch.get(), block.Data, block.DataDim,
+    if (raster_normalization(scratch.get(), data, block.DataDim(),
                              block.DataRasterConfiguration, item, &raster_error) != 0) {
-      if (swap) olm_bswap(block.Data, block.Data, item, n);  // leave the stored form
+      if (swap) olm_bswap(data, data, item, n);  // leave the stored form
       olmrenorm_set(perrval, DataConversionFailed);
       return;
     }
@@ -107,16 +118,11 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
   // Checked above: both machine types are convertible.
   olm_machine2machine(out, mtype, src, block.DataValueOffset, mtype_in, n);
 
-  if (out != block.Data) {
-    if (buffer) {
-      block.Store.reset();
-    } else {
-      block.Store = std::move(fresh);
-    }
-    block.Data = out;
-    block.ExternalDataAlloc = buffer != nullptr;
+  if (buffer) {
+    olm_buffer_borrow(block.Buffer, buffer, buflen);
+  } else if (fresh) {
+    olm_buffer_own(block.Buffer, std::move(fresh), out_size);
   }
-  block.DataBufferLen = out_buflen;
   block.DataLen = out_size;
   block.DataByteOrder = olm_byteorder();
   block.DataRasterConfiguration = 1;

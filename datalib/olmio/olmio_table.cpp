@@ -399,7 +399,7 @@ bool olmtable_compress(const Data_File& file, Data_Block& block) {
   block.RawBufferLen = a.DataLen;
   size_t converted = 0;
   int cmprerr = 0;
-  if (cmpr_deflate(block.Raw.get(), block.RawBufferLen, a.Data, a.DataLen, a.DataCompression,
+  if (cmpr_deflate(block.Raw.get(), block.RawBufferLen, a.Buffer.Data(), a.DataLen, a.DataCompression,
                    &converted, &cmprerr) != 0) {
     std::fprintf(stderr, "%s cmpr_deflate (errval=%d)\n", OLMTABLE_COMPRESS_ERROR, cmprerr);
     return false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "datalib/olmio/olmio.h"
+#include "datalib/strlib.h"
 
 namespace {
 
@@ -17,10 +18,6 @@ constexpr const char* OLMVALUES_LINE_BREAK = "\\\r\n";
 
 // Maximum physical line width of written values (0: one line).
 uint32_t olmvalues_max_line_width = 0;
-
-bool olmvalues_is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
 
 // The escape letter of a character that is written escaped, or 0.
 char olmvalues_escape_of(char c) {
@@ -41,8 +38,8 @@ char olmvalues_escape_of(char c) {
 // Encloses a piece in double quotes when it is empty or when its first or last
 // character is white space or a double quote.
 void olmvalues_quote(std::string& piece) {
-  if (piece.empty() || olmvalues_is_white(piece.front()) || piece.front() == OLMVALUES_QUOTE ||
-      olmvalues_is_white(piece.back()) || piece.back() == OLMVALUES_QUOTE) {
+  if (piece.empty() || strlib_is_white(piece.front()) || piece.front() == OLMVALUES_QUOTE ||
+      strlib_is_white(piece.back()) || piece.back() == OLMVALUES_QUOTE) {
     piece.insert(piece.begin(), OLMVALUES_QUOTE);
     piece.push_back(OLMVALUES_QUOTE);
   }
@@ -86,7 +83,7 @@ uint32_t olm_max_line_width() {
 std::string olm_decode_value(const char* stored, size_t len) {
   std::string out;
   size_t i = 0;
-  while (i < len && olmvalues_is_white(stored[i])) ++i;
+  while (i < len && strlib_is_white(stored[i])) ++i;
   if (i < len && stored[i] == OLMVALUES_QUOTE) ++i;
   out.reserve(len - i);
   size_t kept = 0;  // characters up to the last one produced by an escape
@@ -140,7 +137,7 @@ std::string olm_decode_value(const char* stored, size_t len) {
     kept = out.size();
   }
   size_t end = out.size();
-  while (end > kept && olmvalues_is_white(out[end - 1])) --end;
+  while (end > kept && strlib_is_white(out[end - 1])) --end;
   out.resize(end);
   if (!out.empty() && out.back() == OLMVALUES_QUOTE) out.pop_back();
   return out;

@@ -91,7 +91,7 @@ bool olmwrite_block(Data_File& file, Data_Block& block, int* perrval) {
   const void* bytes = nullptr;
   uint64_t length = 0;
   if (data) {
-    bytes = compressed ? static_cast<const void*>(block.Raw.get()) : block.Array.Data;
+    bytes = compressed ? static_cast<const void*>(block.Raw.get()) : block.Array.Buffer.Data();
     length = compressed ? block.RawLen : block.Array.DataLen;
     if (length > 0 && !bytes) {
       if (perrval) *perrval = WriteDataError;

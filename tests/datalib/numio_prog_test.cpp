@@ -188,6 +188,58 @@ TEST_F(NumioProg, Errors) {
   EXPECT_STREQ(tail, "val");
 }
 
+// Two sets of image header blocks compile programs under the same block name: the first
+// holder's program is replaced in the registry but stays valid until that holder releases it,
+// and releasing it touches neither the new program nor the registry.
+TEST_F(NumioProg, ProgramReplacedUnderItsNameStaysValidForItsHolder) {
+  int errval = -1;
+  NumProg* entry = num_str2prog("i1val", "_i1val+1", nullptr, &errval, 1, "i1val");
+  ASSERT_NE(entry, nullptr);
+  NumProg* loop = num_str2prog("i1val", "_i1val*10", nullptr, &errval, 1, "i1val");
+  ASSERT_NE(loop, nullptr);
+  ASSERT_NE(loop, entry);
+  EXPECT_EQ(num_searchprog("i1val", &errval), loop);
+
+  // The replaced program still runs its own expression (read after the replacement: under
+  // AddressSanitizer a destroyed program would fail here).
+  EXPECT_EQ(num_runprog(entry, &errval, 2.0), 3.0);
+  EXPECT_EQ(errval, NumSuccess);
+  EXPECT_EQ(entry->Name, "i1val");
+  // Listings show the registered one only.
+  testing::internal::CaptureStdout();
+  num_prog_print_list(stdout, nullptr, 1, 0);
+  const std::string all = testing::internal::GetCapturedStdout();
+  const size_t first = all.find(" Program             = 'i1val'\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(all.find(" Program             = 'i1val'", first + 1), std::string::npos);
+
+  NumProg* const first_entry = entry;
+  // Released in either order, each holder frees exactly its own program, once.
+  for (bool entry_first : {true, false}) {
+    SCOPED_TRACE(entry_first ? "replaced program released first" : "new program released first");
+    entry = num_str2prog("i1val", "_i1val+1", nullptr, &errval, 1, "i1val");
+    loop = num_str2prog("i1val", "_i1val*10", nullptr, &errval, 1, "i1val");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(loop, nullptr);
+    NumProg* const a = entry_first ? entry : loop;
+    NumProg* const b = entry_first ? loop : entry;
+    num_rmprog(a, &errval);
+    EXPECT_EQ(errval, NumSuccess);
+    EXPECT_EQ(num_runprog(b, &errval, 2.0), entry_first ? 20.0 : 3.0);
+    EXPECT_EQ(num_searchprog("i1val", &errval), entry_first ? loop : nullptr);
+    num_rmprog(b, &errval);
+    EXPECT_EQ(errval, NumSuccess);
+    EXPECT_EQ(num_searchprog("i1val", &errval), nullptr);
+    num_rmprog(a, &errval);  // a second release of the same pointer is refused, not followed
+    EXPECT_EQ(errval, NumProgramError);
+  }
+  // The first pair is still held, and released with everything else.
+  EXPECT_EQ(num_runprog(first_entry, &errval, 1.0), 2.0);
+  EXPECT_EQ(numprog_remove(nullptr), 0);
+  num_rmprog(first_entry, &errval);
+  EXPECT_EQ(errval, NumProgramError);
+}
+
 TEST_F(NumioProg, RegistryReplacesAndReleases) {
   int errval = -1;
   NumProg* first = num_str2prog("same", "1", nullptr, &errval, 0);

@@ -43,8 +43,7 @@ std::string valid_file(const OlmTempDir& dir) {
     olm_write_header_string(stream, b[0], b[1], "Comment", "a;b{c}", &errval, &status);
     Data_Block* block = nullptr;
     open_write_block(stream, b[0], b[1], &block, &errval);
-    block->Array.Data = data.data();
-    block->Array.ExternalDataAlloc = true;
+    olm_buffer_borrow(block->Array.Buffer, data.data(), data.size());
     block->Array.DataLen = data.size();
     block->Array.DataExternal = false;
     block->Flags.DataChanged = 1;

@@ -80,19 +80,58 @@ std::vector<unsigned char> stored_image(int r, int dtype, int byte_order, int32_
 
 void fill_block(Data_Array& block, const std::vector<unsigned char>& bytes, int dtype,
                 int byte_order, int32_t raster, int32_t offset) {
-  block.Store = std::make_unique<unsigned char[]>(bytes.size());
-  std::memcpy(block.Store.get(), bytes.data(), bytes.size());
-  block.Data = block.Store.get();
-  block.DataBufferLen = bytes.size();
+  auto store = std::make_unique<unsigned char[]>(bytes.size());
+  std::memcpy(store.get(), bytes.data(), bytes.size());
+  olm_buffer_own(block.Buffer, std::move(store), bytes.size());
   block.DataLen = bytes.size();
   block.DataType = dtype;
   block.DataByteOrder = byte_order;
   block.DataRasterConfiguration = raster;
   block.DataValueOffset = offset;
   block.DimStore = {2, OLMTEST_D1, OLMTEST_D2, 0};
-  block.DataDim = block.DimStore.data();
   block.DataExternal = false;
-  block.ExternalDataAlloc = false;
+}
+
+// Pointer, size and owner of a block's array change together, and the dimension array is
+// taken from DimStore each time: growing or moving it leaves nothing stale behind.
+TEST(OlmRenorm, BufferOwnershipAndDimensionsStayInStep) {
+  Data_Array a;
+  EXPECT_EQ(a.Buffer.Data(), nullptr);
+  EXPECT_EQ(a.Buffer.DataBufferLen(), 0u);
+  EXPECT_FALSE(a.Buffer.ExternalDataAlloc());
+  EXPECT_EQ(a.DataDim(), nullptr);
+
+  unsigned char callers[8] = {};
+  olm_buffer_borrow(a.Buffer, callers, sizeof callers);
+  EXPECT_EQ(a.Buffer.Data(), callers);
+  EXPECT_EQ(a.Buffer.DataBufferLen(), sizeof callers);
+  EXPECT_TRUE(a.Buffer.ExternalDataAlloc());
+
+  auto store = std::make_unique<unsigned char[]>(16);
+  unsigned char* const own = store.get();
+  olm_buffer_own(a.Buffer, std::move(store), 16);
+  EXPECT_EQ(a.Buffer.Data(), own);
+  EXPECT_EQ(a.Buffer.DataBufferLen(), 16u);
+  EXPECT_FALSE(a.Buffer.ExternalDataAlloc());
+  own[15] = 1;  // the library's memory is alive
+
+  // Borrowing releases the owned array; no array has no length and no owner.
+  olm_buffer_borrow(a.Buffer, nullptr, 5);
+  EXPECT_EQ(a.Buffer.Data(), nullptr);
+  EXPECT_EQ(a.Buffer.DataBufferLen(), 0u);
+  EXPECT_FALSE(a.Buffer.ExternalDataAlloc());
+
+  a.DimStore = {1, 3, 0};
+  for (int32_t k = 0; k < 1000; ++k) a.DimStore.push_back(0);  // reallocates
+  ASSERT_NE(a.DataDim(), nullptr);
+  EXPECT_EQ(a.DataDim(), a.DimStore.data());
+  EXPECT_EQ(a.DataDim()[1], 3);
+  olm_buffer_own(a.Buffer, std::make_unique<unsigned char[]>(4), 4);
+  Data_Array moved = std::move(a);
+  EXPECT_EQ(moved.DataDim()[1], 3);
+  EXPECT_EQ(moved.DataDim(), moved.DimStore.data());
+  EXPECT_EQ(moved.Buffer.DataBufferLen(), 4u);
+  EXPECT_FALSE(moved.Buffer.ExternalDataAlloc());
 }
 
 TEST(OlmRenorm, ByteOrdersOffsetsAndRasterConfigurations) {
@@ -120,7 +159,7 @@ TEST(OlmRenorm, ByteOrdersOffsetsAndRasterConfigurations) {
           for (int32_t d2 = 0; d2 < OLMTEST_D2; ++d2) {
             for (int32_t d1 = 0; d1 < OLMTEST_D1; ++d1) {
               size_t at = static_cast<size_t>(d1 + d2 * OLMTEST_D1);
-              const auto* bytes = static_cast<const unsigned char*>(block.Data);
+              const auto* bytes = static_cast<const unsigned char*>(block.Buffer.Data());
               double got;
               if (mtype == OLM_MT_FLOAT) {
                 float f;
@@ -141,7 +180,7 @@ TEST(OlmRenorm, ByteOrdersOffsetsAndRasterConfigurations) {
           EXPECT_EQ(block.DataValueOffset, 0);
           EXPECT_EQ(block.DataType, 0);
           EXPECT_TRUE(block.DataExternal);
-          EXPECT_FALSE(block.ExternalDataAlloc);
+          EXPECT_FALSE(block.Buffer.ExternalDataAlloc());
         }
       }
     }
@@ -152,23 +191,21 @@ TEST(OlmRenorm, HighByteFirstShortOnThisMachine) {
   Data_Array block;
   fill_block(block, {0x01, 0x02}, OLM_DT_SIGNED_SHORT, OLM_BO_HIGH_BYTE_FIRST, 1, 0);
   block.DimStore = {1, 1, 0};
-  block.DataDim = block.DimStore.data();
   int errval = -99;
   olm_renorm_data_array(block, nullptr, 0, OLM_MT_SHORT, &errval);
   EXPECT_EQ(errval, RoutineSucceeded);
   int16_t value;
-  std::memcpy(&value, block.Data, 2);
+  std::memcpy(&value, block.Buffer.Data(), 2);
   EXPECT_EQ(value, 258);
 
   // Fixed byte order is never swapped.
   fill_block(block, {0x01, 0x02}, OLM_DT_SIGNED_SHORT, OLM_BO_FIXED_BYTE_ORDER, 1, 0);
   block.DimStore = {1, 1, 0};
-  block.DataDim = block.DimStore.data();
   olm_renorm_data_array(block, nullptr, 0, OLM_MT_SHORT, &errval);
   int16_t native;
   const unsigned char raw[2] = {0x01, 0x02};
   std::memcpy(&native, raw, 2);
-  std::memcpy(&value, block.Data, 2);
+  std::memcpy(&value, block.Buffer.Data(), 2);
   EXPECT_EQ(value, native);
 }
 
@@ -183,31 +220,31 @@ TEST(OlmRenorm, OutputBuffers) {
   float out[6];
   olm_renorm_data_array(block, out, sizeof(out), OLM_MT_FLOAT, &errval);
   EXPECT_EQ(errval, RoutineSucceeded);
-  EXPECT_EQ(block.Data, out);
-  EXPECT_TRUE(block.ExternalDataAlloc);
-  EXPECT_EQ(block.Store, nullptr);
-  EXPECT_EQ(block.DataBufferLen, sizeof(out));
+  EXPECT_EQ(block.Buffer.Data(), out);
+  EXPECT_TRUE(block.Buffer.ExternalDataAlloc());
+  EXPECT_EQ(block.Buffer.DataBufferLen(), sizeof(out));
   EXPECT_EQ(out[5], standard_value(2, 1));
 
   // Without a buffer a large enough own array is converted in place.
   fill_block(block, shorts, OLM_DT_SIGNED_SHORT, olm_byteorder(), 1, 0);
-  void* own = block.Data;
+  void* own = block.Buffer.Data();
   olm_renorm_data_array(block, nullptr, 0, OLM_MT_SHORT, &errval);
-  EXPECT_EQ(block.Data, own);
+  EXPECT_EQ(block.Buffer.Data(), own);
   // A too small own array is replaced by a new one.
   fill_block(block, shorts, OLM_DT_SIGNED_SHORT, olm_byteorder(), 1, 0);
-  own = block.Data;
+  own = block.Buffer.Data();
   olm_renorm_data_array(block, nullptr, 0, OLM_MT_DOUBLE, &errval);
   EXPECT_EQ(errval, RoutineSucceeded);
-  EXPECT_NE(block.Data, own);
-  EXPECT_EQ(block.Data, block.Store.get());
-  EXPECT_EQ(block.DataBufferLen, 48u);
+  EXPECT_NE(block.Buffer.Data(), own);
+  EXPECT_FALSE(block.Buffer.ExternalDataAlloc());
+  EXPECT_EQ(block.Buffer.DataBufferLen(), 48u);
 
   // The block's own array given as buffer counts as no buffer.
   fill_block(block, shorts, OLM_DT_SIGNED_SHORT, olm_byteorder(), 1, 0);
-  olm_renorm_data_array(block, block.Data, block.DataBufferLen, OLM_MT_SHORT, &errval);
+  olm_renorm_data_array(block, block.Buffer.Data(), block.Buffer.DataBufferLen(), OLM_MT_SHORT,
+                        &errval);
   EXPECT_EQ(errval, RoutineSucceeded);
-  EXPECT_FALSE(block.ExternalDataAlloc);
+  EXPECT_FALSE(block.Buffer.ExternalDataAlloc());
 
   // Too small: a caller's buffer, or a caller-owned block array without buffer.
   fill_block(block, shorts, OLM_DT_SIGNED_SHORT, olm_byteorder(), 1, 0);
@@ -221,10 +258,7 @@ TEST(OlmRenorm, OutputBuffers) {
 
   unsigned char callers[12];
   std::memcpy(callers, shorts.data(), 12);
-  block.Store.reset();
-  block.Data = callers;
-  block.DataBufferLen = sizeof(callers);
-  block.ExternalDataAlloc = true;
+  olm_buffer_borrow(block.Buffer, callers, sizeof(callers));
   testing::internal::CaptureStderr();
   olm_renorm_data_array(block, nullptr, 0, OLM_MT_FLOAT, &errval);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -242,7 +276,7 @@ TEST(OlmRenorm, FailuresLeaveTheStoredArray) {
       olm_byteorder() == OLM_BO_LOW_BYTE_FIRST ? OLM_BO_HIGH_BYTE_FIRST : OLM_BO_LOW_BYTE_FIRST;
   const std::vector<unsigned char> shorts = stored_image(1, OLM_DT_SIGNED_SHORT, foreign, 0);
   fill_block(block, shorts, OLM_DT_SIGNED_SHORT, foreign, 1, 0);
-  block.DataDim = nullptr;
+  block.DimStore.clear();
   olm_renorm_data_array(block, nullptr, 0, OLM_MT_FLOAT, &errval);
   EXPECT_EQ(errval, MissingArrayDimensions);
 
@@ -269,7 +303,7 @@ TEST(OlmRenorm, FailuresLeaveTheStoredArray) {
     olm_renorm_data_array(block, nullptr, 0, c.mtype, &errval);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(errval, DataConversionFailed);
-    EXPECT_EQ(std::memcmp(block.Data, bytes.data(), 48), 0);
+    EXPECT_EQ(std::memcmp(block.Buffer.Data(), bytes.data(), 48), 0);
     EXPECT_EQ(block.DataByteOrder, foreign);
     EXPECT_FALSE(block.DataExternal);
   }

@@ -21,10 +21,8 @@ int put_bytes(int stream, int32_t number, int chain, const std::string& bytes) {
   Data_Block* block = nullptr;
   int errval = 0;
   if (open_write_block(stream, number, chain, &block, &errval) != 0) return errval;
-  block->Array.Data = const_cast<char*>(bytes.data());
-  block->Array.ExternalDataAlloc = true;
+  olm_buffer_borrow(block->Array.Buffer, const_cast<char*>(bytes.data()), bytes.size());
   block->Array.DataLen = bytes.size();
-  block->Array.DataBufferLen = bytes.size();
   block->Array.DataExternal = false;
   block->Flags.DataChanged = 1;
   block->Flags.HeaderChanged = 1;

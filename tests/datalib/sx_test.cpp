@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr double SX_TEST_TOL = 1e-9;  // agreement of values computed along different paths
-constexpr double SX_TEST_PI = 3.141592653589793;
+constexpr double SX_TEST_PI = std::numbers::pi;
 
 // The fields of a set by name, for comparisons field by field.
 struct SxTestField {

@@ -1,19 +1,19 @@
 #include "datalib/waxs.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = std::numbers::pi;
 constexpr double kRoundTripRel = 1e-9;  // relative tolerance of a there-and-back conversion
 constexpr double kGeomRel = 1e-12;      // relative tolerance against plain vector geometry
 constexpr double kMatTol = 1e-15;
@@ -753,40 +753,6 @@ TEST(Waxs, PrintFormats) {
             " k                    = 10\n halfdk2              = 0.005\n"
             " SymType              = 2\n" +
                 id + id);
-}
-
-TEST(Waxs, MatrixHelpers) {
-  double A[3][3], B[3][3], P[3][3];
-  rotation_matrix_3(A, 1, 0.3);
-  rotation_matrix_3(B, 3, -1.1);
-  mat_mul_3(P, A, B);
-  const Rows expect = waxs_test_mul(waxs_test_axis(1, 0.3), waxs_test_axis(3, -1.1));
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(P[c][r], expect.m[r][c], kMatTol);
-  mat_mul_3(A, A, B);  // in place
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(A[c][r], P[c][r]);
-
-  double v[3] = {1.0, 2.0, 3.0};
-  const Vec w = waxs_test_apply(expect, Vec{1.0, 2.0, 3.0});
-  vec_mul(v, P, v);
-  EXPECT_NEAR(v[0], w.x, kMatTol * 4);
-  EXPECT_NEAR(v[1], w.y, kMatTol * 4);
-  EXPECT_NEAR(v[2], w.z, kMatTol * 4);
-  const double x[3] = {1, 2, 3}, y[3] = {-4, 0.5, 2};
-  EXPECT_EQ(scalar_product(x, y), 3.0);
-}
-
-TEST(WaxsDeathTest, RotationAboutUnknownAxisEndsProcess) {
-  double R[3][3];
-  EXPECT_EXIT(
-      {
-        std::fflush(stdout);
-        dup2(fileno(stderr), fileno(stdout));  // the message goes to standard output
-        rotation_matrix_3(R, 4, 0.0);
-      },
-      testing::ExitedWithCode(255),
-      "^ERROR in rotation_matrix_3: axis = 4, 1<=axis<=3 required\\.\n$");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "datalib/olmio/olmio.h"
@@ -100,7 +101,7 @@ TEST_F(ReadImageTest, HeaderKeysAndOptionOverrides) {
   EXPECT_EQ(h.PixSiz[2].I, -1);  // every value taken from an option is marked -1
   EXPECT_FLOAT_EQ(h.SampleDistance.V, 0.5f);
   EXPECT_FLOAT_EQ(h.WaveLength.V, 1e-10f);
-  EXPECT_NEAR(h.DetRot[1].V, M_PI / 6, 1e-6);
+  EXPECT_NEAR(h.DetRot[1].V, std::numbers::pi / 6, 1e-6);
   EXPECT_STREQ(h.Title.V, "a title with words");
   EXPECT_EQ(h.Title.I, 1);
   EXPECT_EQ(h.Projection.V, IO_ProWaxs);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,7 @@ TEST(OrvaParameter, DefaultsAreEvaluatedAtDefinition) {
   option_define(IO_TypeFloat, "f", "2*pi", pcb);
   option_define(IO_TypeLong, "n", "2*8+1", pcb);
   option_define(IO_TypeFlexp, "e", "1/0", pcb);  // kept unevaluated: no failure now
-  EXPECT_NEAR(pcb->Arg[0].V, static_cast<float>(2 * M_PI), 1e-5f);
+  EXPECT_NEAR(pcb->Arg[0].V, static_cast<float>(2 * std::numbers::pi), 1e-5f);
   EXPECT_EQ(pcb->Num[0].V, 17);
   EXPECT_STREQ(pcb->Flexp[0].V, "1/0");
   // A default of 4,000 characters is cut to 1023.

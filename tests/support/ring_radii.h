@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 struct RingImage {
@@ -37,8 +38,8 @@ inline RingRadius ring_radius(const RingImage& img, double r0, double halfwidth,
       if (v == img.dummy) continue;
       const double w = v - background;
       if (w <= 0.0) continue;
-      const double a = std::atan2(w_2, w_1) + M_PI;  // 0 .. 2 pi
-      int s = static_cast<int>(a / (2.0 * M_PI) * sectors);
+      const double a = std::atan2(w_2, w_1) + std::numbers::pi;  // 0 .. 2 pi
+      int s = static_cast<int>(a / (2.0 * std::numbers::pi) * sectors);
       if (s >= sectors) s = sectors - 1;
       sw[s] += w;
       swr[s] += w * r;
