@@ -206,7 +206,7 @@ int fuzz_values(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!pieces.empty());
   std::string joined;
   for (const std::string& piece : pieces) {
-    FUZZ_CHECK(piece.size() <= OLM_MAX_PIECE_LEN);
+    FUZZ_CHECK(piece.size() <= OLM_MAX_PIECE_LEN + 2);  // and its quotes
     const std::string decoded = olm_decode_value(piece.data(), piece.size());
     joined += decoded;
     const std::string broken = olm_break_value(piece, keylen, width);
