@@ -641,9 +641,11 @@ int fuzz_replacekey(const uint8_t* data, size_t size) {
 
   ExactBuffer out(buflen);
   int rstatus = 0;
-  fuzz_check_cut(replacekey(out.get(), buflen, text.c_str(), npar, cb.get(), ib.data(), num, blkno, rstatus),
-                 out.get(), buflen);
-  if (buflen > 0) FUZZ_CHECK(std::memchr(out.get(), '\0', buflen) != nullptr);
+  // replacekey hands its buffer back also when it is 0 bytes long (nothing written).
+  const char* replaced =
+      replacekey(out.get(), buflen, text.c_str(), npar, cb.get(), ib.data(), num, blkno, rstatus);
+  FUZZ_CHECK(replaced == out.get());
+  if (buflen > 0) fuzz_check_cut(replaced, out.get(), buflen);
   int vstatus = 0;
   (void)doublekeyvalue(text.c_str(), cb.get(), ib.data(), num, 1, vstatus);
   (void)longkeyvalue(text.c_str(), cb.get(), ib.data(), num, 2, vstatus);
