@@ -63,3 +63,36 @@ CLUSTER_PACKAGES := slurm-wlm munge
 test-cluster: build
 	$(call install_packages,$(CLUSTER_PACKAGES))
 	./tests/cli/tarvex_array_cluster.sh build
+
+# ---- fuzzing ---------------------------------------------------------------------------------
+# `make fuzz` builds the fuzz targets of tests/fuzz with clang and libFuzzer (address and
+# undefined-behaviour sanitizers) in build-fuzz/ and runs each for FUZZ_SECONDS seconds,
+# starting from the checked-in seeds in tests/fuzz/corpus/<target>/. New inputs go to
+# build-fuzz/corpus/<target>/, failing inputs to build-fuzz/artifacts/<target>/; an input
+# that failed belongs, once mended, in the checked-in corpus (the replay test runs it).
+#   make fuzz FUZZ_SECONDS=600                  every target, ten minutes each
+#   make fuzz FUZZ_TARGETS="header renorm"      some of them
+FUZZ_PACKAGES := clang cmake make zlib1g-dev
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= header values renorm expression raster filename lineedit olmfile bsl replacekey options
+FUZZ_FLAGS := -timeout=5 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1
+
+.PHONY: fuzz-deps build-fuzz fuzz clean-fuzz
+
+fuzz-deps:
+	$(call install_packages,$(FUZZ_PACKAGES))
+
+build-fuzz: fuzz-deps
+	CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz
+	cmake --build build-fuzz -j $(JOBS)
+
+fuzz: build-fuzz
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts/$$t; \
+	  echo "== fuzz_$$t: $(FUZZ_SECONDS) s"; \
+	  ./build-fuzz/fuzz_$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=build-fuzz/artifacts/$$t/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t; \
+	done
+
+clean-fuzz:
+	rm -rf build-fuzz

@@ -5,7 +5,10 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <cstring>
 #include <new>
 
@@ -20,6 +23,8 @@ constexpr size_t BSLIO_COMPARE_LEN = 80;  // characters of a key that take part 
 constexpr int32_t BSLIO_INDIC_DIM1 = 0;   // entries of the indicator line
 constexpr int32_t BSLIO_INDIC_DIM2 = 1;
 constexpr int32_t BSLIO_INDIC_FRAMES = 2;
+// Frames listed of a memory whose binary file cannot be examined (none of them can be read).
+constexpr int64_t BSLIO_FRAMES_WITHOUT_DATA = 4096;
 
 struct BslSlot {
   bool Used = false;
@@ -110,13 +115,25 @@ bool bslio_memories(Bsl_File& file, const std::vector<std::string>& lines) {
     if (memory.Indicator.size() <= BSLIO_INDIC_FRAMES) return false;
     const int64_t dim1 = memory.Indicator[BSLIO_INDIC_DIM1];
     const int64_t dim2 = memory.Indicator[BSLIO_INDIC_DIM2];
-    const int64_t frames = memory.Indicator[BSLIO_INDIC_FRAMES];
+    int64_t frames = memory.Indicator[BSLIO_INDIC_FRAMES];
     if (dim1 < 1 || dim2 < 1 || dim1 > INT32_MAX || dim2 > INT32_MAX || frames < 0 || frames > INT32_MAX)
       return false;
     const uint64_t framelen = static_cast<uint64_t>(dim1) * static_cast<uint64_t>(dim2) * sizeof(float);
     if (framelen > UINT32_MAX) return false;
     const std::string binary =
         !memory.FileName.empty() && memory.FileName[0] == '/' ? memory.FileName : file.Path + memory.FileName;
+    // The frame count of a header is only a claim: the frames listed are those that the
+    // binary file holds, so that a damaged count cannot make the table ask for gigabytes.
+    std::error_code ec;
+    const uintmax_t binary_size = std::filesystem::file_size(binary, ec);
+    if (ec) {
+      if (frames > BSLIO_FRAMES_WITHOUT_DATA) return false;
+    } else if (static_cast<uint64_t>(frames) > binary_size / framelen) {
+      std::fprintf(stderr, "WARNING: %s holds %llu of %lld frames of memory %s\n", binary.c_str(),
+                   static_cast<unsigned long long>(binary_size / framelen), static_cast<long long>(frames),
+                   memory.MemoryKey.c_str());
+      frames = static_cast<int64_t>(binary_size / framelen);
+    }
     const int setting = olm_bsl_input_byteorder_setting();
     const int byteorder =
         setting == OLM_BO_LOW_BYTE_FIRST || setting == OLM_BO_HIGH_BYTE_FIRST ? setting : olm_byteorder();

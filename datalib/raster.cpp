@@ -361,11 +361,19 @@ int raster_order_normalization_run(void* dest, const void* src, const int32_t* d
 
   size_t count = 1;
   bool standard = true;
+  bool fits = true;
   for (int32_t k = 1; k <= n; ++k) {
-    count *= static_cast<size_t>(data_dim[k]);
+    fits = fits && !__builtin_mul_overflow(count, static_cast<size_t>(data_dim[k]), &count);
     standard = standard && order[k] == k;
   }
-  const size_t bytes = count * item;
+  size_t bytes = 0;
+  fits = fits && !__builtin_mul_overflow(count, item, &bytes);
+  if (!fits) {
+    // No array of this size can exist; its sizes come from a damaged header.
+    std::fprintf(stderr, "%s data_dim %s\n", RASTER_ORDER_NORMALIZATION, "too large");
+    raster_set_error(perrval, RASTER_NORM_NO_DIMENSION);
+    return -1;
+  }
   if (bytes == 0 || (standard && dest == src)) return 0;
   if (standard) {
     std::memmove(dest, src, bytes);

@@ -2,6 +2,7 @@
 // input images into header blocks, with the block's options applied on top of
 // the file header.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -248,6 +249,35 @@ bool orvaimage_read_array(int stream, int32_t n, int32_t chain, std::vector<floa
   if (data != values.data() && count > 0)
     std::memcpy(values.data(), data, count * sizeof(float));
   return true;
+}
+
+// Reads the array of image n, chain chain, as single-precision values into the
+// library's memory, which the library allocates only after the file has shown
+// that it holds the stored array. The array must have Dim[1]*Dim[2] values:
+// SizeMismatch otherwise. Returns the values (valid until another block of the
+// file becomes active), or null with status set.
+const float* orvaimage_read_stored(int stream, int32_t n, int32_t chain, const int32_t Dim[],
+                                   int& status) {
+  int32_t dim[4] = {2, 0, 0, 0};
+  int32_t* pdim = dim;
+  size_t size = 0;
+  void* data = nullptr;
+  int errval = RoutineSucceeded;
+  int st = 0;
+  olm_read_data(stream, n, chain, &pdim, &size, &data, OLM_MT_FLOAT, &errval, &st);
+  orvaimage_external(errval);
+  if (st != 0) {
+    status = st;
+    return nullptr;
+  }
+  auto count = [](int32_t a, int32_t b) {
+    return static_cast<uint64_t>(std::max(0, a)) * static_cast<uint64_t>(std::max(0, b));
+  };
+  if (!data || count(dim[1], dim[2]) != count(Dim[1], Dim[2])) {
+    status = SizeMismatch;
+    return nullptr;
+  }
+  return static_cast<const float*>(data);
 }
 
 // Tests whether image n has a variance block in chain -m with the data's
@@ -733,9 +763,13 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
       int varexists = 0;
       if (var && m > 0 && !orvaimage_variance_block(b.Stream, n, m, h, varexists, status))
         return 1;
+      // The stored array is read before the image memory is allocated: a header that
+      // promises more than its file holds fails here, without asking for that memory.
+      const float* stored = orvaimage_read_stored(b.Stream, n, m, h.Dim, status);
+      if (!stored) return 1;
       alloc_image_memory(pcb, h.Dim, &h, 0.0f, 0, var, 0.0f, varexists ? 0 : 1, status);
       if (status != Success) return 1;
-      if (!orvaimage_read_array(b.Stream, n, m, h.Data, status)) return 1;
+      if (!h.Data.empty()) std::memcpy(h.Data.data(), stored, h.Data.size() * sizeof(float));
       if (varexists && !orvaimage_read_array(b.Stream, n, -m, h.VarDat, status)) return 1;
     }
   }

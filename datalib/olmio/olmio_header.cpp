@@ -227,11 +227,21 @@ size_t olm_read_header_part(const char* data, size_t len, int64_t base, int mode
   }
 }
 
+namespace {
+
+// A key that begins with the comment character would read back as a comment
+// line: it is written after one blank, which the reader skips.
+size_t olmheader_key_lead(const std::string& key) {
+  return !key.empty() && key[0] == Comment ? 1 : 0;
+}
+
+}  // namespace
+
 size_t olm_header_net_length(const Symbol_List& list) {
   size_t n = OLMHEADER_BEGIN_LEN + OLMHEADER_END_LEN;
   for (const Symbol_Element& e : list) {
-    n += e.Key.size() + OLMHEADER_KEY_SEPARATOR_LEN + e.Value.size() +
-         OLMHEADER_VALUE_TERMINATOR_LEN;
+    n += olmheader_key_lead(e.Key) + e.Key.size() + OLMHEADER_KEY_SEPARATOR_LEN +
+         e.Value.size() + OLMHEADER_VALUE_TERMINATOR_LEN;
   }
   return n;
 }
@@ -276,6 +286,7 @@ void olm_header_section(Symbol_List& list, bool general, size_t minimum, size_t 
   out.append(OLMHEADER_BEGIN);
   for (size_t index : order) {
     Symbol_Element& e = list[index];
+    if (olmheader_key_lead(e.Key)) out.push_back(' ');
     e.KeyPos = textpos + static_cast<int64_t>(out.size());
     e.KeyLen = e.Key.size();
     out.append(e.Key);

@@ -1,4 +1,5 @@
 // olmio: normalisation of a block's freshly read array into a caller's machine type.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -22,6 +23,21 @@ std::unique_ptr<unsigned char[]> olmrenorm_alloc(size_t n) {
                  static_cast<unsigned long>(n));
   }
   return memory;
+}
+
+// Number of elements of a dimension array, counted in 64 bits; false for a
+// negative count or size and for a product above 4294967295, which no stored
+// array can hold. Zero sizes are allowed (an empty array).
+bool olmrenorm_elements(const int32_t* dim, uint32_t* pn) {
+  if (dim[0] < 0) return false;
+  uint64_t product = 1;
+  for (int32_t i = 1; i <= dim[0]; ++i) {
+    if (dim[i] < 0) return false;
+    product *= static_cast<uint64_t>(dim[i]);
+    if (product > UINT32_MAX) return false;
+  }
+  *pn = static_cast<uint32_t>(product);
+  return true;
 }
 
 // True when the element bytes must be reversed to read them on this machine.
@@ -59,7 +75,13 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
   const size_t data_buflen = block.Buffer.DataBufferLen();
   if (buffer == data) buffer = nullptr;
 
-  const uint32_t n = olm_dim_product(block.DataDim());
+  // The element count sizes every allocation and every loop below, so a
+  // header whose dimensions overflow it is refused before anything is touched.
+  uint32_t n = 0;
+  if (!olmrenorm_elements(block.DataDim(), &n)) {
+    olmrenorm_set(perrval, DataConversionFailed);
+    return;
+  }
   const size_t item = olm_data_sizeof(block.DataType);
   const int mtype_in = olm_datatype2machinetype(block.DataType);
   const size_t out_item = olm_machine_sizeof(mtype);

@@ -150,6 +150,7 @@ TEST_F(BslFile, MalformedHeadersFailToOpen) {
       {"negative frames", "T\nS\n4 4 -1 0 0 0 0 0 0 0\nDATA.001\n"},
       {"text for a size", "T\nS\nabc 4 1 0 0 0 0 0 0 0\nDATA.001\n"},
       {"huge frame", "T\nS\n2000000 2000000 1 0 0 0 0 0 0 0\nDATA.001\n"},
+      {"millions of frames without data", "T\nS\n1 1 3000000 0 0 0 0 0 0 0\nDATA.001\n"},
       {"one line", "Title only\n"},
   };
   for (const Row& row : rows) {

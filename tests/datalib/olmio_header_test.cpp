@@ -196,6 +196,26 @@ TEST(OlmHeaderText, CommentEndedByALoneCrKeepsTheNextLine) {
   EXPECT_EQ(list.size(), 2u);
 }
 
+TEST(OlmHeaderText, KeyBeginningWithTheCommentCharacterIsWrittenSoThatItReadsBack) {
+  // Only a "#" right after a line end opens a comment; after a blank it begins a key.
+  Symbol_List list;
+  int errval = -99;
+  read_text("{\r\n #Hash = 1 ;\r\nNext = 2 ;\r\n}\n", list, &errval);
+  ASSERT_EQ(errval, RoutineSucceeded);
+  ASSERT_EQ(list.size(), 2u);
+  std::string out;
+  olm_header_section(list, false, 0, BLOCK_BOUNDARY, 0, 0, out, &errval);
+  ASSERT_EQ(errval, RoutineSucceeded);
+  EXPECT_EQ(out.size(), BLOCK_BOUNDARY);
+  EXPECT_NE(out.find("\r\n #Hash = 1 ;\r\n"), std::string::npos);
+  Symbol_List back;
+  read_text(out, back, &errval);
+  ASSERT_EQ(errval, RoutineSucceeded);
+  EXPECT_EQ(value_of(back, "#Hash"), "1");
+  EXPECT_EQ(value_of(back, "Next"), "2");
+  EXPECT_EQ(olm_search_symbol(back, "#Hash")->KeyPos, olm_search_symbol(list, "#Hash")->KeyPos);
+}
+
 TEST(OlmHeaderText, ReaderRecordsPositionsAndLimitsLengths) {
   const std::string key70(70, 'k');
   const std::string key64(64, 'q');

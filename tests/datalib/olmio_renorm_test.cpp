@@ -286,12 +286,21 @@ TEST(OlmRenorm, FailuresLeaveTheStoredArray) {
     int mtype;
     int32_t raster;
     size_t datalen;
+    std::vector<int32_t> dim = {};  // empty: the test image's dimensions
   } cases[] = {
       {"64-bit data", OLM_DT_SIGNED_64, OLM_MT_FLOAT, 1, 48},
       {"requested unsigned char", OLM_DT_SIGNED_SHORT, OLM_MT_UNSIGNED_CHAR, 1, 12},
       {"requested long double", OLM_DT_SIGNED_SHORT, OLM_MT_LONG_DOUBLE, 1, 12},
       {"array shorter than its dimensions", OLM_DT_SIGNED_SHORT, OLM_MT_FLOAT, 1, 10},
       {"invalid raster configuration", OLM_DT_SIGNED_SHORT, OLM_MT_FLOAT, 9, 12},
+      // Dimensions whose product passes 4294967295 must not count as an empty array.
+      {"element count overflows, reordered", OLM_DT_UNSIGNED_BYTE, OLM_MT_DOUBLE, 5, 1,
+       {2, 98067, 98067, 0}},
+      {"element count overflows, standard raster", OLM_DT_UNSIGNED_BYTE, OLM_MT_DOUBLE, 1, 1,
+       {2, 98067, 98067, 0}},
+      {"element count overflows in 64 bits", OLM_DT_FLOAT_VALUE, OLM_MT_FLOAT, 1, 48,
+       {4, 65536, 65536, 65536, 65536, 0}},
+      {"negative dimension", OLM_DT_SIGNED_SHORT, OLM_MT_FLOAT, 5, 12, {2, -3, 2, 0}},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +308,7 @@ TEST(OlmRenorm, FailuresLeaveTheStoredArray) {
     bytes.resize(48);
     fill_block(block, bytes, c.dtype, foreign, c.raster, 0);
     block.DataLen = c.datalen;
+    if (!c.dim.empty()) block.DimStore = c.dim;
     testing::internal::CaptureStderr();
     olm_renorm_data_array(block, nullptr, 0, c.mtype, &errval);
     testing::internal::GetCapturedStderr();

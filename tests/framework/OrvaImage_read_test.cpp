@@ -291,6 +291,20 @@ TEST_F(ReadImageTest, FailuresOfOpeningAndReading) {
   EXPECT_FLOAT_EQ(ihb[1].Data[3], 7.0f);
 }
 
+TEST_F(ReadImageTest, HeaderPromisingMoreThanTheFileHoldsFailsBeforeAllocating) {
+  // 98067 x 98067 values (about 38 GB) promised by a block without binary data:
+  // the read fails on the missing bytes and never asks for the image memory.
+  const std::string path = make_file(
+      "huge.olm", {olm_test_image(1, 0, 0, {{"Dim_1", "98067"}, {"Dim_2", "98067"}})});
+  int status = Success;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open_and_read(1, path, 1, kInput, false, status), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, ExternalErrorReport);
+  EXPECT_EQ(ihb[1].I, 0);
+  EXPECT_TRUE(ihb[1].Data.empty());
+}
+
 TEST_F(ReadImageTest, FilesAreSharedAndClosedByTheLastBlock) {
   const std::string path =
       make_file("run.olm", {olm_test_image(3, 2, 2), olm_test_image(5, 2, 2), olm_test_image(9, 2, 2)});
