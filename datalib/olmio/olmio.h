@@ -1,8 +1,5 @@
-// olmio: the OLM data-file library (header text, data types, file table,
-// header and data access). This header is the library's public interface:
-// what callers outside datalib/olmio use. The header text's encoding, key
-// lists, header sections and the names of the format's keys are internals
-// (olmio_internal.h).
+// olmio: the OLM data-file library (header text, data types, file table, header and data
+// access). Public interface: what callers outside datalib/olmio use (internals: olmio_internal.h).
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,6 @@
-// olmio internals: the names of the library's own keys and its fixed texts,
-// the header text (format constants, encoded values, key lists, header
-// sections, key order), format versions and chain keys, the records of the
-// file table (files, chains, blocks) and the block access shared by the header
-// and data interfaces. Not for callers outside datalib/olmio (tests and
-// benchmarks may include it).
+// olmio internals: the library's key names and fixed texts, the header text (encoding, key lists,
+// sections, key order), versions and chain keys, the file table records and the block access
+// shared by the header and data interfaces. Not for callers outside datalib/olmio (tests may).
 #pragma once
 
 #include <cstddef>
@@ -63,6 +60,7 @@ constexpr size_t OLM_HEADER_END_LEN = 4;
 constexpr const char* OLM_KEY_LENGTH_WARNING = "\nWARNING: The length %lu of %10s... exceeds %lu\n";
 constexpr const char* OLM_KEY_LENGTH_SEARCH_WARNING =
     "\nWARNING (search_symbol): The length %lu of %10s... exceeds %lu\n";
+
 
 // ---------------------------------------------------------------------------
 // Format constants of the OLM header text.
