@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 #include <malloc.h>
 #include <sys/resource.h>

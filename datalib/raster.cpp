@@ -1,6 +1,7 @@
 // raster: raster orientations of stored arrays and their reordering into the standard one.
 #include "datalib/raster.h"
 
+#include "datalib/errval.h"
 #include "datalib/numio/numio.h"
 
 #include <algorithm>
@@ -37,10 +38,6 @@ bool raster_trace_on = false;
 
 void raster_trace(const char* function, const char* what) {
   if (raster_trace_on) std::printf(" %s %s\n", function, what);
-}
-
-void raster_set_error(int* perrval, int value) {
-  if (perrval) *perrval = value;
 }
 
 // Prints the message of a programming error and ends the process.
@@ -339,7 +336,7 @@ void raster_reorder_any(void* dest, const void* src, const int32_t* dim, const i
 
 int raster_order_normalization_run(void* dest, const void* src, const int32_t* data_dim,
                                    const int32_t* order, size_t item, int* perrval) {
-  raster_set_error(perrval, 0);
+  errval_set(perrval, 0);
   if (!data_dim) raster_severe(RASTER_ORDER_NORMALIZATION, "Data dimension pointer missing!");
   if (!order) raster_severe(RASTER_ORDER_NORMALIZATION, "Order array  pointer missing!");
   if (!dest) raster_severe(RASTER_ORDER_NORMALIZATION, "Destination pointer missing!");
@@ -350,12 +347,12 @@ int raster_order_normalization_run(void* dest, const void* src, const int32_t* d
   for (int32_t k = 1; sizes_ok && k <= n; ++k) sizes_ok = data_dim[k] >= 0;
   if (!sizes_ok) {
     std::fprintf(stderr, "%s data_dim %s\n", RASTER_ORDER_NORMALIZATION, "no or zero dimension");
-    raster_set_error(perrval, RASTER_NORM_NO_DIMENSION);
+    errval_set(perrval, RASTER_NORM_NO_DIMENSION);
     return -1;
   }
   if (order[0] < n || !raster_is_signed_permutation(order, n)) {
     std::fprintf(stderr, "%s %s\n", RASTER_ORDER_NORMALIZATION, "bad raster configuration");
-    raster_set_error(perrval, RASTER_NORM_BAD_RASTER);
+    errval_set(perrval, RASTER_NORM_BAD_RASTER);
     return -1;
   }
 
@@ -371,7 +368,7 @@ int raster_order_normalization_run(void* dest, const void* src, const int32_t* d
   if (!fits) {
     // No array of this size can exist; its sizes come from a damaged header.
     std::fprintf(stderr, "%s data_dim %s\n", RASTER_ORDER_NORMALIZATION, "too large");
-    raster_set_error(perrval, RASTER_NORM_NO_DIMENSION);
+    errval_set(perrval, RASTER_NORM_NO_DIMENSION);
     return -1;
   }
   if (bytes == 0 || (standard && dest == src)) return 0;
@@ -389,7 +386,7 @@ int raster_order_normalization_run(void* dest, const void* src, const int32_t* d
     copy.reset(static_cast<unsigned char*>(std::malloc(bytes)));
     if (!copy) {
       std::fprintf(stderr, "%s %s\n", RASTER_ORDER_NORMALIZATION, "cannot allocate memory");
-      raster_set_error(perrval, RASTER_NORM_MEMORY);
+      errval_set(perrval, RASTER_NORM_MEMORY);
       return -1;
     }
     std::memcpy(copy.get(), src, bytes);
@@ -401,19 +398,19 @@ int raster_order_normalization_run(void* dest, const void* src, const int32_t* d
 
 int raster_normalization_run(void* dest, const void* src, const int32_t* data_dim,
                              int32_t raster_number, size_t item, int* perrval) {
-  raster_set_error(perrval, 0);
+  errval_set(perrval, 0);
   if (!data_dim) raster_severe(RASTER_NORMALIZATION, "Data dimension pointer missing!");
   const int32_t n = data_dim[0];
   if (n < 1) {
     std::fprintf(stderr, "%s data_dim %s\n", RASTER_NORMALIZATION, "no or zero dimension");
-    raster_set_error(perrval, RASTER_NORM_NO_DIMENSION);
+    errval_set(perrval, RASTER_NORM_NO_DIMENSION);
     return -1;
   }
   std::vector<int32_t> order(static_cast<size_t>(n) + 1);
   if (!raster_number2order_fill(order.data(), order.size(), n, raster_number)) {
     std::fprintf(stderr, "%s raster_number=%ld %s\n", RASTER_NORMALIZATION,
                  static_cast<long>(raster_number), "bad raster configuration");
-    raster_set_error(perrval, RASTER_NORM_BAD_RASTER);
+    errval_set(perrval, RASTER_NORM_BAD_RASTER);
     return -1;
   }
   return raster_order_normalization_run(dest, src, data_dim, order.data(), item, perrval);
@@ -437,9 +434,9 @@ int32_t raster_determinante_of(const int32_t* order) {
 
 int32_t* raster_order_dimension_fill(int32_t* buffer, size_t nelem, const int32_t* src_dim,
                                      const int32_t* src_order, int* perrval) {
-  raster_set_error(perrval, 0);
+  errval_set(perrval, 0);
   auto fail = [perrval](int value) -> int32_t* {
-    raster_set_error(perrval, value);
+    errval_set(perrval, value);
     return nullptr;
   };
   if (!src_dim || !src_order) {
@@ -553,34 +550,34 @@ int raster_parse_orientation(int32_t* work, char* used, int32_t n, const char* s
 
 int32_t* raster_str2order_fill(int32_t* buffer, size_t nelem, int32_t n, const char* str,
                                const char** tail, int* perrval) {
-  raster_set_error(perrval, 0);
+  errval_set(perrval, 0);
   const char* text = str ? str : "";
   if (tail) *tail = text;
   if (n < 0) {
-    raster_set_error(perrval, RASTER_STR_AXIS_RANGE);
+    errval_set(perrval, RASTER_STR_AXIS_RANGE);
     return nullptr;
   }
   const size_t size = static_cast<size_t>(n) + 1;
   if (buffer && nelem < size) {
-    raster_set_error(perrval, RASTER_STR_BUFFER_SMALL);
+    errval_set(perrval, RASTER_STR_BUFFER_SMALL);
     return nullptr;
   }
   RasterPtr<int32_t> work(raster_alloc<int32_t>(size));
   RasterPtr<char> used(raster_alloc<char>(size));
   if (!work || !used) {
-    raster_set_error(perrval, RASTER_STR_MEMORY);
+    errval_set(perrval, RASTER_STR_MEMORY);
     return nullptr;
   }
   const char* end = text;
   const int error = raster_parse_orientation(work.get(), used.get(), n, text, &end);
   if (tail) *tail = end;
   if (error) {
-    raster_set_error(perrval, error);
+    errval_set(perrval, error);
     return nullptr;
   }
   int32_t* order = buffer ? buffer : raster_alloc<int32_t>(size);
   if (!order) {
-    raster_set_error(perrval, RASTER_STR_ALLOCATION);
+    errval_set(perrval, RASTER_STR_ALLOCATION);
     return nullptr;
   }
   std::copy(work.get(), work.get() + size, order);
@@ -588,20 +585,20 @@ int32_t* raster_str2order_fill(int32_t* buffer, size_t nelem, int32_t n, const c
 }
 
 char* raster_order2str_fill(char* buffer, size_t nelem, const int32_t* order, int* perrval) {
-  raster_set_error(perrval, 0);
+  errval_set(perrval, 0);
   if (!order) {
-    raster_set_error(perrval, RASTER_TXT_NO_ORDER);
+    errval_set(perrval, RASTER_TXT_NO_ORDER);
     return nullptr;
   }
   const int32_t n = std::max<int32_t>(order[0], 0);
   if (buffer && nelem == 0) {
-    raster_set_error(perrval, RASTER_TXT_BUFFER_EMPTY);
+    errval_set(perrval, RASTER_TXT_BUFFER_EMPTY);
     return nullptr;
   }
   const size_t size = buffer ? nelem : static_cast<size_t>(n) * RASTER_AXIS_TEXT_MAX + 1;
   char* text = buffer ? buffer : raster_alloc<char>(size);
   if (!text) {
-    raster_set_error(perrval, RASTER_TXT_ALLOCATION);
+    errval_set(perrval, RASTER_TXT_ALLOCATION);
     return nullptr;
   }
   size_t length = 0;

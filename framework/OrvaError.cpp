@@ -95,6 +95,12 @@ void SetOrvaError(const char* ModuleName, const char* RoutineName, const char* M
   SetOrvaErrorExternal(0, nullptr);
 }
 
+void orva_fail(int Failure, const char* ModuleName, const char* RoutineName, const char* Message,
+               int& status) {
+  SetOrvaError(ModuleName, RoutineName, Message);
+  status = Failure;
+}
+
 void SetOrvaErrorMessage(const char* Message) {
   OrvaErrBlk& c = orvaerror_context();
   orvaerror_store(c.HasMessage, c.Message, Message);

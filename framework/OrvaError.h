@@ -72,6 +72,11 @@ const char* OrvaStatusText(int Status);
 // Declares the module and routine that run now; replaces the message and
 // clears the external error. Absent (null) texts are stored as absent.
 void SetOrvaError(const char* ModuleName, const char* RoutineName, const char* Message);
+// Records a failure where it is found: declares module and routine, sets the
+// message (null: none) and clears the external error, as SetOrvaError does,
+// and sets status to Failure. Keeps every failure record complete.
+void orva_fail(int Failure, const char* ModuleName, const char* RoutineName, const char* Message,
+               int& status);
 // Replaces the message; null clears it.
 void SetOrvaErrorMessage(const char* Message);
 // Stores the data-file library's error number and the function describing it

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr const char* ORVAIMAGE_CONDITION_MODULE = "OrvaImage";
+
 // Number of pixels of a dim_1 x dim_2 image; 0 for non-positive sizes.
 size_t orvaimage_npix(int32_t dim_1, int32_t dim_2) {
   if (dim_1 <= 0 || dim_2 <= 0) return 0;
@@ -92,7 +94,8 @@ void gnaw_data_2d(float* data, float* vardat, int32_t dim_1, int32_t dim_2, floa
 
   std::vector<uint8_t> mask;
   if (!orvaimage_alloc_mask(mask, n)) {
-    status = NotEnoughMemoryAvailable;
+    orva_fail(NotEnoughMemoryAvailable, ORVAIMAGE_CONDITION_MODULE, "gnaw_data_2d",
+              "no memory for the gnaw mask", status);
     return;
   }
 
@@ -257,8 +260,8 @@ void condition_2d(ImgHeadBlk* pihb, IO_float MinClip, IO_float MaxClip, IO_long 
   const size_t npix = orvaimage_npix(b.Dim[1], b.Dim[2]);
   if ((!b.Data.empty() && b.Data.size() != npix) ||
       (!b.VarDat.empty() && b.VarDat.size() != npix)) {
-    SetOrvaErrorMessage("image arrays do not match the dimensions");
-    status = SizeMismatch;
+    orva_fail(SizeMismatch, ORVAIMAGE_CONDITION_MODULE, "condition_2d",
+              "image arrays do not match the dimensions", status);
     return;
   }
   float* data = b.Data.empty() ? nullptr : b.Data.data();

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr const char* ORVAIMAGE_LOOP_MODULE = "OrvaImage";
+constexpr const char* ORVAIMAGE_LOOP_NO_MEMORY = "no memory for the image numbers";
 
 // Mode flags of the current ImageLoop call.
 int orvaimage_single2multi = 0;
@@ -316,7 +317,8 @@ int orva_open_all_images(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], ImgHeadBlk ih
       try {
         num.assign(imax, 0);
       } catch (const std::bad_alloc&) {
-        status = NotEnoughMemoryAvailable;
+        orva_fail(NotEnoughMemoryAvailable, ORVAIMAGE_LOOP_MODULE, "orva_open_all_images",
+                  ORVAIMAGE_LOOP_NO_MEMORY, status);
         return 0;
       }
       for (int j = 0; j < imax; j++) num[j] = ib[j].First.V;
@@ -389,7 +391,8 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
   OrvaLoopArrays a;
   std::vector<int32_t> Num;
   if (!orvaimage_loop_arrays(imax, a)) {
-    status = NotEnoughMemoryAvailable;
+    orva_fail(NotEnoughMemoryAvailable, ORVAIMAGE_LOOP_MODULE, "orva_image_loop",
+              ORVAIMAGE_LOOP_NO_MEMORY, status);
     return;
   }
   // Detector-parameter traces at test levels above 1, 2 and 3.
@@ -406,7 +409,8 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
   try {
     Num = a.first;
   } catch (const std::bad_alloc&) {
-    status = NotEnoughMemoryAvailable;
+    orva_fail(NotEnoughMemoryAvailable, ORVAIMAGE_LOOP_MODULE, "orva_image_loop",
+              ORVAIMAGE_LOOP_NO_MEMORY, status);
     return;
   }
 

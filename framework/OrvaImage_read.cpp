@@ -530,7 +530,8 @@ void alloc_image_memory(CmdBlk* /*pcb*/, const int32_t Dim[], ImgHeadBlk* pihb, 
   pihb->VarDat = std::vector<float>();
   pihb->ImgByteLen = 0;
   if (Dim[1] < 0 || Dim[2] < 0) {
-    status = NotEnoughMemoryAvailable;
+    orva_fail(NotEnoughMemoryAvailable, ORVAIMAGE_MODULE, "alloc_image_memory",
+              "negative image dimensions", status);
     return;
   }
   const uint64_t count = static_cast<uint64_t>(Dim[1]) * static_cast<uint64_t>(Dim[2]);
@@ -544,8 +545,7 @@ void alloc_image_memory(CmdBlk* /*pcb*/, const int32_t Dim[], ImgHeadBlk* pihb, 
     char message[64];
     std::snprintf(message, sizeof message, "ERROR: Failed to allocate %lu bytes\n",
                   static_cast<unsigned long>(count * sizeof(float)));
-    SetOrvaErrorMessage(message);
-    status = NotEnoughMemoryAvailable;
+    orva_fail(NotEnoughMemoryAvailable, ORVAIMAGE_MODULE, "alloc_image_memory", message, status);
     return;
   }
   pihb->ImgByteLen = count * sizeof(float);

@@ -16,6 +16,8 @@ void orvaroutine_bad_coordinate(const char* which, int coordinate, const char* r
 
 namespace {
 
+constexpr const char* ORVAROUTINE_MODULE = "OrvaRoutine";
+
 // Which parameters a reference system needs and how it computes Off and Ps.
 struct OrvaRoutineRSysDsc {
   bool offset, center, pixsiz, distance, wavelength;
@@ -99,8 +101,8 @@ void GetReferenceC(int32_t RSys, const ImgHeadBlk ihb[], int coordinate, int blo
     return;
   }
   if (coordinate != 1 && coordinate != 2) {
-    SetOrvaErrorMessage("GetReferenceC: coordinate must be 1 or 2");
-    status = Failed;
+    orva_fail(Failed, ORVAROUTINE_MODULE, routine, "GetReferenceC: coordinate must be 1 or 2",
+              status);
     return;
   }
   const ImgHeadBlk& b = ihb[blockno];
@@ -173,7 +175,7 @@ void GetReference(int32_t RSys, int blockno, const ImgHeadBlk ihb[], float& Off_
 void GetReferenceParametersC(int32_t RSys, const CmdBlk* /*pcb*/, const ImgHeadBlk ihb[],
                              int coordinate, int MinImage, int MaxImage, float Off[], float Ps[],
                              int& status) {
-  SetOrvaError("OrvaRoutine", "GetReferenceParametersC", nullptr);
+  SetOrvaError(ORVAROUTINE_MODULE, "GetReferenceParametersC", nullptr);
   status = Success;
   for (int j = MinImage < 0 ? 0 : MinImage; j <= MaxImage; j++) {
     GetReferenceC(RSys, ihb, coordinate, j, Off[j], Ps[j], status);

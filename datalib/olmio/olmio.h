@@ -1,5 +1,5 @@
-// olmio: the OLM data-file library (header text, data types, file table,
-// header and data access). This header is the library's public interface.
+// olmio: the OLM data-file library (header text, data types, file table, header and data
+// access). Public interface: what callers outside datalib/olmio use (internals: olmio_internal.h).
 #pragma once
 
 #include <cstddef>
@@ -79,23 +79,9 @@ enum OlmErrorValue : int {
 std::string olm_report_data_error(int ErrorValue);
 
 // ---------------------------------------------------------------------------
-// Format constants of the OLM header text.
+// Format version written into general headers.
 
-constexpr char StartHeader = '{';   // first character of a header
-constexpr char EndHeader = '}';     // last character of a header before its final line end
-constexpr char Separator = '=';     // between key and value
-constexpr char Terminator = ';';    // after a value
-constexpr char Comment = '#';       // starts a comment line
-constexpr char Continuation = '~';  // separates a key from its continuation depth
-
-constexpr size_t BLOCK_BOUNDARY = 512;               // default block boundary (bytes)
-constexpr size_t PAD_WIDTH = 78;                     // blanks per padding line
-constexpr size_t OlmMaxKeyLen = 64;                  // longest key kept (characters)
-constexpr size_t OlmMaxValLen = 2048;                // longest stored value kept when reading
-constexpr size_t OlmMaxLinLen = 1023;                // longest value line handed out by line reads
-constexpr const char* DATA_FORMAT_VERSION = "2.42";  // version written into general headers
-constexpr size_t OLM_MINIMUM_HEADER_SIZE = 8192;     // default lower bound of a written header
-constexpr size_t OLM_MAX_PIECE_LEN = 1021;           // encoded characters of one stored piece
+constexpr const char* DATA_FORMAT_VERSION = "2.42";
 
 // ---------------------------------------------------------------------------
 // Key comparison (olmio_keys.cpp).
@@ -110,13 +96,6 @@ constexpr size_t OLM_MAX_PIECE_LEN = 1021;           // encoded characters of on
 // "ERROR: Unknown sortmode" on standard output and ends the process (-1).
 int compare_keys(const char* key1, const char* key2, int sortmode);
 
-// Continuation depth of a key: 0 without "~", the positive decimal number
-// after the first "~" (nothing may follow it), -1 for anything else after "~".
-int32_t olm_key_depth(const char* key);
-
-// True when the key begins with "OLM_" (case-sensitively): a format key.
-bool olm_is_format_key(const char* key);
-
 // ---------------------------------------------------------------------------
 // Values: the stored (encoded) form of header values (olmio_values.cpp).
 
@@ -125,127 +104,6 @@ bool olm_is_format_key(const char* key);
 int olm_set_max_line_width(uint32_t value);
 // The maximum line width in force.
 uint32_t olm_max_line_width();
-
-// Decodes a stored value (len bytes at stored, no terminator needed) into the
-// string a reader sees: quotes, escapes and line continuations resolved.
-std::string olm_decode_value(const char* stored, size_t len);
-
-// Encodes a string (len bytes) into stored pieces, each of at most 1021
-// encoded characters (a line end of the string counts 4 while 4 remain),
-// escaped and, where its ends need it, enclosed in double quotes. An empty
-// string gives one piece "\"\"". The pieces have no physical line breaks.
-void olm_encode_pieces(const char* string, size_t len, std::vector<std::string>& pieces);
-
-// Breaks a stored piece into physical lines (backslash, CR, LF) so that each
-// line, with its trailing backslash and on the first line with the key and
-// " = " (keylen + 3 characters), holds at most width characters. Breaks
-// already in the piece are dropped first. width 0 leaves the piece on one
-// line; so does a broken form longer than OlmMaxValLen, which a reader would cut.
-std::string olm_break_value(const std::string& piece, size_t keylen, uint32_t width);
-
-// ---------------------------------------------------------------------------
-// Header keys of one block in memory (olmio_symbols.cpp).
-
-// One header key.
-struct Symbol_Element {
-  std::string Key;     // at most OlmMaxKeyLen characters
-  std::string Value;   // stored form, as in the header text
-  int64_t KeyPos = 0;  // byte position of the key in its file, 0 when not on disk
-  int64_t ValPos = 0;  // byte position of the value in its file, 0 when not on disk
-  size_t KeyLen = 0;   // bytes of the key in the file
-  size_t ValLen = 0;   // bytes of the value in the file
-  std::string String;  // decoded string of the key and its continuation keys (on lookup)
-  bool Read = false;   // flag of the key order walk
-};
-
-// The keys of one header, sorted with compare_keys in mode 1.
-using Symbol_List = std::vector<Symbol_Element>;
-
-// Stores a value (stored form) under a key, replacing the value of the same
-// key (the stored spelling of the key is kept). A key longer than 64
-// characters is cut with "\nWARNING: The length %lu of %10s... exceeds %ld\n"
-// on the error stream. Returns the element; it stays valid until the list
-// changes.
-Symbol_Element* olm_insert_symbol(Symbol_List& list, const char* key, const char* value);
-
-// The element of a key, or null. A key longer than 64 characters is looked up
-// cut, with "\nWARNING (search_symbol): The length %lu of %10s... exceeds %lu\n".
-Symbol_Element* olm_search_symbol(Symbol_List& list, const char* key);
-
-// Removes one key (not its continuation keys). A key longer than 64 characters
-// is cut with "\nWARNING: The length %lu of %10s... exceeds %lu\n". Returns
-// true when the key was there.
-bool olm_remove_symbol(Symbol_List& list, const char* key);
-
-// Looks a key up and builds its decoded string (the key's piece followed by
-// the pieces of its continuation keys of depth 1, 2, ... as far as they follow
-// without a gap) into the element's String. Returns the element, or null when
-// the key is not in the list.
-Symbol_Element* olm_get_string(Symbol_List& list, const char* key);
-
-// Stores a string under a key: cut into pieces (olm_encode_pieces), piece i
-// under the key (i = 0) or "key~i", each broken for the line width in force;
-// the run of continuation keys left over from a longer string is removed and
-// the whole string becomes the String of the key's element. A key containing
-// "~", or one too long for a continuation suffix within 64 characters, takes
-// only as many pieces as it can name (the string is cut there).
-// Returns the key's element.
-Symbol_Element* olm_put_string(Symbol_List& list, const char* key, const char* string);
-
-// Removes a key and its continuation keys. Returns true when the key was there.
-bool olm_delete_string(Symbol_List& list, const char* key);
-
-// ---------------------------------------------------------------------------
-// Header sections: header text to keys and keys to header text (olmio_header.cpp).
-
-// Reading modes of olm_read_header_text.
-constexpr int OLM_READ_ALL_KEYS = 0;     // every key up to the end marker
-constexpr int OLM_READ_FORMAT_KEYS = 1;  // the leading run of "OLM_" keys (any case)
-
-// Offset just after the "{" of a header that starts at data (an optional CR,
-// then an optional LF, then "{"), or 0 when the bytes are no header start.
-size_t olm_header_start(const char* data, size_t len);
-
-// Reads the keys of the header section that starts at data (len bytes, a
-// header start first) into list; base is the file position of data, for key
-// positions and messages. Returns the offset just after the end marker's LF
-// (the start of the binary section), or, in OLM_READ_FORMAT_KEYS mode when a
-// key of another kind stops the reading, the offset of that key; *pended
-// (may be null) tells whether the end marker was reached. Keys read before a
-// failure stay in the list.
-// Errors (*perrval, may be null; return 0):
-//   NotQERNDataFile    no header start
-//   ReadDataError      syntax error, message printed on the error stream:
-//     "\nERROR: position %ld, '%c' read, separator '%c' not found\n"
-//     "\nERROR: position %ld,'%c' read, terminator '%c' not found\n"
-//     "\nERROR: position %ld, end marker \xC2\xB4%c\xC2\xB4 not followed by eol\n"
-//   EndOfFileDetected  the data end where a key could start (no end marker)
-size_t olm_read_header_text(const char* data, size_t len, int64_t base, int mode, Symbol_List& list,
-                            bool* pended, int* perrval);
-// The same for bytes that may end inside the header (partial true): running
-// out of bytes anywhere is EndOfFileDetected without a message, so that the
-// caller can read more and try again.
-size_t olm_read_header_part(const char* data, size_t len, int64_t base, int mode, bool partial,
-                            Symbol_List& list, bool* pended, int* perrval);
-
-// Net length N of a header with these keys: 3 + sum(key + 3 + value + 4) + 4.
-size_t olm_header_net_length(const Symbol_List& list);
-
-// x rounded up to the next multiple of boundary (x itself if it is one;
-// a boundary of 0 counts as 1).
-size_t olm_round_up(size_t x, size_t boundary);
-
-// Writes the header section of the keys in list into out (replacing its
-// content): "{" CR LF, one line per key in key order (olm_keyorder_sequence),
-// padding, CR LF "}" LF. The length is TextLen = round_up(max(N, minimum),
-// boundary); when the list holds OLM_HeaderSize its value becomes TextLen in
-// decimal. fixed_textlen > 0 is the length of a block that has a fixed place:
-// a shorter header is padded to it. The file positions of every key and value
-// (textpos + offset) are recorded in the elements.
-// Errors (*perrval, may be null): WriteDataError when the header needs more
-// than fixed_textlen bytes (out is then left empty).
-void olm_header_section(Symbol_List& list, bool general, size_t minimum, size_t boundary,
-                        size_t fixed_textlen, int64_t textpos, std::string& out, int* perrval);
 
 // ---------------------------------------------------------------------------
 // Key order of written headers (olmio_keyorder.cpp).
@@ -257,18 +115,6 @@ void olm_keyorder_set_table(const char* const* table);
 const char* const* olm_keyorder_table();
 // Prints every pattern of the table in force as "keyorder_DefaultTable[%u] = %s\n".
 void olm_keyorder_print_table(FILE* out);
-
-// True when a key matches a pattern: both upper-cased and stripped of
-// non-graphic characters (first 64 characters) are equal, "*" in the pattern
-// matching any run of characters (without backtracking).
-bool olm_keyorder_match(const char* pattern, const char* key);
-
-// Indices of the elements of list in the order they are written: format keys
-// first (in a data header OLM_DataBlockID, OLM_BinarySize, OLM_HeaderSize; in
-// a general header OLM_DataFormatVersion, OLM_DataBlocks, OLM_BlockBoundary,
-// OLM_HeaderSize; then the other "OLM_" keys sorted), then for each pattern of
-// the key order table the keys that match it, then the rest, all sorted.
-void olm_keyorder_sequence(const Symbol_List& list, bool general, std::vector<size_t>& order);
 
 // ---------------------------------------------------------------------------
 // Binary data types, byte orders and machine types (olmio_types.cpp).
@@ -417,79 +263,6 @@ struct Data_Array {
 // cannot be converted, a stored array shorter than its dimensions, a failed
 // reordering). On failure the block is left unchanged.
 void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int mtype, int* perrval);
-
-// ---------------------------------------------------------------------------
-// Format versions, chains and block identifiers (olmio_format.cpp).
-
-// Format version of a file: major and minor number.
-struct Data_Format_Version {
-  uint16_t Major = 2;   // major number
-  uint16_t Minor = 42;  // minor number
-};
-
-// Reads a version text as "<major>.<minor>" after skipping leading characters
-// that are no digits; a missing minor number is 0, numbers above 65535 count
-// as 65535. A text without any digit prints "SEVERE ERROR converting version
-// string \"<text>\"\n" on the error stream and ends the process (-1).
-Data_Format_Version olm_string2version(const char* text);
-// The text of a version, "%u.%2u" with a blank of the minor number made "0":
-// "2.42", "2.00", "2.05".
-std::string olm_version2string(Data_Format_Version version);
-// Negative, 0 or positive as a is below, equal to or above b.
-int olm_compare_versions(Data_Format_Version a, Data_Format_Version b);
-
-// Key of the general header that names chain number chain: "OLM_DataKey-" and
-// the number as an unsigned 32-bit number ("OLM_DataKey-4294967295" for -1).
-std::string olm_chain_datakey(int32_t chain);
-// Chain key of a chain number without a name in the general header: 0
-// "General", 1 "Image.Psd", -1 "Image.Error", n >= 2 "Image.Psd.<n>",
-// n <= -2 "Image.Error.<-n>".
-std::string olm_chain_key_default(int32_t chain);
-// Chain key of a chain number: for chain 0 "General", otherwise the decoded
-// value of OLM_DataKey-<n> in general (may be null) if present, else the default.
-std::string olm_chain_key(Symbol_List* general, int32_t chain);
-// Chain number of a chain key (case-insensitive): "General" 0, "Image.Psd" 1,
-// "Image.Psd.<n>" n, "Image.Error" -1, "Image.Error.<n>" -n, n a decimal
-// number from 1 to 2147483647. Returns false (and leaves *pnumber) for any
-// other key.
-bool olm_chain_number(const char* chainkey, int32_t* pnumber);
-// Splits a block identifier ("1.Image.Psd") at its first ".": block key before,
-// chain key after. Returns false when there is no ".".
-bool olm_split_block_id(const char* id, std::string& blockkey, std::string& chainkey);
-// Value of HeaderID for a sequence number: "EH:%06u:000000:000000".
-std::string olm_header_id(uint32_t sequence);
-// Key of the compatibility entry of a chain: the chain key without a final
-// ".Psd" (any case), in its own case ("Image", "Image.Error", "Image.Psd.2").
-std::string olm_chain_compat_key(const char* chainkey);
-
-// ---------------------------------------------------------------------------
-// Description of a block's binary data (olmio_description.cpp).
-
-constexpr size_t OlmMaxDimensions = 512;  // most dimensions of a data array
-
-// How the binary section of a block is to be read, from its header keys.
-struct Data_Description {
-  std::vector<int32_t> Dim;                    // dimension array; Dim[0] 0: no data array
-  int32_t DataType = OLM_DT_FLOAT_VALUE;       // DataType, number of the name (0: unknown)
-  int32_t ByteOrder = OLM_BO_HIGH_BYTE_FIRST;  // ByteOrder, number of the name (0: unknown)
-  int32_t RasterConfiguration = 1;             // DataRasterConfiguration
-  int32_t DataValueOffset = 0;                 // DataValueOffset
-};
-
-// Reads the data description keys of a block, each from the block's keys or,
-// when the block lacks it, from the general header's keys (general may be
-// null): the consecutive keys Dim_1, Dim_2, ... (integer expressions) give the
-// dimension array, DataType, ByteOrder, DataRasterConfiguration and
-// DataValueOffset the rest; missing keys give "FloatValue", "HighByteFirst",
-// 1 and 0. A raster configuration or offset that is no valid integer
-// expression prints "WARNING: Failed to convert header value %s = %s\n" and
-// "         Using %s = 1\n" (or 0) on the error stream and takes the default.
-// The Compression key is left to the caller.
-// Errors (*perrval, may be null): CouldNotReadDimension when a dimension value
-// is no valid integer expression ("ERROR: Failed to read header value %s\n"
-// printed); the description then has no data array.
-void olm_read_data_description(Symbol_List& block, Symbol_List* general,
-                               Data_Description& description, int* perrval);
 
 // ---------------------------------------------------------------------------
 // The file table: opening and closing data files (olmio_table.cpp).
@@ -754,10 +527,6 @@ void olm_data_allocation_limit(size_t limit);
 // lines read from a header (keys "History-1", "History-2", ...) and the run's
 // own line, built word by word, which is written under the next free key.
 // History keys are compared with compare_keys in mode 1.
-
-constexpr size_t MaxHistoryLineSize = 2049;                 // buffer of a line (characters + 1)
-constexpr const char* HISTORY_KEY_PREFIX = "History-";      // prefix of the header keys
-constexpr const char* default_history_line_key = "History-1";  // first header key
 
 // True when a word is enclosed in double quotes in the run's line: it is empty
 // (or absent), or it does not start with a double quote and contains white

@@ -28,12 +28,12 @@ void olmbsl_frame_block(Data_Block& block, const BslDataSpec& dataspec) {
   block.BinaryFileLen = dataspec.BinaryFileLen;
   Symbol_List& keys = block.SymbolList;
   for (int32_t i = 1; i < static_cast<int32_t>(dataspec.Dim.size()) && i <= dataspec.Dim[0]; ++i) {
-    olm_put_string(keys, ("Dim_" + std::to_string(i)).c_str(), std::to_string(dataspec.Dim[static_cast<size_t>(i)]).c_str());
+    olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + std::to_string(i)).c_str(), std::to_string(dataspec.Dim[static_cast<size_t>(i)]).c_str());
   }
-  olm_put_string(keys, "DataType", olm_datatype2string(dataspec.DataType));
-  olm_put_string(keys, "ByteOrder", olm_byteorder2string(dataspec.ByteOrder));
+  olm_put_string(keys, OLMKEY_DATA_TYPE, olm_datatype2string(dataspec.DataType));
+  olm_put_string(keys, OLMKEY_BYTE_ORDER, olm_byteorder2string(dataspec.ByteOrder));
   if (dataspec.RasterConfiguration != 1)
-    olm_put_string(keys, "DataRasterConfiguration", std::to_string(dataspec.RasterConfiguration).c_str());
+    olm_put_string(keys, OLMKEY_RASTER_CONFIGURATION, std::to_string(dataspec.RasterConfiguration).c_str());
   olm_put_string(keys, OLMKEY_COMPRESSION, olm_compression2string(dataspec.Compression));
 }
 

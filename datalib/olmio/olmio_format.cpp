@@ -13,7 +13,7 @@ namespace {
 constexpr const char* OLMFORMAT_GENERAL = OLM_GENERAL_CHAIN_KEY;
 constexpr const char* OLMFORMAT_IMAGE = OLM_IMAGE_CHAIN_KEY;
 constexpr const char* OLMFORMAT_ERROR = OLMKEY_IMAGE_ERROR;
-constexpr const char* OLMFORMAT_DATAKEY = "OLM_DataKey-";
+constexpr const char* OLMFORMAT_DATAKEY = OLMKEY_DATA_KEY_PREFIX;
 constexpr const char* OLMFORMAT_PSD_SUFFIX = ".Psd";
 constexpr uint32_t OLMFORMAT_MAX_VERSION_NUMBER = 65535;
 

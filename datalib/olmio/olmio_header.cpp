@@ -3,31 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "datalib/errval.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/strlib.h"
 
 namespace {
 
-constexpr const char* OLMHEADER_BEGIN = "{\r\n";
-constexpr const char* OLMHEADER_END = "\r\n}\n";
-constexpr size_t OLMHEADER_BEGIN_LEN = 3;
-constexpr size_t OLMHEADER_END_LEN = 4;
 constexpr const char* OLMHEADER_KEY_SEPARATOR = " = ";
 constexpr size_t OLMHEADER_KEY_SEPARATOR_LEN = 3;
 constexpr const char* OLMHEADER_VALUE_TERMINATOR = " ;\r\n";
 constexpr size_t OLMHEADER_VALUE_TERMINATOR_LEN = 4;
-constexpr const char* OLMHEADER_HEADER_SIZE_KEY = OLMKEY_HEADER_SIZE;
-constexpr const char* OLMHEADER_FORMAT_PREFIX = OLM_FORMAT_PREFIX;
-constexpr const char* OLMHEADER_STORE_WARNING =
-    "\nWARNING: The length %lu of %10s... exceeds %ld\n";
-
-bool olmheader_is_format_key_nocase(const std::string& key) {
-  return key.size() >= 4 && strlib_ncasecmp(key.c_str(), OLMHEADER_FORMAT_PREFIX, 4) == 0;
-}
-
-void olmheader_set(int* perrval, int value) {
-  if (perrval) *perrval = value;
-}
 
 // Reading state: the bytes, the next offset and the last character read.
 struct OlmHeaderReader {
@@ -164,11 +149,11 @@ size_t olm_read_header_text(const char* data, size_t len, int64_t base, int mode
 
 size_t olm_read_header_part(const char* data, size_t len, int64_t base, int mode, bool partial,
                             Symbol_List& list, bool* pended, int* perrval) {
-  olmheader_set(perrval, RoutineSucceeded);
+  errval_set(perrval, RoutineSucceeded);
   if (pended) *pended = false;
   size_t start = olm_header_start(data, len);
   if (start == 0) {
-    olmheader_set(perrval, NotQERNDataFile);
+    errval_set(perrval, NotQERNDataFile);
     return 0;
   }
   OlmHeaderReader r{data, len, start, base, StartHeader, partial, false};
@@ -176,7 +161,7 @@ size_t olm_read_header_part(const char* data, size_t len, int64_t base, int mode
   std::string value;
   for (;;) {
     if (r.pos >= r.len) {
-      olmheader_set(perrval, EndOfFileDetected);
+      errval_set(perrval, EndOfFileDetected);
       return 0;
     }
     char c = r.data[r.pos];
@@ -193,7 +178,7 @@ size_t olm_read_header_part(const char* data, size_t len, int64_t base, int mode
       r.last = c;
       ++r.pos;
       if (!olmheader_read_end(r)) {
-        olmheader_set(perrval, r.short_data ? EndOfFileDetected : ReadDataError);
+        errval_set(perrval, r.short_data ? EndOfFileDetected : ReadDataError);
         return 0;
       }
       if (pended) *pended = true;
@@ -204,18 +189,17 @@ size_t olm_read_header_part(const char* data, size_t len, int64_t base, int mode
     OlmHeaderKeyResult result = olmheader_read_key(r, key, &keytotal);
     if (result == OLMHEADER_KEY_SKIPPED) continue;
     if (result == OLMHEADER_KEY_ERROR) {
-      olmheader_set(perrval, r.short_data ? EndOfFileDetected : ReadDataError);
+      errval_set(perrval, r.short_data ? EndOfFileDetected : ReadDataError);
       return 0;
     }
-    if (mode == OLM_READ_FORMAT_KEYS && !olmheader_is_format_key_nocase(key)) return keystart;
+    if (mode == OLM_READ_FORMAT_KEYS && !olm_is_format_key_nocase(key.c_str())) return keystart;
     if (keytotal > OlmMaxKeyLen) {
-      std::fprintf(stderr, OLMHEADER_STORE_WARNING, static_cast<unsigned long>(keytotal),
-                   key.c_str(), static_cast<long>(OlmMaxKeyLen));
+      olm_key_length_warning(OLM_KEY_LENGTH_WARNING, keytotal, key.c_str());
     }
     size_t valstart = 0;
     size_t valspan = 0;
     if (!olmheader_read_value(r, value, &valstart, &valspan)) {
-      olmheader_set(perrval, r.short_data ? EndOfFileDetected : ReadDataError);
+      errval_set(perrval, r.short_data ? EndOfFileDetected : ReadDataError);
       return 0;
     }
     Symbol_Element* element = olm_insert_symbol(list, key.c_str(), value.c_str());
@@ -238,7 +222,7 @@ size_t olmheader_key_lead(const std::string& key) {
 }  // namespace
 
 size_t olm_header_net_length(const Symbol_List& list) {
-  size_t n = OLMHEADER_BEGIN_LEN + OLMHEADER_END_LEN;
+  size_t n = OLM_HEADER_BEGIN_LEN + OLM_HEADER_END_LEN;
   for (const Symbol_Element& e : list) {
     n += olmheader_key_lead(e.Key) + e.Key.size() + OLMHEADER_KEY_SEPARATOR_LEN +
          e.Value.size() + OLMHEADER_VALUE_TERMINATOR_LEN;
@@ -254,14 +238,14 @@ size_t olm_round_up(size_t x, size_t boundary) {
 
 void olm_header_section(Symbol_List& list, bool general, size_t minimum, size_t boundary,
                         size_t fixed_textlen, int64_t textpos, std::string& out, int* perrval) {
-  olmheader_set(perrval, RoutineSucceeded);
+  errval_set(perrval, RoutineSucceeded);
   out.clear();
-  Symbol_Element* header_size = olm_search_symbol(list, OLMHEADER_HEADER_SIZE_KEY);
+  Symbol_Element* header_size = olm_search_symbol(list, OLMKEY_HEADER_SIZE);
   size_t net = olm_header_net_length(list);
   size_t textlen = olm_round_up(net > minimum ? net : minimum, boundary);
   if (fixed_textlen > 0) {
     if (textlen > fixed_textlen) {
-      olmheader_set(perrval, WriteDataError);
+      errval_set(perrval, WriteDataError);
       return;
     }
     textlen = fixed_textlen;
@@ -273,7 +257,7 @@ void olm_header_section(Symbol_List& list, bool general, size_t minimum, size_t 
     net = olm_header_net_length(list);
     if (net <= textlen) break;
     if (fixed_textlen > 0) {
-      olmheader_set(perrval, WriteDataError);
+      errval_set(perrval, WriteDataError);
       return;
     }
     textlen = olm_round_up(net, boundary);
@@ -283,7 +267,7 @@ void olm_header_section(Symbol_List& list, bool general, size_t minimum, size_t 
   olm_keyorder_sequence(list, general, order);
   size_t padlen = textlen - net;
   out.reserve(textlen);
-  out.append(OLMHEADER_BEGIN);
+  out.append(OLM_HEADER_BEGIN);
   for (size_t index : order) {
     Symbol_Element& e = list[index];
     if (olmheader_key_lead(e.Key)) out.push_back(' ');
@@ -313,5 +297,5 @@ void olm_header_section(Symbol_List& list, bool general, size_t minimum, size_t 
     out.push_back(' ');
     ++count;
   }
-  out.append(OLMHEADER_END);
+  out.append(OLM_HEADER_END);
 }

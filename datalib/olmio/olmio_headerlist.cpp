@@ -47,15 +47,10 @@ Header_List* olmheaderlist_search(const char* header_key) {
   return nullptr;
 }
 
-void olmheaderlist_report(int* pErrorValue, int* pstatus, int errval) {
-  if (pErrorValue) *pErrorValue = errval;
-  if (pstatus) *pstatus = errval == RoutineSucceeded ? status_success : status_error;
-}
-
 // The list of a name with success reported, or null with CouldNotFindHeaderKey.
 Header_List* olmheaderlist_search_reporting(const char* header_key, int* pErrorValue, int* pstatus) {
   Header_List* list = olmheaderlist_search(header_key);
-  olmheaderlist_report(pErrorValue, pstatus, list ? RoutineSucceeded : CouldNotFindHeaderKey);
+  olm_set_result(pErrorValue, pstatus, list ? RoutineSucceeded : CouldNotFindHeaderKey);
   return list;
 }
 
@@ -155,17 +150,17 @@ int olm_read_header(int stream, int32_t DataNumber, int DataChain, const char* h
   int errval = RoutineSucceeded;
   const int found = open_read_block(stream, DataNumber, DataChain, &block, &errval);
   if (found == 1) {
-    olmheaderlist_report(pErrorValue, pstatus, CouldNotFindHeader);
+    olm_set_result(pErrorValue, pstatus, CouldNotFindHeader);
     return 0;
   }
   if (found != 0 || !block) {
-    olmheaderlist_report(pErrorValue, pstatus, CouldNotReadHeader);
+    olm_set_result(pErrorValue, pstatus, CouldNotReadHeader);
     return 1;
   }
   Header_List* list = olmheaderlist_search(header_key);
   if (!list && olm_new_header(header_key)) list = olmheaderlist_search(header_key);
   if (!list) {
-    olmheaderlist_report(pErrorValue, pstatus, CouldNotCreateHeader);
+    olm_set_result(pErrorValue, pstatus, CouldNotCreateHeader);
     return 1;
   }
   try {
@@ -176,7 +171,7 @@ int olm_read_header(int stream, int32_t DataNumber, int DataChain, const char* h
     errval = CouldNotReadHeader;
   }
   if (errval != RoutineSucceeded) list->ElementRoot.clear();
-  olmheaderlist_report(pErrorValue, pstatus, errval);
+  olm_set_result(pErrorValue, pstatus, errval);
   return 1;
 }
 
@@ -190,7 +185,7 @@ int olm_write_header(int stream, int32_t DataNumber, int DataChain, const char* 
     olm_write_header_string(stream, DataNumber, DataChain, element.Key.c_str(), element.Value.c_str(), &errval,
                             &status);
     if (status != status_success) {
-      olmheaderlist_report(pErrorValue, pstatus, errval == RoutineSucceeded ? CouldNotInsertSymbol : errval);
+      olm_set_result(pErrorValue, pstatus, errval == RoutineSucceeded ? CouldNotInsertSymbol : errval);
       return 0;
     }
   }
@@ -261,7 +256,7 @@ int olm_add_header_element(const char* header_key, const char* key, const char* 
   Header_List* list = olmheaderlist_search_reporting(header_key, pErrorValue, pstatus);
   if (!list) return 0;
   if (!key || !*key) {
-    olmheaderlist_report(pErrorValue, pstatus, CouldNotInsertElement);
+    olm_set_result(pErrorValue, pstatus, CouldNotInsertElement);
     return 0;
   }
   const std::string newvalue = value ? value : "";
@@ -301,7 +296,7 @@ uint32_t olm_stat_header_element(const char* header_key, const char* key, const 
   for (int i = 1; statkey && StatParamKeys[i]; ++i)
     if (compare_keys(StatParamKeys[i], statkey, 1) == 0) stat = i;
   if (!stat) {
-    olmheaderlist_report(pErrorValue, pstatus, CouldNotFindStatParamKey);
+    olm_set_result(pErrorValue, pstatus, CouldNotFindStatParamKey);
     return 0;
   }
   const Header_Element* e = key ? olmheaderlist_element(*list, key) : nullptr;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 namespace {
 
@@ -42,6 +42,10 @@ History_Block* olmhistory_search(const char* history_key) {
   return nullptr;
 }
 
+std::string olmhistory_line_key(int number) {
+  return std::string(HISTORY_KEY_PREFIX) + std::to_string(number);
+}
+
 // Creates the block of a key or empties the existing one.
 History_Block& olmhistory_new(const char* history_key) {
   History_Block* block = olmhistory_search(history_key);
@@ -54,7 +58,7 @@ History_Block& olmhistory_new(const char* history_key) {
   block->history_argv_root = History_Symbol_List();
   block->history_argv_root.key = OLMHISTORY_ARGV_KEY;
   block->history_argv_root.size = MaxHistoryLineSize;
-  block->current_history_line_key = default_history_line_key;
+  block->current_history_line_key = olmhistory_line_key(1);
   return *block;
 }
 
@@ -76,10 +80,6 @@ int olmhistory_set_required(const char* history_key, int required) {
   if (!block) return 0;
   block->history_argv_root.required = required;
   return 1;
-}
-
-std::string olmhistory_line_key(int number) {
-  return std::string(HISTORY_KEY_PREFIX) + std::to_string(number);
 }
 
 // Error value and status out-parameters, either may be absent.

@@ -8,9 +8,9 @@ namespace {
 
 // Default key order table: patterns, "*" matching any run of characters.
 const char* const keyorder_DefaultTable[] = {
-    "ByteOrder",
-    "DataType",
-    "DataRasterConfiguration",
+    OLMKEY_BYTE_ORDER,
+    OLMKEY_DATA_TYPE,
+    OLMKEY_RASTER_CONFIGURATION,
     "Dim_*",
     "Title",
     "Time",

@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "datalib/olmio/olmio_internal.h"
+#include "datalib/strlib.h"
 
 namespace {
-
-constexpr const char* OLMKEYS_FORMAT_PREFIX = OLM_FORMAT_PREFIX;
-constexpr size_t OLMKEYS_FORMAT_PREFIX_LEN = 4;
 
 bool olmkeys_is_graphic(char c) {
   return c > ' ' && c < 0x7f;
@@ -16,13 +14,6 @@ bool olmkeys_is_graphic(char c) {
 
 char olmkeys_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool olmkeys_has_format_prefix_nocase(const char* key) {
-  for (size_t i = 0; i < OLMKEYS_FORMAT_PREFIX_LEN; ++i) {
-    if (olmkeys_upper(key[i]) != OLMKEYS_FORMAT_PREFIX[i]) return false;
-  }
-  return true;
 }
 
 // Depth of a key and the length of its text before a valid "~" (the whole key
@@ -104,8 +95,12 @@ int32_t olm_key_depth(const char* key) {
   return olmkeys_depth(key, &baselen);
 }
 
+bool olm_is_format_key_nocase(const char* key) {
+  return strlib_ncasecmp(key, OLM_FORMAT_PREFIX, OLM_FORMAT_PREFIX_LEN) == 0;
+}
+
 bool olm_is_format_key(const char* key) {
-  return std::strncmp(key, OLMKEYS_FORMAT_PREFIX, OLMKEYS_FORMAT_PREFIX_LEN) == 0;
+  return std::strncmp(key, OLM_FORMAT_PREFIX, OLM_FORMAT_PREFIX_LEN) == 0;
 }
 
 int compare_keys(const char* key1, const char* key2, int sortmode) {
@@ -114,8 +109,8 @@ int compare_keys(const char* key1, const char* key2, int sortmode) {
     std::fflush(stdout);
     std::exit(-1);
   }
-  bool format1 = olmkeys_has_format_prefix_nocase(key1);
-  bool format2 = olmkeys_has_format_prefix_nocase(key2);
+  bool format1 = olm_is_format_key_nocase(key1);
+  bool format2 = olm_is_format_key_nocase(key2);
   if (format1 != format2) return format1 ? -1 : 1;
 
   size_t baselen1, baselen2;

@@ -10,9 +10,6 @@ namespace {
 
 constexpr size_t OLMLOCATE_FIRST_CHUNK = OlmBufferSize;  // bytes read first for a header's keys
 constexpr size_t OLMLOCATE_SEARCH_CHUNK = 4096;  // bytes per piece of the byte-wise search
-constexpr const char OLMLOCATE_END_MARKER[] = "\r\n}\n";
-constexpr size_t OLMLOCATE_END_MARKER_LEN = 4;
-constexpr const char* OLMLOCATE_SEQUENCE_KEY = "SequenceNumber";
 
 // Reads up to n bytes at pos into out; returns the number read.
 size_t olmlocate_read(FILE* in, int64_t pos, size_t n, std::string& out) {
@@ -66,11 +63,11 @@ bool olmlocate_header(FILE* in, int64_t pos, int64_t size, int mode, Symbol_List
 bool olmlocate_header_end(FILE* in, int64_t textpos, int64_t size, uint64_t boundary,
                           int64_t* pbinpos) {
   std::string window;
-  if (boundary >= OLMLOCATE_END_MARKER_LEN) {
+  if (boundary >= OLM_HEADER_END_LEN) {
     const int64_t b = static_cast<int64_t>(boundary);
     for (int64_t end = textpos + b; end <= size; end += b) {
-      if (olmlocate_read(in, end - 4, OLMLOCATE_END_MARKER_LEN, window) < 4) break;
-      if (std::memcmp(window.data(), OLMLOCATE_END_MARKER, OLMLOCATE_END_MARKER_LEN) == 0) {
+      if (olmlocate_read(in, end - 4, OLM_HEADER_END_LEN, window) < 4) break;
+      if (std::memcmp(window.data(), OLM_HEADER_END, OLM_HEADER_END_LEN) == 0) {
         *pbinpos = end;
         return true;
       }
@@ -192,7 +189,7 @@ int olmlocate_block_id(Data_File& file, Symbol_List& list, std::string& blockkey
   if (file.SequenceNumberMode) {
     blockkey = std::to_string(file.NextSequenceNumber);
     chainkey = OLM_IMAGE_CHAIN_KEY;
-    *pidkey = OLMLOCATE_SEQUENCE_KEY;
+    *pidkey = OLMKEY_SEQUENCE_NUMBER;
     return 0;
   }
   if (const std::string* id = olmlocate_value(list, OLMKEY_DATA_BLOCK_ID)) {

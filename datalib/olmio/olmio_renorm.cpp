@@ -4,16 +4,13 @@
 #include <memory>
 #include <new>
 
+#include "datalib/errval.h"
 #include "datalib/olmio/olmio.h"
 #include "datalib/raster.h"
 
 namespace {
 
 constexpr const char* OLMRENORM_ERROR = "ERROR: renorm_data_array:";
-
-void olmrenorm_set(int* perrval, int value) {
-  if (perrval) *perrval = value;
-}
 
 // Library-owned memory of n bytes, or null when it cannot be had.
 std::unique_ptr<unsigned char[]> olmrenorm_alloc(size_t n) {
@@ -62,13 +59,13 @@ void olm_buffer_borrow(Data_Buffer& buffer, void* data, size_t len) {
 
 void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int mtype,
                            int* perrval) {
-  olmrenorm_set(perrval, RoutineSucceeded);
+  errval_set(perrval, RoutineSucceeded);
   if (block.DataExternal || !block.Buffer.Data()) {
-    olmrenorm_set(perrval, ExternalData);
+    errval_set(perrval, ExternalData);
     return;
   }
   if (!block.DataDim()) {
-    olmrenorm_set(perrval, MissingArrayDimensions);
+    errval_set(perrval, MissingArrayDimensions);
     return;
   }
   void* const data = block.Buffer.Data();
@@ -79,7 +76,7 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
   // header whose dimensions overflow it is refused before anything is touched.
   uint32_t n = 0;
   if (!olmrenorm_elements(block.DataDim(), &n)) {
-    olmrenorm_set(perrval, DataConversionFailed);
+    errval_set(perrval, DataConversionFailed);
     return;
   }
   const size_t item = olm_data_sizeof(block.DataType);
@@ -91,13 +88,13 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
   if (buffer ? buflen < out_size : (block.Buffer.ExternalDataAlloc() && data_buflen < out_size)) {
     std::fprintf(stderr, "%s allocated buffer < %lu bytes\n", OLMRENORM_ERROR,
                  static_cast<unsigned long>(out_size));
-    olmrenorm_set(perrval, DataBufferTooSmall);
+    errval_set(perrval, DataBufferTooSmall);
     return;
   }
   bool convertible = mtype_in != OLM_MT_INVALID && item == olm_machine_sizeof(mtype_in);
   if (!olm_machine_is_output_type(mtype)) convertible = false;
   if (!convertible || block.DataLen < static_cast<size_t>(n) * item) {
-    olmrenorm_set(perrval, DataConversionFailed);
+    errval_set(perrval, DataConversionFailed);
     return;
   }
 
@@ -105,7 +102,7 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
   if (block.DataRasterConfiguration != 1) {
     scratch = olmrenorm_alloc(static_cast<size_t>(n) * item);
     if (!scratch) {
-      olmrenorm_set(perrval, CouldNotMallocMemory);
+      errval_set(perrval, CouldNotMallocMemory);
       return;
     }
   }
@@ -117,7 +114,7 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
     } else {
       fresh = olmrenorm_alloc(out_size);
       if (!fresh) {
-        olmrenorm_set(perrval, CouldNotMallocMemory);
+        errval_set(perrval, CouldNotMallocMemory);
         return;
       }
       out = fresh.get();
@@ -132,7 +129,7 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
     if (raster_normalization(scratch.get(), data, block.DataDim(),
                              block.DataRasterConfiguration, item, &raster_error) != 0) {
       if (swap) olm_bswap(data, data, item, n);  // leave the stored form
-      olmrenorm_set(perrval, DataConversionFailed);
+      errval_set(perrval, DataConversionFailed);
       return;
     }
     src = scratch.get();

@@ -4,29 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 namespace {
 
-constexpr const char* OLMSYMBOLS_STORE_WARNING =
-    "\nWARNING: The length %lu of %10s... exceeds %ld\n";
-constexpr const char* OLMSYMBOLS_SEARCH_WARNING =
-    "\nWARNING (search_symbol): The length %lu of %10s... exceeds %lu\n";
-constexpr const char* OLMSYMBOLS_REMOVE_WARNING =
-    "\nWARNING: The length %lu of %10s... exceeds %lu\n";
-
 // The key cut to OlmMaxKeyLen characters; a longer key is reported with the
-// given warning (which takes the length, the key and the limit).
-std::string olmsymbols_cut_key(const char* key, const char* warning, bool signed_limit) {
+// given warning.
+std::string olmsymbols_cut_key(const char* key, const char* warning) {
   size_t len = std::strlen(key);
   if (len <= OlmMaxKeyLen) return std::string(key, len);
-  if (signed_limit) {
-    std::fprintf(stderr, warning, static_cast<unsigned long>(len), key,
-                 static_cast<long>(OlmMaxKeyLen));
-  } else {
-    std::fprintf(stderr, warning, static_cast<unsigned long>(len), key,
-                 static_cast<unsigned long>(OlmMaxKeyLen));
-  }
+  olm_key_length_warning(warning, len, key);
   return std::string(key, OlmMaxKeyLen);
 }
 
@@ -83,18 +70,23 @@ void olmsymbols_remove_run(Symbol_List& list, const std::string& key, size_t dep
 
 }  // namespace
 
+void olm_key_length_warning(const char* warning, size_t len, const char* key) {
+  std::fprintf(stderr, warning, static_cast<unsigned long>(len), key,
+               static_cast<unsigned long>(OlmMaxKeyLen));
+}
+
 Symbol_Element* olm_insert_symbol(Symbol_List& list, const char* key, const char* value) {
-  return olmsymbols_store(list, olmsymbols_cut_key(key, OLMSYMBOLS_STORE_WARNING, true), value);
+  return olmsymbols_store(list, olmsymbols_cut_key(key, OLM_KEY_LENGTH_WARNING), value);
 }
 
 Symbol_Element* olm_search_symbol(Symbol_List& list, const char* key) {
-  std::string cut = olmsymbols_cut_key(key, OLMSYMBOLS_SEARCH_WARNING, false);
+  std::string cut = olmsymbols_cut_key(key, OLM_KEY_LENGTH_SEARCH_WARNING);
   size_t i = olmsymbols_find(list, cut.c_str());
   return i < list.size() ? &list[i] : nullptr;
 }
 
 bool olm_remove_symbol(Symbol_List& list, const char* key) {
-  std::string cut = olmsymbols_cut_key(key, OLMSYMBOLS_REMOVE_WARNING, false);
+  std::string cut = olmsymbols_cut_key(key, OLM_KEY_LENGTH_WARNING);
   size_t i = olmsymbols_find(list, cut.c_str());
   if (i == list.size()) return false;
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
@@ -102,7 +94,7 @@ bool olm_remove_symbol(Symbol_List& list, const char* key) {
 }
 
 Symbol_Element* olm_get_string(Symbol_List& list, const char* key) {
-  std::string cut = olmsymbols_cut_key(key, OLMSYMBOLS_SEARCH_WARNING, false);
+  std::string cut = olmsymbols_cut_key(key, OLM_KEY_LENGTH_SEARCH_WARNING);
   size_t i = olmsymbols_find(list, cut.c_str());
   if (i == list.size()) return nullptr;
   Symbol_Element& element = list[i];
@@ -118,7 +110,7 @@ Symbol_Element* olm_get_string(Symbol_List& list, const char* key) {
 }
 
 Symbol_Element* olm_put_string(Symbol_List& list, const char* key, const char* string) {
-  std::string base = olmsymbols_cut_key(key, OLMSYMBOLS_STORE_WARNING, true);
+  std::string base = olmsymbols_cut_key(key, OLM_KEY_LENGTH_WARNING);
   std::vector<std::string> pieces;
   olm_encode_pieces(string, std::strlen(string), pieces);
   bool continuable = base.find(Continuation) == std::string::npos;
@@ -135,7 +127,7 @@ Symbol_Element* olm_put_string(Symbol_List& list, const char* key, const char* s
 }
 
 bool olm_delete_string(Symbol_List& list, const char* key) {
-  std::string cut = olmsymbols_cut_key(key, OLMSYMBOLS_REMOVE_WARNING, false);
+  std::string cut = olmsymbols_cut_key(key, OLM_KEY_LENGTH_WARNING);
   size_t i = olmsymbols_find(list, cut.c_str());
   if (i == list.size()) return false;
   std::string stored = list[i].Key;

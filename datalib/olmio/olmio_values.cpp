@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 #include "datalib/strlib.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 namespace {
 

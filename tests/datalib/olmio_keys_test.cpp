@@ -3,6 +3,7 @@
 #include <string>
 
 #include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 
 namespace {
 

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "datalib/olmio/olmio.h"
+#include "framework/OrvaImage.h"
+#include "framework/OrvaRoutine.h"
+#include "tests/support/header_blocks.h"
 
 namespace {
 
@@ -91,6 +99,97 @@ TEST(OlmioErrors, ReportTexts) {
   EXPECT_EQ(olm_report_data_error(55), "\nNoKeyGiven\n");
   EXPECT_EQ(olm_report_data_error(11), "\nUnknownErrorValue : 11\n");
   EXPECT_EQ(olm_report_data_error(99), "\nUnknownErrorValue : 99\n");
+}
+
+TEST(OrvaError, FailRecordsStatusModuleRoutineAndMessageTogether) {
+  ResetOrvaError();
+  SetOrvaErrorExternal(7, fixed_report);
+  int status = Success;
+  orva_fail(SizeMismatch, "OrvaImage", "condition_2d", "arrays", status);
+  EXPECT_EQ(status, SizeMismatch);
+  const OrvaErrBlk& c = OrvaErrorContext();
+  EXPECT_EQ(c.ModuleName, "OrvaImage");
+  EXPECT_EQ(c.RoutineName, "condition_2d");
+  EXPECT_TRUE(c.HasMessage);
+  EXPECT_EQ(c.Message, "arrays");
+  EXPECT_EQ(c.ExternalError, 0);
+  EXPECT_EQ(c.ReportError, nullptr);
+  orva_fail(Failed, "OrvaRoutine", "GetReferenceC", nullptr, status);
+  EXPECT_EQ(status, Failed);
+  EXPECT_FALSE(OrvaErrorContext().HasMessage);
+}
+
+// Each failure is found after another routine left its record behind: the
+// record must name the routine that found it, not the stale one.
+TEST(OrvaError, FailuresRecordModuleRoutineAndMessage) {
+  struct Row {
+    const char* name;
+    std::function<int()> fail;  // runs the failing call, returns its status
+    int status;
+    const char* module;
+    const char* routine;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"condition_2d, arrays shorter than the dimensions",
+       [] {
+         ImgHeadBlk b = support_header_blocks(1)[0];
+         b.Dim[1] = 3;
+         b.Dim[2] = 3;
+         b.Data.assign(8, 1.0f);
+         const IO_float off{0.0f, 0};
+         const IO_long none{0, 0};
+         int status = Success;
+         condition_2d(&b, off, off, none, none, none, none, IO_prog{nullptr, 0},
+                      IO_prog{nullptr, 0}, IO_float{1.0f, 0}, off, 1, 0, 0, status);
+         return status;
+       },
+       SizeMismatch, "OrvaImage", "condition_2d", "image arrays do not match the dimensions"},
+      {"GetReferenceC, coordinate 3",
+       [] {
+         auto ihb = support_header_blocks(1);
+         float off = 0.0f, ps = 0.0f;
+         int status = Success;
+         GetReferenceC(IO_Array, ihb.data(), 3, 0, off, ps, status);
+         return status;
+       },
+       Failed, "OrvaRoutine", "GetReferenceC", "GetReferenceC: coordinate must be 1 or 2"},
+      {"alloc_image_memory, negative dimension",
+       [] {
+         ImgHeadBlk b = support_header_blocks(1)[0];
+         const int32_t dim[3] = {2, -1, 4};
+         int status = Success;
+         alloc_image_memory(nullptr, dim, &b, 0.0f, 0, 0, 0.0f, 0, status);
+         return status;
+       },
+       NotEnoughMemoryAvailable, "OrvaImage", "alloc_image_memory", "negative image dimensions"},
+#if !defined(__SANITIZE_ADDRESS__)
+      // The mask of a 2^31-1 x 2^31-1 image cannot be allocated (the
+      // sanitizer aborts on such a request instead of failing it).
+      {"gnaw_data_2d, mask cannot be allocated",
+       [] {
+         float data[1] = {0.0f};
+         int status = Success;
+         gnaw_data_2d(data, nullptr, INT32_MAX, INT32_MAX, -1.0f, 0.1f, 1, 1, status);
+         return status;
+       },
+       NotEnoughMemoryAvailable, "OrvaImage", "gnaw_data_2d", "no memory for the gnaw mask"},
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetOrvaError();
+    SetOrvaError("Stale", "EarlierRoutine", "earlier message");
+    EXPECT_EQ(row.fail(), row.status);
+    const OrvaErrBlk& c = OrvaErrorContext();
+    EXPECT_TRUE(c.HasModule);
+    EXPECT_EQ(c.ModuleName, row.module);
+    EXPECT_TRUE(c.HasRoutine);
+    EXPECT_EQ(c.RoutineName, row.routine);
+    EXPECT_TRUE(c.HasMessage);
+    EXPECT_EQ(c.Message, row.message);
+  }
+  ResetOrvaError();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaOption.h"

@@ -7,16 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datalib/bslio.h"
 #include "datalib/filename.h"
 #include "datalib/numio/numio.h"
 #include "datalib/olmio/olmio.h"
+#include "datalib/olmio/olmio_internal.h"
 #include "datalib/raster.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaInput.h"
