@@ -239,18 +239,32 @@ ProjectionJob projection_job(const WParams* I0, const WParams* I1, int transform
   return j;
 }
 
+// Scratch of one worker for the geometry of one row: the input coordinates
+// and statuses of its pixels.
+struct ProjectionRowScratch {
+  std::vector<double> s_1, s_2;
+  std::vector<int32_t> status;
+  explicit ProjectionRowScratch(int32_t n)
+      : s_1(static_cast<size_t>(n)), s_2(static_cast<size_t>(n)), status(static_cast<size_t>(n)) {}
+};
+
 // Input positions (index units) of the pixels of output row i_2: ok[i_1] is 0
-// where the transform fails. row is scratch of I0Dim_1 coordinates.
-void projection_row_geometry(const ProjectionJob& j, int32_t i_2, WaxsCoord* row, float* f_1,
-                             float* f_2, uint8_t* ok) {
-  waxs_TransformRow(j.I0, j.I1, j.transform, j.Off_1[0], j.Ps_1[0],
-                    WORLD(i_2, j.Off_2[0], j.Ps_2[0]), j.I0Dim_1, row);
+// where the transform fails.
+void projection_row_geometry(const ProjectionJob& j, int32_t i_2, ProjectionRowScratch& row,
+                             float* f_1, float* f_2, uint8_t* ok) {
+  waxs_TransformRowSplit(j.I0, j.I1, j.transform, j.Off_1[0], j.Ps_1[0],
+                         WORLD(i_2, j.Off_2[0], j.Ps_2[0]), 0, j.I0Dim_1, row.s_1.data(),
+                         row.s_2.data(), row.status.data());
   const double off_1 = j.Off_1[1], ps_1 = j.Ps_1[1], off_2 = j.Off_2[1], ps_2 = j.Ps_2[1];
+  const double* s_1 = row.s_1.data();
+  const double* s_2 = row.s_2.data();
+  const int32_t* status = row.status.data();
+  const int32_t n = j.I0Dim_1;
   // No branch: a failed pixel gets positions too, marked by ok = 0.
-  for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
-    f_1[i_1] = static_cast<float>(INDEX(row[i_1].s_1, off_1, ps_1));
-    f_2[i_1] = static_cast<float>(INDEX(row[i_1].s_2, off_2, ps_2));
-    ok[i_1] = row[i_1].status == 0;
+  for (int32_t i_1 = 0; i_1 < n; i_1++) {
+    f_1[i_1] = static_cast<float>(INDEX(s_1[i_1], off_1, ps_1));
+    f_2[i_1] = static_cast<float>(INDEX(s_2[i_1], off_2, ps_2));
+    ok[i_1] = status[i_1] == 0;
   }
 }
 
@@ -346,11 +360,11 @@ int projection_parallel(int32_t nrows, int threads, const Body& body) {
 // computed just before it is sampled.
 void projection_direct_rows(const ProjectionJob& j, int32_t first, int32_t end) {
   const size_t n = static_cast<size_t>(j.I0Dim_1);
-  std::vector<WaxsCoord> row(n);
+  ProjectionRowScratch row(j.I0Dim_1);
   std::vector<float> f_1(n), f_2(n);
   std::vector<uint8_t> ok(n);
   for (int32_t i_2 = first; i_2 < end; i_2++) {
-    projection_row_geometry(j, i_2, row.data(), f_1.data(), f_2.data(), ok.data());
+    projection_row_geometry(j, i_2, row, f_1.data(), f_2.data(), ok.data());
     projection_row_apply(j, i_2, f_1.data(), f_2.data(), ok.data());
   }
 }
@@ -455,10 +469,10 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
     return false;
   }
   status = projection_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
-    std::vector<WaxsCoord> row(static_cast<size_t>(j.I0Dim_1));
+    ProjectionRowScratch row(j.I0Dim_1);
     for (int32_t i_2 = first; i_2 < end; i_2++) {
       const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
-      projection_row_geometry(j, i_2, row.data(), m.f_1.data() + at, m.f_2.data() + at,
+      projection_row_geometry(j, i_2, row, m.f_1.data() + at, m.f_2.data() + at,
                               m.ok.data() + at);
     }
   });
@@ -469,20 +483,27 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
 }
 
 // Rows [first, end) of the displacement arrays: where each input pixel lands
-// in the output, in output pixels.
+// in the output, in output pixels; 0 where the transform fails.
 void projection_xy_rows(const ProjectionJob& j, int32_t first, int32_t end, float* dx, float* dy) {
-  std::vector<WaxsCoord> row(static_cast<size_t>(j.I1Dim_1));
+  ProjectionRowScratch row(j.I1Dim_1);
+  const int32_t n = j.I1Dim_1;
+  const double off_1 = j.Off_1[0], ps_1 = j.Ps_1[0], off_2 = j.Off_2[0], ps_2 = j.Ps_2[0];
   for (int32_t i_2 = first; i_2 < end; i_2++) {
-    waxs_TransformRow(j.I1, j.I0, -j.transform, j.Off_1[1], j.Ps_1[1],
-                      WORLD(i_2, j.Off_2[1], j.Ps_2[1]), j.I1Dim_1, row.data());
-    for (int32_t i_1 = 0; i_1 < j.I1Dim_1; i_1++) {
-      const WaxsCoord& W0 = row[i_1];
-      if (W0.status) continue;
-      const float g_1 = static_cast<float>(INDEX(W0.s_1, j.Off_1[0], j.Ps_1[0]));
-      const float g_2 = static_cast<float>(INDEX(W0.s_2, j.Off_2[0], j.Ps_2[0]));
-      const size_t k = i_1 + static_cast<size_t>(i_2) * j.I1Dim_1;
-      dx[k] = (g_1 + DAI) - (i_1 + DAI);
-      dy[k] = (g_2 + DAI) - (i_2 + DAI);
+    waxs_TransformRowSplit(j.I1, j.I0, -j.transform, j.Off_1[1], j.Ps_1[1],
+                           WORLD(i_2, j.Off_2[1], j.Ps_2[1]), 0, n, row.s_1.data(),
+                           row.s_2.data(), row.status.data());
+    const double* s_1 = row.s_1.data();
+    const double* s_2 = row.s_2.data();
+    const int32_t* status = row.status.data();
+    float* px = dx + static_cast<size_t>(i_2) * static_cast<size_t>(n);
+    float* py = dy + static_cast<size_t>(i_2) * static_cast<size_t>(n);
+    const float y = i_2 + DAI;
+    for (int32_t i_1 = 0; i_1 < n; i_1++) {
+      const float g_1 = static_cast<float>(INDEX(s_1[i_1], off_1, ps_1));
+      const float g_2 = static_cast<float>(INDEX(s_2[i_1], off_2, ps_2));
+      const bool ok = status[i_1] == 0;
+      px[i_1] = ok ? (g_1 + DAI) - (i_1 + DAI) : 0.0f;
+      py[i_1] = ok ? (g_2 + DAI) - y : 0.0f;
     }
   }
 }

@@ -440,6 +440,7 @@ TEST(TarvexCliThreads, OutputFilesDoNotDependOnThreadsOrMap) {
     ASSERT_GT(reference.size(), 3u * 64 * 64 * 4);
     for (const char* n : {"1", "2", "7"})
       for (const char* m : {"0", "1"}) {
+        if (std::string(n) == "1" && std::string(m) == "0") continue;  // the reference itself
         SCOPED_TRACE(std::string("threads ") + n + ", map " + m);
         TarvexEnv threads("TARVEX_THREADS", n);
         TarvexEnv map("TARVEX_MAP", m);
