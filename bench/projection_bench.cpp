@@ -32,13 +32,7 @@ void projection_bench_set(IO_float& r, float v) {
 // is built before the timing starts, so a map run measures its reuse).
 void projection_bench(benchmark::State& state, bool variances, int threads = 1,
                       bool use_map = false) {
-  PowderRings g;
-  g.dim_1 = g.dim_2 = PROJECTION_BENCH_DIM;
-  g.pix_1 = g.pix_2 = 50e-6;
-  g.rot[0] = 0.05;
-  g.rot[1] = -0.08;
-  g.rot[2] = 0.3;
-  powder_rings_center_for_beam(g, 900.0, 960.0);
+  const PowderRings g = series_frames_rings(PROJECTION_BENCH_DIM);
 
   ImgHeadBlk ihb[2];
   init_header_block(ihb, 0);

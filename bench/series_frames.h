@@ -9,10 +9,8 @@
 #include "datalib/olmio/olmio.h"
 #include "tools/powder_rings.h"
 
-// Writes `frames` frames of dim x dim pixels of 50 um (tilted rings, the beam
-// off the middle) to name; with variances a constant variance array of 4 per
-// frame. False when the file cannot be written.
-inline bool series_frames_write(const std::string& name, int frames, int32_t dim, bool variances) {
+// The frame: dim x dim pixels of 50 um, tilted rings, the beam off the middle.
+inline PowderRings series_frames_rings(int32_t dim) {
   PowderRings g;
   g.dim_1 = g.dim_2 = dim;
   g.pix_1 = g.pix_2 = 50e-6;
@@ -20,6 +18,13 @@ inline bool series_frames_write(const std::string& name, int frames, int32_t dim
   g.rot[1] = -0.08;
   g.rot[2] = 0.3;
   powder_rings_center_for_beam(g, 0.44 * dim, 0.47 * dim);
+  return g;
+}
+
+// Writes `frames` frames (series_frames_rings) to name; with variances a
+// constant variance array of 4 per frame. False when the file cannot be written.
+inline bool series_frames_write(const std::string& name, int frames, int32_t dim, bool variances) {
+  const PowderRings g = series_frames_rings(dim);
   const std::vector<float> data = powder_rings_image(g);
   const std::vector<float> var(variances ? data.size() : 0, 4.0f);
   int err = 0, st = 0;
