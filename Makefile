@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan test test-plain test-asan bench demo install clean test-cluster
+.PHONY: all deps build build-asan test test-plain test-asan test-tsan bench demo install clean test-cluster
 
 all: build
 
@@ -39,7 +39,14 @@ test-plain: build
 test-asan: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+test: test-plain test-asan test-tsan
+
+# ThreadSanitizer over the threaded projection cases: a third build tree with only
+# the program's test binary, and only its threaded cases run.
+test-tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_COMMON) -DTARVEX_TSAN=ON
+	cmake --build build-tsan -j $(JOBS) --target program_tests
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/program_tests --gtest_filter='ProjectionThreads.*'
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_COMMON) -DTARVEX_BENCH=ON
@@ -53,7 +60,7 @@ install: build
 	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan build-bench demo
+	rm -rf build build-asan build-tsan build-bench demo
 
 # The tarvex-array series tests on a real single-node SLURM (munged, slurmctld
 # and slurmd started and stopped again by the script, files in a temporary

@@ -15,6 +15,7 @@
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaRoutine.h"
+#include "bench/series_frames.h"
 #include "src/projection.h"
 #include "tools/powder_rings.h"
 
@@ -27,14 +28,11 @@ void projection_bench_set(IO_float& r, float v) {
   r.I = 1;
 }
 
-void projection_bench(benchmark::State& state, bool variances) {
-  PowderRings g;
-  g.dim_1 = g.dim_2 = PROJECTION_BENCH_DIM;
-  g.pix_1 = g.pix_2 = 50e-6;
-  g.rot[0] = 0.05;
-  g.rot[1] = -0.08;
-  g.rot[2] = 0.3;
-  powder_rings_center_for_beam(g, 900.0, 960.0);
+// One frame projected with the given thread count and coordinate map (the map
+// is built before the timing starts, so a map run measures its reuse).
+void projection_bench(benchmark::State& state, bool variances, int threads = 1,
+                      bool use_map = false) {
+  const PowderRings g = series_frames_rings(PROJECTION_BENCH_DIM);
 
   ImgHeadBlk ihb[2];
   init_header_block(ihb, 0);
@@ -75,14 +73,26 @@ void projection_bench(benchmark::State& state, bool variances) {
     return;
   }
   const size_t npix = static_cast<size_t>(PROJECTION_BENCH_DIM) * PROJECTION_BENCH_DIM;
+  projection_map_reset();
+  const auto project = [&]() {
+    if (threads == 1 && !use_map) {
+      tarvex_project(&out, &in, &I0, &I1, 1, Off_1, Off_2, Ps_1, Ps_2);
+    } else {
+      tarvex_project(&out, &in, &I0, &I1, 1, Off_1, Off_2, Ps_1, Ps_2, threads, use_map, status);
+    }
+  };
+  out.Data.assign(npix, -1.0f);
+  if (use_map) project();
   for (auto _ : state) {
     state.PauseTiming();
     out.Data.assign(npix, -1.0f);
     if (variances) out.VarDat.assign(npix, VarDummy);
     state.ResumeTiming();
-    tarvex_project(&out, &in, &I0, &I1, 1, Off_1, Off_2, Ps_1, Ps_2);
+    project();
     benchmark::DoNotOptimize(out.Data.data());
   }
+  if (status) state.SkipWithError("projection failed");
+  projection_map_reset();
   state.counters["ns_per_pixel"] = benchmark::Counter(
       static_cast<double>(npix) * 1e-9,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -94,11 +104,20 @@ void BM_ProjectionFrame(benchmark::State& state) {
 void BM_ProjectionFrameWithVariances(benchmark::State& state) {
   projection_bench(state, true);
 }
+// args: threads, coordinate map (0 direct, 1 reused), variances.
+void BM_ProjectionFrameThreads(benchmark::State& state) {
+  projection_bench(state, state.range(2) != 0, static_cast<int>(state.range(0)), state.range(1) != 0);
+}
 
 }  // namespace
 
 BENCHMARK(BM_ProjectionFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectionFrameWithVariances)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectionFrameThreads)
+    ->ArgNames({"threads", "map", "var"})
+    ->ArgsProduct({{1, 2}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #ifdef TARVEX_PROGRAM
 namespace {
@@ -106,7 +125,10 @@ namespace {
 // The whole tarvex process over a file of frames: reading, projecting and
 // writing, as a user runs it. The file is written once into a temporary
 // directory; the output file is removed before each run.
-void projection_bench_process(benchmark::State& state, int frames) {
+// args: TARVEX_THREADS and TARVEX_MAP of the runs; variances (+var and an input
+// variance array) when var is set.
+void projection_bench_process(benchmark::State& state, int frames, int threads = 1, int map = 1,
+                              bool variances = false) {
   char dir[] = "/tmp/tarvex_bench_XXXXXX";
   if (!mkdtemp(dir)) {
     state.SkipWithError("temporary directory");
@@ -114,43 +136,14 @@ void projection_bench_process(benchmark::State& state, int frames) {
   }
   const std::string in = std::string(dir) + "/frames.olm";
   const std::string out = std::string(dir) + "/waxs.olm";
-  PowderRings g;
-  g.dim_1 = g.dim_2 = PROJECTION_BENCH_DIM;
-  g.pix_1 = g.pix_2 = 50e-6;
-  g.rot[0] = 0.05;
-  g.rot[1] = -0.08;
-  g.rot[2] = 0.3;
-  powder_rings_center_for_beam(g, 900.0, 960.0);
-  const std::vector<float> data = powder_rings_image(g);
-  int err = 0, st = 0;
-  const int stream = olm_open_data_file(in.c_str(), "new", &err, &st);
-  const int32_t dim[3] = {2, g.dim_1, g.dim_2};
-  for (int k = 1; k <= frames && st == 0; k++) {
-    const char* keys[][2] = {{"Dummy", "-1"},
-                             {"Offset_1", "0"},
-                             {"Offset_2", "0"},
-                             {"PSize_1", "50e-6"},
-                             {"PSize_2", "50e-6"},
-                             {"SampleDistance", "0.5"},
-                             {"WaveLength", "1e-10"},
-                             {"DetectorRotation_1", "0.05"},
-                             {"DetectorRotation_2", "-0.08"},
-                             {"DetectorRotation_3", "0.3"}};
-    for (const auto& kv : keys)
-      if (st == 0) olm_write_header_string(stream, k, 1, kv[0], kv[1], &err, &st);
-    const std::string c1 = std::to_string(g.cen_1), c2 = std::to_string(g.cen_2);
-    if (st == 0) olm_write_header_string(stream, k, 1, "Center_1", c1.c_str(), &err, &st);
-    if (st == 0) olm_write_header_string(stream, k, 1, "Center_2", c2.c_str(), &err, &st);
-    if (st == 0) olm_write_data(stream, k, 1, dim, data.data(), OLM_MT_FLOAT, &err, &st);
-  }
-  int cst = 0;
-  olm_close_data_file(stream, &err, &cst);
-  if (st || cst) {
+  if (!series_frames_write(in, frames, PROJECTION_BENCH_DIM, variances)) {
     state.SkipWithError("writing the frames");
     return;
   }
-  const std::string cmd =
-      std::string("'") + TARVEX_PROGRAM + "' " + in + " " + out + " > /dev/null";
+  const std::string env = "TARVEX_THREADS=" + std::to_string(threads) +
+                          " TARVEX_MAP=" + std::to_string(map) + " ";
+  const std::string cmd = env + "'" + TARVEX_PROGRAM + "' " + (variances ? "+var " : "") + in +
+                          " " + out + " > /dev/null";
   // CPU time and peak memory of the tarvex processes (the machine may be shared).
   rusage before{};
   getrusage(RUSAGE_CHILDREN, &before);
@@ -182,9 +175,20 @@ void BM_TarvexProcessOneFrame(benchmark::State& state) {
 void BM_TarvexProcessTenFrames(benchmark::State& state) {
   projection_bench_process(state, 10);
 }
+// args: threads, map, variances.
+void BM_TarvexProcessTenFramesThreads(benchmark::State& state) {
+  projection_bench_process(state, 10, static_cast<int>(state.range(0)),
+                           static_cast<int>(state.range(1)), state.range(2) != 0);
+}
 
 }  // namespace
 
 BENCHMARK(BM_TarvexProcessOneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TarvexProcessTenFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TarvexProcessTenFramesThreads)
+    ->ArgNames({"threads", "map", "var"})
+    ->ArgsProduct({{1, 2}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 #endif

@@ -4,21 +4,11 @@
 
 #include "datalib/mat3.h"
 
+#include "datalib/waxs_internal.h"
+
 namespace {
 
-// Lengths and sines below this count as zero when an azimuth is formed.
-constexpr double WAXS_EPS = 1e-30;
-// Rounding floor for quantities of order 1 (unit-vector components, squared sines): values
-// within it of a boundary (a beam parallel to the detector, the rim of the sphere, a tangent
-// point of the symmetric projection) are taken as on the boundary.
-constexpr double WAXS_ROUND_EPS = 1e-14;
-
 constexpr double WAXS_RAD2DEG = 57.29577951308232;
-
-// Status of a composite conversion whose step failed with status st.
-constexpr int waxs_step_status(int st) {
-  return 10 * st - 2;
-}
 
 // +1, or -1 when the raster orientation reverses the third rotation ((ori - 1) mod 16 > 7, the
 // remainder taking the sign of the dividend).
@@ -377,46 +367,6 @@ WaxsCoord waxs_Transform(const WParams* pParams, const WParams* pParamsOut, int 
       return waxs_coord(0, W.s_1, W.s_2);
     default:
       return waxs_coord(1, W.s_1, W.s_2);
-  }
-}
-
-void waxs_TransformRow(const WParams* pParams, const WParams* pParamsOut, int transform,
-                       double off_1, double ps_1, double s_2, int32_t n, WaxsCoord out[]) {
-  const WParams* pOut = pParamsOut;
-  if (transform != 1 || waxs_check_pair(pParams, pOut) || pParams->SymType) {
-    for (int32_t j = 0; j < n; ++j)
-      out[j] = waxs_Transform(pParams, pParamsOut, transform, WaxsCoord{0, (j + off_1) * ps_1, s_2});
-    return;
-  }
-  // waxs_sp2kdir followed by waxs_kdir2s: with e = q^2 / (2 k^2) the direction is
-  // (s_1 c, s_2 c, e - 1) where c = sin(2 theta) / q = sqrt((2e - e^2) / q^2).
-  const double halfdk2 = pParams->halfdk2;
-  const double k = pOut->k;
-  const double(*R)[3] = pOut->InvRot;
-  const double s_22 = s_2 * s_2;
-  for (int32_t j = 0; j < n; ++j) {
-    const double s_1 = (j + off_1) * ps_1;
-    const double q2 = s_1 * s_1 + s_22;
-    const double e = q2 * halfdk2;
-    double t = 2.0 * e - e * e;
-    if (t < 0.0) {
-      if (t > -WAXS_ROUND_EPS) {
-        t = 0.0;
-      } else {
-        out[j] = waxs_coord(waxs_step_status(-2), 0.0, 0.0);
-        continue;
-      }
-    }
-    const double c = q2 > WAXS_EPS * WAXS_EPS ? std::sqrt(t / q2) : 0.0;
-    const double u_1 = s_1 * c, u_2 = s_2 * c, u_3 = e - 1.0;
-    const double v_3 = R[0][2] * u_1 + R[1][2] * u_2 + R[2][2] * u_3;
-    if (v_3 > -WAXS_ROUND_EPS) {
-      out[j] = waxs_coord(waxs_step_status(-3), 0.0, 0.0);
-      continue;
-    }
-    const double f = -k / v_3;
-    out[j] = waxs_coord(0, (R[0][0] * u_1 + R[1][0] * u_2 + R[2][0] * u_3) * f,
-                        (R[0][1] * u_1 + R[1][1] * u_2 + R[2][1] * u_3) * f);
   }
 }
 

@@ -139,6 +139,15 @@ WaxsCoord waxs_Iso2Uni(const WParams* pParams, const WParams* pParamsOut, WaxsCo
 void waxs_TransformRow(const WParams* pParams, const WParams* pParamsOut, int transform,
                        double off_1, double ps_1, double s_2, int32_t n, WaxsCoord out[]);
 
+// The same row in separate arrays, for the points j = first .. first + n - 1:
+// out_1[j - first], out_2[j - first] and out_status[j - first] are the
+// coordinates and status of waxs_TransformRow's out[j]. The shortened form is
+// written without branches so that the compiler can vectorise it; both give
+// identical values. Allocates nothing.
+void waxs_TransformRowSplit(const WParams* pParams, const WParams* pParamsOut, int transform,
+                            double off_1, double ps_1, double s_2, int32_t first, int32_t n,
+                            double out_1[], double out_2[], int32_t out_status[]);
+
 int waxs_Range(const WParams* pParams, const WParams* pParamsOut, int proin, int proout,
                int32_t dim_1, int32_t dim_2, float off_1, float pix_1, float cen_1, float off_2,
                float pix_2, float cen_2, float dis, float wvl, WaxsCoord& Wmin, WaxsCoord& Wmax,

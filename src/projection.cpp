@@ -1,9 +1,17 @@
 // projection: the per-image function of tarvex (re-projection of one image).
 #include "src/projection.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "datalib/filename.h"
@@ -196,52 +204,483 @@ void set_default_center(int i, ImgHeadBlk ihb[], WaxsCoord Wmin, WaxsCoord Wmax,
   status = Success;
 }
 
+namespace {
+
+// Everything one projection reads: the two parameter sets, the reference
+// parameters, the arrays with their dummies. The rows of the output are
+// independent of each other; a worker only writes the rows it was given.
+struct ProjectionJob {
+  const WParams* I0 = nullptr;
+  const WParams* I1 = nullptr;
+  int transform = 0;
+  float Off_1[2] = {}, Off_2[2] = {}, Ps_1[2] = {}, Ps_2[2] = {};
+  int32_t I0Dim_1 = 0, I0Dim_2 = 0, I1Dim_1 = 0, I1Dim_2 = 0;
+  const float* I1Data = nullptr;
+  const float* I1Var = nullptr;
+  float* I0Data = nullptr;
+  float* I0Var = nullptr;
+  float I0Dummy = 0.0f, I0DDummy = 0.0f, I1Dummy = 0.0f, I1DDummy = 0.0f;
+};
+
+// A job with the geometry of one projection (no arrays yet).
+ProjectionJob projection_job(const WParams* I0, const WParams* I1, int transform,
+                             const float Off_1[], const float Off_2[], const float Ps_1[],
+                             const float Ps_2[]) {
+  ProjectionJob j;
+  j.I0 = I0;
+  j.I1 = I1;
+  j.transform = transform;
+  for (int b = 0; b < 2; b++) {
+    j.Off_1[b] = Off_1[b];
+    j.Off_2[b] = Off_2[b];
+    j.Ps_1[b] = Ps_1[b];
+    j.Ps_2[b] = Ps_2[b];
+  }
+  return j;
+}
+
+// Scratch of one worker for the geometry of one row: the input coordinates
+// and statuses of its pixels.
+struct ProjectionRowScratch {
+  std::vector<double> s_1, s_2;
+  std::vector<int32_t> status;
+  explicit ProjectionRowScratch(int32_t n)
+      : s_1(static_cast<size_t>(n)), s_2(static_cast<size_t>(n)), status(static_cast<size_t>(n)) {}
+};
+
+// Input positions (index units) of the pixels of output row i_2: ok[i_1] is 0
+// where the transform fails.
+void projection_row_geometry(const ProjectionJob& j, int32_t i_2, ProjectionRowScratch& row,
+                             float* f_1, float* f_2, uint8_t* ok) {
+  waxs_TransformRowSplit(j.I0, j.I1, j.transform, j.Off_1[0], j.Ps_1[0],
+                         WORLD(i_2, j.Off_2[0], j.Ps_2[0]), 0, j.I0Dim_1, row.s_1.data(),
+                         row.s_2.data(), row.status.data());
+  const double off_1 = j.Off_1[1], ps_1 = j.Ps_1[1], off_2 = j.Off_2[1], ps_2 = j.Ps_2[1];
+  const double* s_1 = row.s_1.data();
+  const double* s_2 = row.s_2.data();
+  const int32_t* status = row.status.data();
+  const int32_t n = j.I0Dim_1;
+  // No branch: a failed pixel gets positions too, marked by ok = 0.
+  for (int32_t i_1 = 0; i_1 < n; i_1++) {
+    f_1[i_1] = static_cast<float>(INDEX(s_1[i_1], off_1, ps_1));
+    f_2[i_1] = static_cast<float>(INDEX(s_2[i_1], off_2, ps_2));
+    ok[i_1] = status[i_1] == 0;
+  }
+}
+
+// Samples the input at the positions of output row i_2 and updates the row:
+// point interpolation without output variances, else the integral over one
+// input pixel with its variance.
+void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1, const float* f_2,
+                          const uint8_t* ok) {
+  const size_t first = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+  float* pdata = j.I0Data + first;
+  const float VarDDummy = DDSET(VarDummy);
+  if (j.I0Var) {
+    float* pvar = j.I0Var + first;
+    for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
+      if (!ok[i_1]) continue;
+      float Sum, Weight, VarSum, VarWeight;
+      if (!Isum2ldwE(j.I1Data, j.I1Var, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy,
+                     f_1[i_1] - 0.5f, f_2[i_1] - 0.5f, f_1[i_1] + 0.5f, f_2[i_1] + 0.5f, &Sum,
+                     &Weight, &VarSum, &VarWeight))
+        continue;
+      UPDATE(pdata[i_1], Sum / Weight, j.I0Dummy, j.I0DDummy);
+      if (VarSum >= 0.0f) {
+        UPDATE(pvar[i_1], VarSum / (VarWeight * VarWeight), VarDummy, VarDDummy);
+      }
+    }
+  } else {
+    for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
+      if (!ok[i_1]) continue;
+      float Value;
+      if (!Ipol2ld(j.I1Data, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1[i_1], f_2[i_1],
+                   &Value))
+        continue;
+      UPDATE(pdata[i_1], Value, j.I0Dummy, j.I0DDummy);
+    }
+  }
+}
+
+// Status of a failure thrown inside a row block.
+int projection_exception_status() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return NotEnoughMemoryAvailable;
+  } catch (...) {
+    return Failed;
+  }
+}
+
+// Runs body(first_row, end_row) over rows [0, nrows) cut into `threads`
+// contiguous blocks (at most PROJECTION_MAX_THREADS), one per worker; the
+// calling thread takes the first block and every block whose thread could not
+// be started. Returns Success or the status of the first failed block (in row
+// order). Each block writes only the rows it was given, so the result does not
+// depend on the number of blocks. Allocates nothing itself.
+template <class Body>
+int projection_parallel(int32_t nrows, int threads, const Body& body) {
+  if (nrows <= 0) return Success;
+  const int32_t nblocks = std::clamp<int32_t>(std::min<int32_t>(threads, nrows), 1,
+                                              PROJECTION_MAX_THREADS);
+  std::array<int, PROJECTION_MAX_THREADS> block_status{};
+  std::array<std::thread, PROJECTION_MAX_THREADS> workers;
+  auto run = [&](int32_t b) {
+    const int32_t first = static_cast<int32_t>(static_cast<int64_t>(nrows) * b / nblocks);
+    const int32_t end = static_cast<int32_t>(static_cast<int64_t>(nrows) * (b + 1) / nblocks);
+    try {
+      body(first, end);
+    } catch (...) {
+      block_status[static_cast<size_t>(b)] = projection_exception_status();
+    }
+  };
+  for (int32_t b = 1; b < nblocks; b++) {
+    try {
+      workers[static_cast<size_t>(b)] = std::thread(run, b);
+    } catch (...) {
+      // No thread for this block: it runs in the calling thread below.
+    }
+  }
+  run(0);
+  for (int32_t b = 1; b < nblocks; b++) {
+    std::thread& t = workers[static_cast<size_t>(b)];
+    if (t.joinable()) {
+      t.join();
+    } else {
+      run(b);
+    }
+  }
+  for (int32_t b = 0; b < nblocks; b++)
+    if (block_status[static_cast<size_t>(b)] != Success) return block_status[static_cast<size_t>(b)];
+  return Success;
+}
+
+// The rows [first, end) by the direct path: the geometry of each row is
+// computed just before it is sampled.
+void projection_direct_rows(const ProjectionJob& j, int32_t first, int32_t end) {
+  const size_t n = static_cast<size_t>(j.I0Dim_1);
+  ProjectionRowScratch row(j.I0Dim_1);
+  std::vector<float> f_1(n), f_2(n);
+  std::vector<uint8_t> ok(n);
+  for (int32_t i_2 = first; i_2 < end; i_2++) {
+    projection_row_geometry(j, i_2, row, f_1.data(), f_2.data(), ok.data());
+    projection_row_apply(j, i_2, f_1.data(), f_2.data(), ok.data());
+  }
+}
+
+// The exact bits of everything the positions of the map depend on.
+using ProjectionKey = std::vector<uint64_t>;
+
+void projection_key_params(ProjectionKey& key, const WParams* p) {
+  key.push_back(p ? 1u : 0u);
+  if (!p) return;
+  const auto put = [&key](double v) { key.push_back(std::bit_cast<uint64_t>(v)); };
+  const auto put3 = [&put](const double m[3][3]) {
+    for (int c = 0; c < 3; c++)
+      for (int r = 0; r < 3; r++) put(m[c][r]);
+  };
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(p->Init)));
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(p->AxisOri)));
+  put3(p->Rot);
+  put3(p->InvRot);
+  put(p->k);
+  put(p->halfdk2);
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(p->SymType)));
+  put3(p->SymRot);
+  put3(p->InvSymRot);
+}
+
+ProjectionKey projection_key(const ProjectionJob& j, int32_t dim_1, int32_t dim_2) {
+  ProjectionKey key;
+  key.reserve(96);
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(j.transform)));
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(dim_1)));
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(dim_2)));
+  for (int b = 0; b < 2; b++) {
+    key.push_back(std::bit_cast<uint32_t>(j.Off_1[b]));
+    key.push_back(std::bit_cast<uint32_t>(j.Off_2[b]));
+    key.push_back(std::bit_cast<uint32_t>(j.Ps_1[b]));
+    key.push_back(std::bit_cast<uint32_t>(j.Ps_2[b]));
+  }
+  projection_key_params(key, j.I0);
+  projection_key_params(key, j.I1);
+  return key;
+}
+
+// The coordinate map kept from the last image: the input position of every
+// output pixel (two floats and a flag, 9 bytes a pixel), and the two
+// displacement arrays of the input when they were asked for (8 bytes an input
+// pixel). Only the thread that holds `lock` touches it; workers fill disjoint
+// rows of it.
+struct ProjectionMap {
+  std::mutex lock;
+  ProjectionKey key;
+  std::vector<float> f_1, f_2;
+  std::vector<uint8_t> ok;
+  ProjectionKey xy_key;
+  std::vector<float> xy[2];
+  size_t limit = SIZE_MAX;
+  ProjectionMapCount count;
+};
+
+ProjectionMap& projection_map() {
+  static ProjectionMap map;
+  return map;
+}
+
+void projection_map_drop(ProjectionMap& m) {
+  m.key.clear();
+  std::vector<float>().swap(m.f_1);
+  std::vector<float>().swap(m.f_2);
+  std::vector<uint8_t>().swap(m.ok);
+  m.xy_key.clear();
+  std::vector<float>().swap(m.xy[0]);
+  std::vector<float>().swap(m.xy[1]);
+}
+
+// Makes the map hold the positions of job j: kept when its key is unchanged,
+// else rebuilt. False when it cannot be allocated (or exceeds the limit): the
+// caller then takes the direct path. status: a failure while building.
+bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
+  ProjectionKey key = projection_key(j, j.I0Dim_1, j.I0Dim_2);
+  const size_t npix = static_cast<size_t>(j.I0Dim_1) * static_cast<size_t>(j.I0Dim_2);
+  if (!m.key.empty() && m.key == key && m.ok.size() == npix) {
+    m.count.reuses++;
+    return true;
+  }
+  m.key.clear();
+  if (npix > m.limit / (2 * sizeof(float) + sizeof(uint8_t))) {
+    std::vector<float>().swap(m.f_1);
+    std::vector<float>().swap(m.f_2);
+    std::vector<uint8_t>().swap(m.ok);
+    m.count.fallbacks++;
+    return false;
+  }
+  try {
+    m.f_1.resize(npix);
+    m.f_2.resize(npix);
+    m.ok.resize(npix);
+  } catch (const std::bad_alloc&) {
+    std::vector<float>().swap(m.f_1);
+    std::vector<float>().swap(m.f_2);
+    std::vector<uint8_t>().swap(m.ok);
+    m.count.fallbacks++;
+    return false;
+  }
+  status = projection_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+    ProjectionRowScratch row(j.I0Dim_1);
+    for (int32_t i_2 = first; i_2 < end; i_2++) {
+      const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+      projection_row_geometry(j, i_2, row, m.f_1.data() + at, m.f_2.data() + at,
+                              m.ok.data() + at);
+    }
+  });
+  if (status) return false;
+  m.key = std::move(key);
+  m.count.builds++;
+  return true;
+}
+
+// Rows [first, end) of the displacement arrays: where each input pixel lands
+// in the output, in output pixels; 0 where the transform fails.
+void projection_xy_rows(const ProjectionJob& j, int32_t first, int32_t end, float* dx, float* dy) {
+  ProjectionRowScratch row(j.I1Dim_1);
+  const int32_t n = j.I1Dim_1;
+  const double off_1 = j.Off_1[0], ps_1 = j.Ps_1[0], off_2 = j.Off_2[0], ps_2 = j.Ps_2[0];
+  for (int32_t i_2 = first; i_2 < end; i_2++) {
+    waxs_TransformRowSplit(j.I1, j.I0, -j.transform, j.Off_1[1], j.Ps_1[1],
+                           WORLD(i_2, j.Off_2[1], j.Ps_2[1]), 0, n, row.s_1.data(),
+                           row.s_2.data(), row.status.data());
+    const double* s_1 = row.s_1.data();
+    const double* s_2 = row.s_2.data();
+    const int32_t* status = row.status.data();
+    float* px = dx + static_cast<size_t>(i_2) * static_cast<size_t>(n);
+    float* py = dy + static_cast<size_t>(i_2) * static_cast<size_t>(n);
+    const float y = i_2 + DAI;
+    for (int32_t i_1 = 0; i_1 < n; i_1++) {
+      const float g_1 = static_cast<float>(INDEX(s_1[i_1], off_1, ps_1));
+      const float g_2 = static_cast<float>(INDEX(s_2[i_1], off_2, ps_2));
+      const bool ok = status[i_1] == 0;
+      px[i_1] = ok ? (g_1 + DAI) - (i_1 + DAI) : 0.0f;
+      py[i_1] = ok ? (g_2 + DAI) - y : 0.0f;
+    }
+  }
+}
+
+// Fills the displacement arrays dx, dy (input size, zeros where the transform
+// fails) of job j, from the kept copy while its key holds. Returns the status.
+int projection_xy_fill(const ProjectionJob& j, int threads, bool use_map, float* dx, float* dy) {
+  const size_t nin = static_cast<size_t>(j.I1Dim_1) * static_cast<size_t>(j.I1Dim_2);
+  if (j.I1Dim_1 <= 0 || j.I1Dim_2 <= 0) return Success;
+  const auto compute = [&](float* x, float* y) {
+    return projection_parallel(j.I1Dim_2, threads, [&](int32_t first, int32_t end) {
+      projection_xy_rows(j, first, end, x, y);
+    });
+  };
+  if (!use_map) return compute(dx, dy);
+  ProjectionMap& m = projection_map();
+  std::unique_lock<std::mutex> hold(m.lock, std::try_to_lock);
+  if (!hold.owns_lock()) return compute(dx, dy);
+  ProjectionKey key = projection_key(j, j.I1Dim_1, j.I1Dim_2);
+  if (m.xy_key.empty() || m.xy_key != key || m.xy[0].size() != nin) {
+    m.xy_key.clear();
+    const bool fits = nin <= m.limit / (2 * sizeof(float));
+    try {
+      if (fits) {
+        m.xy[0].assign(nin, 0.0f);
+        m.xy[1].assign(nin, 0.0f);
+      }
+    } catch (const std::bad_alloc&) {
+      std::vector<float>().swap(m.xy[0]);
+      std::vector<float>().swap(m.xy[1]);
+      m.count.fallbacks++;
+      return compute(dx, dy);
+    }
+    if (!fits) {
+      m.count.fallbacks++;
+      return compute(dx, dy);
+    }
+    const int status = compute(m.xy[0].data(), m.xy[1].data());
+    if (status) return status;
+    m.xy_key = std::move(key);
+    m.count.builds++;
+  } else {
+    m.count.reuses++;
+  }
+  std::copy(m.xy[0].begin(), m.xy[0].end(), dx);
+  std::copy(m.xy[1].begin(), m.xy[1].end(), dy);
+  return Success;
+}
+
+}  // namespace
+
+void projection_map_reset() {
+  ProjectionMap& m = projection_map();
+  std::lock_guard<std::mutex> hold(m.lock);
+  projection_map_drop(m);
+  m.limit = SIZE_MAX;
+  m.count = ProjectionMapCount{};
+}
+
+void projection_map_limit(size_t bytes) {
+  ProjectionMap& m = projection_map();
+  std::lock_guard<std::mutex> hold(m.lock);
+  m.limit = bytes;
+}
+
+ProjectionMapCount projection_map_count() {
+  ProjectionMap& m = projection_map();
+  std::lock_guard<std::mutex> hold(m.lock);
+  return m.count;
+}
+
 void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, const WParams* I1,
                     int transform, const float Off_1[], const float Off_2[], const float Ps_1[],
                     const float Ps_2[]) {
-  const int32_t I0Dim_1 = out->Dim[1], I0Dim_2 = out->Dim[2];
-  const int32_t I1Dim_1 = in->Dim[1], I1Dim_2 = in->Dim[2];
-  if (I0Dim_1 <= 0 || I0Dim_2 <= 0) return;
-  const size_t npix = static_cast<size_t>(I0Dim_1) * static_cast<size_t>(I0Dim_2);
-  if (out->Data.size() < npix) return;
-  const size_t nin = static_cast<size_t>(I1Dim_1 > 0 ? I1Dim_1 : 0) *
-                     static_cast<size_t>(I1Dim_2 > 0 ? I1Dim_2 : 0);
-  const float* I1Data = in->Data.size() >= nin && nin > 0 ? in->Data.data() : nullptr;
-  const float* I1Var = in->VarDat.size() >= nin && nin > 0 ? in->VarDat.data() : nullptr;
-  float* I0Data = out->Data.data();
-  float* I0Var = out->VarDat.size() >= npix ? out->VarDat.data() : nullptr;
-  const float I0Dummy = out->Dummy.V, I0DDummy = out->DDummy.V;
-  const float I1Dummy = in->Dummy.V, I1DDummy = in->DDummy.V;
-  const float VarDDummy = DDSET(VarDummy);
+  int status = Success;
+  tarvex_project(out, in, I0, I1, transform, Off_1, Off_2, Ps_1, Ps_2, 1, false, status);
+}
 
-  // Input coordinates of one output row, computed row by row before the pixels are sampled.
-  std::vector<WaxsCoord> row(static_cast<size_t>(I0Dim_1));
-  for (int32_t i_2 = 0; i_2 < I0Dim_2; i_2++) {
-    waxs_TransformRow(I0, I1, transform, Off_1[0], Ps_1[0], WORLD(i_2, Off_2[0], Ps_2[0]), I0Dim_1,
-                      row.data());
-    float* pdata = I0Data + static_cast<size_t>(i_2) * I0Dim_1;
-    float* pvar = I0Var ? I0Var + static_cast<size_t>(i_2) * I0Dim_1 : nullptr;
-    for (int32_t i_1 = 0; i_1 < I0Dim_1; i_1++) {
-      const WaxsCoord& W1 = row[i_1];
-      if (W1.status) continue;
-      const float f_1 = static_cast<float>(INDEX(W1.s_1, Off_1[1], Ps_1[1]));
-      const float f_2 = static_cast<float>(INDEX(W1.s_2, Off_2[1], Ps_2[1]));
-      if (pvar) {
-        float Sum, Weight, VarSum, VarWeight;
-        if (!Isum2ldwE(I1Data, I1Var, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, f_1 - 0.5f, f_2 - 0.5f,
-                       f_1 + 0.5f, f_2 + 0.5f, &Sum, &Weight, &VarSum, &VarWeight))
-          continue;
-        UPDATE(pdata[i_1], Sum / Weight, I0Dummy, I0DDummy);
-        if (VarSum >= 0.0f) {
-          UPDATE(pvar[i_1], VarSum / (VarWeight * VarWeight), VarDummy, VarDDummy);
-        }
-      } else {
-        float Value;
-        if (!Ipol2ld(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, f_1, f_2, &Value)) continue;
-        UPDATE(pdata[i_1], Value, I0Dummy, I0DDummy);
+void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, const WParams* I1,
+                    int transform, const float Off_1[], const float Off_2[], const float Ps_1[],
+                    const float Ps_2[], int threads, bool use_map, int& status) {
+  status = Success;
+  ProjectionJob j = projection_job(I0, I1, transform, Off_1, Off_2, Ps_1, Ps_2);
+  j.I0Dim_1 = out->Dim[1];
+  j.I0Dim_2 = out->Dim[2];
+  j.I1Dim_1 = in->Dim[1];
+  j.I1Dim_2 = in->Dim[2];
+  if (j.I0Dim_1 <= 0 || j.I0Dim_2 <= 0) return;
+  const size_t npix = static_cast<size_t>(j.I0Dim_1) * static_cast<size_t>(j.I0Dim_2);
+  if (out->Data.size() < npix) return;
+  const size_t nin = static_cast<size_t>(j.I1Dim_1 > 0 ? j.I1Dim_1 : 0) *
+                     static_cast<size_t>(j.I1Dim_2 > 0 ? j.I1Dim_2 : 0);
+  j.I1Data = in->Data.size() >= nin && nin > 0 ? in->Data.data() : nullptr;
+  j.I1Var = in->VarDat.size() >= nin && nin > 0 ? in->VarDat.data() : nullptr;
+  j.I0Data = out->Data.data();
+  j.I0Var = out->VarDat.size() >= npix ? out->VarDat.data() : nullptr;
+  j.I0Dummy = out->Dummy.V;
+  j.I0DDummy = out->DDummy.V;
+  j.I1Dummy = in->Dummy.V;
+  j.I1DDummy = in->DDummy.V;
+  if (threads < 1) threads = 1;
+
+  if (use_map) {
+    ProjectionMap& m = projection_map();
+    std::unique_lock<std::mutex> hold(m.lock, std::try_to_lock);
+    // A map busy with another caller: this call takes the direct path.
+    if (hold.owns_lock()) {
+      if (projection_map_prepare(m, j, threads, status)) {
+        status = projection_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+          for (int32_t i_2 = first; i_2 < end; i_2++) {
+            const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+            projection_row_apply(j, i_2, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at);
+          }
+        });
+        return;
       }
+      if (status) return;
     }
   }
+  status = projection_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+    projection_direct_rows(j, first, end);
+  });
+}
+
+namespace {
+
+// A whole decimal number in [lo, hi] (surrounding white space allowed); false
+// for anything else.
+bool projection_env_number(const char* text, long lo, long hi, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || errno) return false;
+  while (*end == ' ' || *end == '\t') end++;
+  if (*end || v < lo || v > hi) return false;
+  value = v;
+  return true;
+}
+
+bool projection_env_blank(const char* text) {
+  if (!text) return true;
+  while (*text == ' ' || *text == '\t') text++;
+  return *text == '\0';
+}
+
+}  // namespace
+
+int tarvex_threads(const char* value, int& status) {
+  status = Success;
+  if (projection_env_blank(value)) {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp<unsigned>(hw, 1u, PROJECTION_MAX_THREADS));
+  }
+  long n = 0;
+  if (!projection_env_number(value, 1, PROJECTION_MAX_THREADS, n)) {
+    char message[IO_len];
+    std::snprintf(message, sizeof(message), "%s=%s (1 to %d)", TARVEX_THREADS_VARIABLE, value,
+                  PROJECTION_MAX_THREADS);
+    SetOrvaErrorMessage(message);
+    status = Failed;
+    return 1;
+  }
+  return static_cast<int>(n);
+}
+
+int tarvex_map_switch(const char* value, int& status) {
+  status = Success;
+  if (projection_env_blank(value)) return 1;
+  long n = 0;
+  if (!projection_env_number(value, 0, 1, n)) {
+    char message[IO_len];
+    std::snprintf(message, sizeof(message), "%s=%s (0 or 1)", TARVEX_MAP_VARIABLE, value);
+    SetOrvaErrorMessage(message);
+    status = Failed;
+    return 1;
+  }
+  return static_cast<int>(n);
 }
 
 void tarvex(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status) {
@@ -270,6 +709,10 @@ void tarvex(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status) {
     *sro[n] = option_float(sro_names[n], pcb, pcb->ib, num, 1, status).V;
     if (status) return;
   }
+  opt.threads = tarvex_threads(std::getenv(TARVEX_THREADS_VARIABLE), status);
+  if (status) return;
+  opt.map = tarvex_map_switch(std::getenv(TARVEX_MAP_VARIABLE), status);
+  if (status) return;
   tarvex_image(pcb, num, ihb, opt, status);
 }
 
@@ -378,24 +821,16 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
     printf("\n");
   }
 
-  tarvex_project(&out, &in, &I0params, &I1params, transform, Off_1, Off_2, Ps_1, Ps_2);
+  tarvex_project(&out, &in, &I0params, &I1params, transform, Off_1, Off_2, Ps_1, Ps_2, opt.threads,
+                 opt.map != 0, status);
+  if (status) return;
 
   if (opt.xy) {
-    // Where every input pixel lands in the output, in output pixels.
-    std::vector<WaxsCoord> row(static_cast<size_t>(in.Dim[1] > 0 ? in.Dim[1] : 0));
-    for (int32_t i_2 = 0; i_2 < in.Dim[2]; i_2++) {
-      waxs_TransformRow(&I1params, &I0params, -transform, Off_1[1], Ps_1[1],
-                        WORLD(i_2, Off_2[1], Ps_2[1]), in.Dim[1], row.data());
-      for (int32_t i_1 = 0; i_1 < in.Dim[1]; i_1++) {
-        const WaxsCoord& W0 = row[i_1];
-        if (W0.status) continue;
-        const float g_1 = static_cast<float>(INDEX(W0.s_1, Off_1[0], Ps_1[0]));
-        const float g_2 = static_cast<float>(INDEX(W0.s_2, Off_2[0], Ps_2[0]));
-        const size_t k = i_1 + static_cast<size_t>(i_2) * in.Dim[1];
-        xy[0].data[k] = (g_1 + DAI) - (i_1 + DAI);
-        xy[1].data[k] = (g_2 + DAI) - (i_2 + DAI);
-      }
-    }
+    ProjectionJob j = projection_job(&I0params, &I1params, transform, Off_1, Off_2, Ps_1, Ps_2);
+    j.I1Dim_1 = in.Dim[1];
+    j.I1Dim_2 = in.Dim[2];
+    status = projection_xy_fill(j, opt.threads, opt.map != 0, xy[0].data.data(), xy[1].data.data());
+    if (status) return;
     projection_xy_write(xy[0], "x", xyname, out, in, opt.xypi, status);
     if (status) return;
     projection_xy_write(xy[1], "y", xyname, out, in, opt.xypi, status);

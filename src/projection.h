@@ -6,6 +6,7 @@
 // input covers, and writes two displacement files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "datalib/waxs.h"
@@ -28,13 +29,34 @@ struct TarvexOptions {
   double sro1 = 0.0;               // rotations of the symmetry axis, rad
   double sro2 = 0.0;
   double sro3 = 0.0;
+  int threads = 1;                 // worker threads of the projection (TARVEX_THREADS)
+  int map = 1;                     // keep the coordinate map between images (TARVEX_MAP)
 };
+
+// Environment variables of a run: the number of worker threads (default: the
+// machine's hardware concurrency) and the coordinate-map switch (1 keep the
+// map while the geometry holds, default; 0 compute every image directly).
+constexpr const char* TARVEX_THREADS_VARIABLE = "TARVEX_THREADS";
+constexpr const char* TARVEX_MAP_VARIABLE = "TARVEX_MAP";
+constexpr int PROJECTION_MAX_THREADS = 256;  // most worker threads of one projection
+
+// Thread count from the text of TARVEX_THREADS: absent or blank gives the
+// hardware concurrency (at least 1, at most PROJECTION_MAX_THREADS); else a
+// whole number 1 .. PROJECTION_MAX_THREADS. Status: Success; Failed (message
+// "TARVEX_THREADS=<value> (1 to 256)") with the result 1 for anything else.
+int tarvex_threads(const char* value, int& status);
+
+// Map switch from the text of TARVEX_MAP: absent or blank 1, else 0 or 1.
+// Status: Success; Failed (message "TARVEX_MAP=<value> (0 or 1)") otherwise.
+int tarvex_map_switch(const char* value, int& status);
 
 // The per-image function handed to the image loop (routine "tarvex"): reads
 // the options xy, xypi, pdef, cdef, pp (flags), xyna (text, header keys of
 // block 1 substituted), styp (integer expression) and sro1..sro3 (float
-// expressions, rad) and runs tarvex_image. Status: that of an option reader
-// (the option name as message) or of tarvex_image.
+// expressions, rad), the thread count and map switch from the environment
+// (tarvex_threads, tarvex_map_switch) and runs tarvex_image. Status: that of
+// an option reader (the option name as message), of the environment readers
+// or of tarvex_image.
 void tarvex(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status);
 
 // The projection of input block 1 onto output block 0 with the given option
@@ -57,10 +79,39 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
 // else by the integral over one input pixel (Isum2ldwE) with its variance.
 // A sampled value replaces a dummy output pixel and is added to any other;
 // pixels whose transform fails or whose neighbourhood holds no valid input
-// pixel are left unchanged. Allocates nothing.
+// pixel are left unchanged. One thread, no coordinate map (the direct path).
 void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, const WParams* I1,
                     int transform, const float Off_1[], const float Off_2[], const float Ps_1[],
                     const float Ps_2[]);
+
+// The same with the output rows split over `threads` worker threads and, when
+// use_map is set, the input positions taken from the coordinate map kept from
+// the previous call (rebuilt when any of I0, I1, transform, the reference
+// parameters or the output size differs in a single bit). Every output pixel
+// is computed by the same operations as in the direct path, so the result is
+// bit-identical for any thread count, with or without the map. A map that
+// cannot be allocated (or exceeds projection_map_limit) falls back to the
+// direct path. Status: Success; NotEnoughMemoryAvailable or Failed when a
+// worker failed (the output is then not to be used).
+void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, const WParams* I1,
+                    int transform, const float Off_1[], const float Off_2[], const float Ps_1[],
+                    const float Ps_2[], int threads, bool use_map, int& status);
+
+// How often the coordinate map (output positions or displacement arrays) was
+// built, reused, or refused for want of memory since the last reset.
+struct ProjectionMapCount {
+  long builds = 0;
+  long reuses = 0;
+  long fallbacks = 0;
+};
+ProjectionMapCount projection_map_count();
+
+// Largest map in bytes (default unlimited; 9 bytes an output pixel, 8 bytes an
+// input pixel for the displacement arrays); a larger one is not kept.
+void projection_map_limit(size_t bytes);
+
+// Drops the kept map, its limit and its counts; for tests.
+void projection_map_reset();
 
 // Default pixel sizes of block i such that the range [Wmin, Wmax] (nm^-1)
 // fills Dim pixels: PixSiz[n] = ((smax_n - smin_n) / dim_n) * dis / k unless

@@ -345,3 +345,145 @@ TEST(TarvexCli, DemoRingsBecomeCirclesInEveryOrientation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets an environment variable of this process (inherited by the programs it
+// runs) and restores the previous value at the end of the scope.
+struct TarvexEnv {
+  std::string name;
+  bool had = false;
+  std::string old;
+  TarvexEnv(const char* n, const std::string& value) : name(n) {
+    const char* v = getenv(n);
+    had = v != nullptr;
+    if (had) old = v;
+    setenv(n, value.c_str(), 1);
+  }
+  ~TarvexEnv() {
+    if (had) {
+      setenv(name.c_str(), old.c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+};
+
+// A series of ring frames with a few dummy pixels, variances and the extra
+// header keys; frame k is scaled by k.
+std::vector<CliImage> tarvex_rich_series(int n, const char* projection,
+                                         const std::vector<std::pair<std::string, std::string>>&
+                                             extra) {
+  std::vector<CliImage> images;
+  for (int k = 1; k <= n; k++) {
+    CliImage im = tarvex_rings(k, static_cast<float>(k), projection);
+    for (size_t p = static_cast<size_t>(k); p < im.data.size(); p += 37) im.data[p] = -1.0f;
+    im.var.resize(im.data.size());
+    for (size_t p = 0; p < im.var.size(); p++) im.var[p] = 1.0f + static_cast<float>(p % 5);
+    for (const auto& kv : extra) im.keys.push_back(kv);
+    images.push_back(im);
+  }
+  return images;
+}
+
+// The bytes of the output file and of the displacement files of one run
+// (removed afterwards, so that the next run starts afresh).
+std::string tarvex_run_bytes(const CliDir& dir, const std::string& args) {
+  const CliRun r = cli_run(dir, tarvex(), args);
+  EXPECT_EQ(r.code, 0) << args << "\n" << r.out << r.err;
+  std::string bytes;
+  for (const char* name : {"out.olm", "xd.olm", "yd.olm"}) {
+    bytes += cli_read_file(dir.file(name));
+    bytes += '|';
+    std::remove(dir.file(name).c_str());
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// Every thread count and the direct path (TARVEX_MAP=0) write the same bytes
+// as one thread without the map, for a series of frames in every projection
+// and interpolation setup.
+TEST(TarvexCliThreads, OutputFilesDoNotDependOnThreadsOrMap) {
+  const std::vector<std::pair<std::string, std::string>> none;
+  const std::vector<std::pair<std::string, std::string>> ori3 = {{"RasterOrientation", "3"}};
+  const std::vector<std::pair<std::string, std::string>> ori6 = {{"RasterOrientation", "6"}};
+  struct Setup {
+    const char* what;
+    const char* projection;
+    const std::vector<std::pair<std::string, std::string>>& keys;
+    const char* args;
+  };
+  const Setup setups[] = {
+      {"saxs to waxs, point interpolation, displacement files", "Saxs", none, "-xyna d.olm"},
+      {"saxs to waxs, integrating with variances, orientation 3", "Saxs", ori3,
+       "+var -xyna d.olm"},
+      {"anti-aliased, variance-weighted, orientation 6, symmetry axis", "Saxs", ori6,
+       "+var +aa +vw -styp 1 -sro1 0.3"},
+      {"saxs to saxs, other output size and pixels", "Saxs", none,
+       "+var -opro saxs -odim 50 70 -opix 2e-3 1.5e-3 -xyna d.olm"},
+      {"waxs to saxs", "Waxs", ori3, "-pp -opro saxs -xyna d.olm"},
+      {"waxs to waxs (no transform)", "Waxs", none, "+var -pp"},
+  };
+  for (const Setup& s : setups) {
+    SCOPED_TRACE(s.what);
+    CliDir dir;
+    ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_rich_series(3, s.projection, s.keys)));
+    const std::string args = std::string(s.args) + " in.olm out.olm";
+    std::string reference;
+    {
+      TarvexEnv threads("TARVEX_THREADS", "1");
+      TarvexEnv map("TARVEX_MAP", "0");
+      reference = tarvex_run_bytes(dir, args);
+    }
+    ASSERT_GT(reference.size(), 3u * 64 * 64 * 4);
+    for (const char* n : {"1", "2", "7"})
+      for (const char* m : {"0", "1"}) {
+        if (std::string(n) == "1" && std::string(m) == "0") continue;  // the reference itself
+        SCOPED_TRACE(std::string("threads ") + n + ", map " + m);
+        TarvexEnv threads("TARVEX_THREADS", n);
+        TarvexEnv map("TARVEX_MAP", m);
+        EXPECT_TRUE(tarvex_run_bytes(dir, args) == reference);
+      }
+  }
+}
+
+// The bits of an image read back (pixels or variances).
+std::string tarvex_image_bits(const std::string& name, int32_t number, int chain) {
+  const CliRead r = cli_read_olm(name, number, chain);
+  EXPECT_TRUE(r.found) << name << " " << number << " " << chain;
+  return std::string(reinterpret_cast<const char*>(r.data.data()), r.data.size() * sizeof(float));
+}
+
+// A header value that changes from frame 3 on (and once more at frame 5)
+// rebuilds the map: the images of the series equal those of one fresh run
+// per frame, and so do the displacement files of the last frame.
+TEST(TarvexCliThreads, ChangedGeometryRebuildsTheMap) {
+  CliDir dir;
+  std::vector<CliImage> images = tarvex_rich_series(5, "Saxs", {});
+  for (size_t k = 2; k < images.size(); k++)
+    for (auto& kv : images[k].keys)
+      if (kv.first == "Center_1") kv.second = "25.5";
+  for (auto& kv : images[4].keys)
+    if (kv.first == "SampleDistance") kv.second = "0.2";
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), images));
+  TarvexEnv threads("TARVEX_THREADS", "2");
+  const std::string args = "+var -xyna d.olm in.olm ";
+  ASSERT_EQ(cli_run(dir, tarvex(), args + "series.olm 1 5").code, 0);
+  const std::string series_x = tarvex_image_bits(dir.file("xd.olm"), 5, 1);
+  const std::string series_y = tarvex_image_bits(dir.file("yd.olm"), 5, 1);
+  for (int k = 1; k <= 5; k++) {
+    SCOPED_TRACE(k);
+    const std::string n = std::to_string(k);
+    ASSERT_EQ(cli_run(dir, tarvex(), args + "fresh" + n + ".olm " + n + " " + n).code, 0);
+    for (int chain : {1, -1})
+      EXPECT_TRUE(tarvex_image_bits(dir.file("series.olm"), k, chain) ==
+                  tarvex_image_bits(dir.file("fresh" + n + ".olm"), k, chain));
+  }
+  EXPECT_TRUE(series_x == tarvex_image_bits(dir.file("xd.olm"), 5, 1));
+  EXPECT_TRUE(series_y == tarvex_image_bits(dir.file("yd.olm"), 5, 1));
+  // The geometry did change: frames 2 and 3 differ in more than their scale.
+  EXPECT_FALSE(tarvex_image_bits(dir.file("series.olm"), 3, 1) ==
+               tarvex_image_bits(dir.file("fresh2.olm"), 2, 1));
+}

@@ -343,3 +343,120 @@ TEST(Projection, DefaultsRefuseUnusableGeometry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small non-square ring frame with some dummy pixels and variances; the
+// output prepared for it (with variances on request).
+void projection_small_frame(ProjectionRun& run, bool variances, float scale) {
+  PowderRings g = projection_tilted_rings();
+  g.dim_1 = 48;
+  g.dim_2 = 40;
+  g.pix_1 = g.pix_2 = 2e-3;
+  powder_rings_center_for_beam(g, 20.0, 17.0);
+  projection_input(run.ihb[1], g);
+  ImgHeadBlk& in = run.ihb[1];
+  projection_set(in.Dummy, OUT_DUMMY);
+  for (float& v : in.Data) v *= scale;
+  for (size_t k = 3; k < in.Data.size(); k += 29) in.Data[k] = OUT_DUMMY;
+  in.VarDat.resize(in.Data.size());
+  for (size_t k = 0; k < in.VarDat.size(); k++) in.VarDat[k] = 0.5f + static_cast<float>(k % 3);
+  projection_output(run.ihb[0], in, OUT_DUMMY, variances);
+}
+
+std::string projection_bits(const std::vector<float>& v) {
+  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
+}
+
+// The output (pixels and variances) of a projection of the small frame with
+// the reference geometry of both blocks and the given thread count and map.
+std::string projection_small_run(bool variances, float scale, float cen_1, int threads,
+                                 bool use_map) {
+  ProjectionRun run;
+  projection_small_frame(run, variances, scale);
+  run.ihb[1].Center[1].V = cen_1;
+  WParams I0, I1;
+  const ImgHeadBlk& in = run.ihb[1];
+  waxs_Init(&I1, 1, WAVENUMBER(in.WaveLength.V), in.DetRot[1].V, in.DetRot[2].V, in.DetRot[3].V);
+  waxs_Init(&I0, 1, WAVENUMBER(in.WaveLength.V), 0.0, 0.0, 0.0);
+  float Off_1[2], Off_2[2], Ps_1[2], Ps_2[2];
+  for (int b = 0; b < 2; b++) projection_reference(run.ihb, b, Off_1[b], Ps_1[b], Off_2[b], Ps_2[b]);
+  int status = Failed;
+  tarvex_project(&run.ihb[0], &run.ihb[1], &I0, &I1, 1, Off_1, Off_2, Ps_1, Ps_2, threads, use_map,
+                 status);
+  EXPECT_EQ(status, Success);
+  return projection_bits(run.ihb[0].Data) + projection_bits(run.ihb[0].VarDat);
+}
+
+}  // namespace
+
+// A series of calls: every thread count, with and without the map, gives the
+// bits of the direct single-threaded path. The map is built once for each
+// geometry and reused while it holds; a map over the limit falls back to the
+// direct path with the same bits.
+TEST(ProjectionThreads, SameBitsForAnyThreadCountWithAndWithoutTheMap) {
+  for (bool variances : {false, true}) {
+    SCOPED_TRACE(variances ? "with variances" : "without variances");
+    projection_map_reset();
+    const float centres[] = {20.0f, 20.0f, 23.5f, 23.5f};  // geometry changes at call 3
+    std::string direct[4];
+    for (int c = 0; c < 4; c++)
+      direct[c] = projection_small_run(variances, 1.0f + c, centres[c], 1, false);
+    EXPECT_FALSE(direct[1] == direct[2]);
+    EXPECT_EQ(projection_map_count().builds, 0);
+    for (int threads : {1, 2, 7}) {
+      SCOPED_TRACE(threads);
+      projection_map_reset();
+      for (int c = 0; c < 4; c++) {
+        SCOPED_TRACE(c);
+        EXPECT_TRUE(projection_small_run(variances, 1.0f + c, centres[c], threads, false) ==
+                    direct[c]);
+        EXPECT_TRUE(projection_small_run(variances, 1.0f + c, centres[c], threads, true) ==
+                    direct[c]);
+      }
+      const ProjectionMapCount count = projection_map_count();
+      EXPECT_EQ(count.builds, 2);
+      EXPECT_EQ(count.reuses, 2);
+      EXPECT_EQ(count.fallbacks, 0);
+    }
+    projection_map_reset();
+    projection_map_limit(48 * 40 * 9 - 1);
+    EXPECT_TRUE(projection_small_run(variances, 1.0f, centres[0], 2, true) == direct[0]);
+    EXPECT_EQ(projection_map_count().fallbacks, 1);
+    EXPECT_EQ(projection_map_count().builds, 0);
+  }
+  projection_map_reset();
+}
+
+// The thread count and map switch from the environment texts.
+TEST(ProjectionThreads, EnvironmentValues) {
+  struct Row {
+    const char* text;
+    int threads;  // 0: the hardware concurrency
+    int threads_status;
+    int map;
+    int map_status;
+  };
+  const Row rows[] = {
+      {nullptr, 0, Success, 1, Success}, {"", 0, Success, 1, Success},
+      {" 1 ", 1, Success, 1, Success},   {"0", 1, Failed, 0, Success},
+      {"7", 7, Success, 1, Failed},      {"256", 256, Success, 1, Failed},
+      {"257", 1, Failed, 1, Failed},     {"-2", 1, Failed, 1, Failed},
+      {"2x", 1, Failed, 1, Failed},      {"99999999999999999999", 1, Failed, 1, Failed},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text ? r.text : "(unset)");
+    int status = -99;
+    const int threads = tarvex_threads(r.text, status);
+    EXPECT_EQ(status, r.threads_status);
+    if (r.threads) {
+      EXPECT_EQ(threads, r.threads);
+    } else {
+      EXPECT_GE(threads, 1);
+      EXPECT_LE(threads, PROJECTION_MAX_THREADS);
+    }
+    status = -99;
+    EXPECT_EQ(tarvex_map_switch(r.text, status), r.map);
+    EXPECT_EQ(status, r.map_status);
+  }
+}
