@@ -1,6 +1,7 @@
 // raster: raster orientations of stored arrays and their reordering into the standard one.
 #include "datalib/raster.h"
 
+#include "datalib/fault.h"
 #include "datalib/numio/numio.h"
 
 #include <algorithm>
@@ -378,7 +379,7 @@ int raster_order_normalization_run(void* dest, const void* src, const int32_t* d
   const auto d0 = reinterpret_cast<uintptr_t>(dest);
   RasterPtr<unsigned char> copy;
   if (s0 < d0 + bytes && d0 < s0 + bytes) {
-    copy.reset(static_cast<unsigned char*>(std::malloc(bytes)));
+    copy.reset(static_cast<unsigned char*>(fault_malloc(bytes)));
     if (!copy) {
       std::fprintf(stderr, "%s %s\n", RASTER_ORDER_NORMALIZATION, "cannot allocate memory");
       raster_set_error(perrval, RASTER_NORM_MEMORY);

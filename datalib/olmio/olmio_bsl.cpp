@@ -6,6 +6,7 @@
 
 #include "datalib/bslio.h"
 #include "datalib/cmpr.h"
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -65,7 +66,7 @@ int olmbsl_map(Data_File& file, int bsl) {
 
 // Opens the header file for reading as the entry's stream.
 bool olmbsl_open_stream(Data_File& file) {
-  file.Buffer.reset(new (std::nothrow) char[OlmBufferSize]);
+  file.Buffer = fault_new_array<char>(OlmBufferSize);
   if (!file.Buffer) return false;
   file.Channel.reset(std::fopen(file.Name.c_str(), "rb"));
   if (!file.Channel) return false;

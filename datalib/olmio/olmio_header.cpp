@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -281,6 +282,7 @@ void olm_header_section(Symbol_List& list, bool general, size_t minimum, size_t 
   std::vector<size_t> order;
   olm_keyorder_sequence(list, general, order);
   size_t padlen = textlen - net;
+  fault_before_growth();
   out.reserve(textlen);
   out.append(OLMHEADER_BEGIN);
   for (size_t index : order) {

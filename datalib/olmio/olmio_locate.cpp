@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -21,7 +22,7 @@ size_t olmlocate_read(FILE* in, int64_t pos, size_t n, std::string& out) {
     out.clear();
     return 0;
   }
-  size_t got = n > 0 ? std::fread(out.data(), 1, n, in) : 0;
+  size_t got = n > 0 ? fault_fread(out.data(), 1, n, in) : 0;
   out.resize(got);
   return got;
 }
@@ -444,6 +445,13 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
         break;
       }
       pos = binpos + static_cast<int64_t>(block->BinaryLen);
+    }
+    // A scan cut short by a failing read is no end of the file: the blocks
+    // behind the failure exist, and a block written now would overwrite them.
+    if (std::ferror(in)) {
+      std::fprintf(stderr, "ERROR: Reading %s failed\n", file.Name.c_str());
+      if (perrval) *perrval = ErrorLocatingBlocks;
+      return -1;
     }
   } catch (const std::bad_alloc&) {
     if (perrval) *perrval = CouldNotMallocMemory;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio.h"
 #include "datalib/raster.h"
 
@@ -16,7 +17,7 @@ void olmrenorm_set(int* perrval, int value) {
 
 // Library-owned memory of n bytes, or null when it cannot be had.
 std::unique_ptr<unsigned char[]> olmrenorm_alloc(size_t n) {
-  std::unique_ptr<unsigned char[]> memory(new (std::nothrow) unsigned char[n > 0 ? n : 1]);
+  std::unique_ptr<unsigned char[]> memory = fault_new_array<unsigned char>(n);
   if (!memory) {
     std::fprintf(stderr, "%s malloc of %lu bytes failed\n", OLMRENORM_ERROR,
                  static_cast<unsigned long>(n));

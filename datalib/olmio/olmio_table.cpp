@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -86,7 +87,7 @@ FILE* olmtable_inflate(const char* fname, int32_t method, int* perrval) {
   }
   int cmprerr = 0;
   if (cmpr_inflatefile(out.get(), in.get(), method, nullptr, &cmprerr) != 0 ||
-      std::fflush(out.get()) != 0) {
+      fault_fflush(out.get()) != 0) {
     std::fprintf(stderr, "%s %s cmpr_inflatefile errval=%d (%s)\n", OLMTABLE_OPEN_ERROR, fname,
                  cmprerr, cmpr_errval2string(cmprerr));
     *perrval = CompressionError;
@@ -140,7 +141,11 @@ bool olmtable_is_olm_file(const char* fname, bool* polm, int* perrval) {
     return false;
   }
   char start[3];
-  size_t got = std::fread(start, 1, sizeof(start), in.get());
+  size_t got = fault_fread(start, 1, sizeof(start), in.get());
+  if (std::ferror(in.get())) {  // an unreadable start is no empty file
+    *perrval = CouldNotOpenFile;
+    return false;
+  }
   *polm = got == 0 || olm_header_start(start, got) != 0;
   return true;
 }
@@ -227,7 +232,7 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
     return false;
   }
   file.Channel.reset(stream);
-  file.Buffer.reset(new (std::nothrow) char[OlmBufferSize]);
+  file.Buffer = fault_new_array<char>(OlmBufferSize);
   if (!file.Buffer) {
     *perrval = CouldNotMallocMemory;
     return false;
@@ -389,7 +394,7 @@ bool olmtable_compress(const Data_File& file, Data_Block& block) {
       block.Raw) {
     return true;  // nothing to compress, or compressed already
   }
-  block.Raw.reset(new (std::nothrow) unsigned char[a.DataLen]);
+  block.Raw = fault_new_array<unsigned char>(a.DataLen);
   if (!block.Raw) {
     std::fprintf(stderr, "%s malloc\n", OLMTABLE_COMPRESS_ERROR);
     return false;
