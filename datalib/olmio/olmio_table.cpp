@@ -539,6 +539,8 @@ int open_read_block(int stream, int32_t DataNumber, int DataChain, Data_Block** 
   Data_Chain* chain = file ? olm_find_chain(*file, chainkey.c_str()) : nullptr;
   Data_Block* block = chain ? olm_find_block(*chain, blockkey.c_str()) : nullptr;
   if (file && !block) errval = CouldNotFindHeader;
+  // A block missing from a file whose scan stopped at damage may be the damaged one.
+  if (file && !block && file->DamagedAt >= 0) errval = BadDataBlock;
   if (block) {
     olmtable_internal(*file, *block);
     olmtable_activate(*file, *block, &errval);

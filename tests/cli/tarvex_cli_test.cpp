@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -345,3 +347,39 @@ TEST(TarvexCli, DemoRingsBecomeCirclesInEveryOrientation) {
 }
 
 }  // namespace
+
+// A file whose last block is cut short: the images before it are projected,
+// the bad one is reported with the file name and its image number, and the
+// run ends with the status of the failure.
+TEST(TarvexCli, InputWhoseLastBlockIsCutShort) {
+  struct Row {
+    const char* name;
+    std::function<void(std::string&, size_t)> cut;  // bytes of the file, start of the last block
+  };
+  const std::vector<Row> rows = {
+      {"part of the data", [](std::string& b, size_t) { b.resize(b.size() - 3000); }},
+      {"all of the data",
+       [](std::string& b, size_t last) { b.resize(b.find("}\n", last) + 2); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CliDir dir;
+    ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(3)));
+    std::string bytes = cli_read_file(dir.file("in.olm"));
+    const size_t last = bytes.rfind("{\r\n");
+    ASSERT_NE(last, std::string::npos);
+    row.cut(bytes, last);
+    {
+      std::ofstream out(dir.file("in.olm"), std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    const CliRun r = cli_run(dir, tarvex(), "in.olm out.olm 1 3");
+    EXPECT_EQ(r.code, 100) << r.out << r.err;  // ExternalErrorReport
+    EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 1).found) << r.out << r.err;
+    EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
+    EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 3).found);
+    EXPECT_TRUE(tarvex_has(r.err, "\nin.olm, Image : 3\n")) << r.err;
+    EXPECT_TRUE(tarvex_has(r.err, "CouldNotGetBinaryArray")) << r.err;
+    EXPECT_TRUE(tarvex_has(r.err, "Status = 100 -- ExternalErrorReport")) << r.err;
+  }
+}
