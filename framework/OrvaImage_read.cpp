@@ -483,6 +483,12 @@ void SearchMinMaxImage(CmdBlk* pcb, ImgBlk ib[], int blkno, int32_t* pMinImage,
   if (st != 0) {
     SetOrvaErrorMessage(b.FileName);
     status = st;
+    return;
+  }
+  // Behind damage in the file the next image is taken as there: reading it
+  // fails, so that a run reports the damage instead of passing over it.
+  if (*pMaxImage >= *pMinImage && *pMaxImage < INT32_MAX && olm_damaged_position(b.Stream) >= 0) {
+    ++*pMaxImage;
   }
 }
 

@@ -529,6 +529,11 @@ Data_File* olmtable_block_keys(int stream, int32_t DataNumber, int DataChain,
 
 }  // namespace
 
+int64_t olm_damaged_position(int stream) {
+  const Data_File* file = olm_file_entry(stream, nullptr);
+  return file ? file->DamagedAt : -1;
+}
+
 int open_read_block(int stream, int32_t DataNumber, int DataChain, Data_Block** pblock,
                     int* perrval) {
   int errval = RoutineSucceeded;
