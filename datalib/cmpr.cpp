@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "datalib/fault.h"
 #include "datalib/filename.h"
 #include "datalib/olmio/olmio.h"
 #include "datalib/strlib.h"
@@ -100,7 +101,7 @@ struct CmprSource {
       taken += want;
       return true;
     }
-    size_t got = std::fread(piece, 1, want, file);
+    size_t got = fault_fread(piece, 1, want, file);
     if (got == 0) {
       if (std::ferror(file)) failed = true;
       limit = taken;  // nothing more will come
@@ -181,7 +182,7 @@ int cmpr_to_memory(const char* routine, bool deflating, void* out, size_t outlen
 // Writes the output piece that zlib left in buf; false on a short write.
 bool cmpr_write_piece(FILE* outp, const unsigned char* buf, size_t have, size_t& written) {
   if (have == 0) return true;
-  if (std::fwrite(buf, 1, have, outp) != have) return false;
+  if (fault_fwrite(buf, 1, have, outp) != have) return false;
   written += have;
   return true;
 }
@@ -249,7 +250,7 @@ int cmpr_inflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted,
   bool ended = false;  // the current member reached its end
   for (;;) {
     if (s.z.avail_in == 0) {
-      size_t got = std::fread(in, 1, sizeof in, inp);
+      size_t got = fault_fread(in, 1, sizeof in, inp);
       if (got == 0) {
         if (std::ferror(inp)) return cmpr_finish(routine, CMPR_ERRNO, written, pconverted, perrval);
         break;  // end of the input stream
@@ -297,7 +298,7 @@ int cmpr_deflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted,
   size_t written = 0;
   int flush = Z_NO_FLUSH;
   while (flush != Z_FINISH) {
-    size_t got = std::fread(in, 1, sizeof in, inp);
+    size_t got = fault_fread(in, 1, sizeof in, inp);
     if (std::ferror(inp)) return cmpr_finish(routine, CMPR_ERRNO, written, pconverted, perrval);
     flush = std::feof(inp) ? Z_FINISH : Z_NO_FLUSH;
     s.z.next_in = in;
@@ -319,7 +320,7 @@ int cmpr_deflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted,
     std::fputs("deflate should report Z_STREAM_END\n", stderr);
     return cmpr_finish(routine, CMPR_DATA_ERROR, written, pconverted, perrval);
   }
-  if (std::fflush(outp) != 0) return cmpr_finish(routine, CMPR_ERRNO, written, pconverted, perrval);
+  if (fault_fflush(outp) != 0) return cmpr_finish(routine, CMPR_ERRNO, written, pconverted, perrval);
   return cmpr_finish(routine, CMPR_OK, written, pconverted, perrval);
 }
 

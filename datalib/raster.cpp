@@ -2,6 +2,7 @@
 #include "datalib/raster.h"
 
 #include "datalib/errval.h"
+#include "datalib/fault.h"
 #include "datalib/numio/numio.h"
 
 #include <algorithm>
@@ -383,7 +384,7 @@ int raster_order_normalization_run(void* dest, const void* src, const int32_t* d
   const auto d0 = reinterpret_cast<uintptr_t>(dest);
   RasterPtr<unsigned char> copy;
   if (s0 < d0 + bytes && d0 < s0 + bytes) {
-    copy.reset(static_cast<unsigned char*>(std::malloc(bytes)));
+    copy.reset(static_cast<unsigned char*>(fault_malloc(bytes)));
     if (!copy) {
       std::fprintf(stderr, "%s %s\n", RASTER_ORDER_NORMALIZATION, "cannot allocate memory");
       errval_set(perrval, RASTER_NORM_MEMORY);

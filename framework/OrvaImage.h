@@ -326,8 +326,10 @@ int AlreadyOpen(CmdBlk* pcb, ImgBlk ib[], int blkno, const char* fname, int32_t 
                 int& status);
 
 // Lowest and highest image number in chain Memory of the block's file; 1
-// and 0 for blocks with IO_DontReadWrite or IO_Dummy. Status: Success,
-// ExternalErrorReport (no such chain, no image, closed stream).
+// and 0 for blocks with IO_DontReadWrite or IO_Dummy. In a file whose scan
+// stopped at damage the highest number is one more than the last image found,
+// so that a run over it reaches the damaged block and fails there (BadDataBlock).
+// Status: Success, ExternalErrorReport (no such chain, no image, closed stream).
 void SearchMinMaxImage(CmdBlk* pcb, ImgBlk ib[], int blkno, int32_t* pMinImage,
                        int32_t* pMaxImage, int& status);
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "datalib/fault.h"
 #include "datalib/ipol.h"
 #include "datalib/numio/numio.h"
 #include "framework/OrvaError.h"
@@ -26,6 +27,7 @@ size_t orvaimage_npix(int32_t dim_1, int32_t dim_2) {
 // Allocates the gnaw mask, all 0; false when memory is exhausted.
 bool orvaimage_alloc_mask(std::vector<uint8_t>& mask, size_t n) {
   try {
+    fault_before_growth();
     mask.assign(n, 0);
   } catch (const std::bad_alloc&) {
     return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "datalib/filename.h"
@@ -376,6 +377,12 @@ int orva_read_all_images(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], const int32_t
     }
     if (status) {
       printf("\n");
+      // The image that failed is named unless a key or a name already is.
+      if (!OrvaErrorContext().HasMessage) {
+        const std::string message =
+            std::string(ib[k].FileName) + ", Image : " + std::to_string(Num[k]);
+        SetOrvaErrorMessage(message.c_str());
+      }
       return 1;
     }
     if (!quiet) printf(" done\n");
@@ -584,10 +591,20 @@ void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function, OrvaImageFu
 
   // Files are closed also after a failure, so that every image written so far
   // reaches the disk; the first failure is the one reported.
+  // Closing declares itself in the error context: the context of the first
+  // failure is kept for the report.
+  const OrvaErrBlk failure = OrvaErrorContext();
   int close_status = Success;
   orva_close_all_images(pcb, ib, close_status);
   orva_free_all_images(pcb, ihb.get());
-  if (status == Success) status = close_status;
+  if (status == Success) {
+    status = close_status;
+  } else {
+    SetOrvaError(failure.HasModule ? failure.ModuleName.c_str() : nullptr,
+                 failure.HasRoutine ? failure.RoutineName.c_str() : nullptr,
+                 failure.HasMessage ? failure.Message.c_str() : nullptr);
+    SetOrvaErrorExternal(failure.ExternalError, failure.ReportError);
+  }
 }
 
 void ImageLoopSeries(CmdBlk* pcb, const ImgBlk ib[], int allneeded, OrvaSeries& series,

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "datalib/fault.h"
 #include "datalib/filename.h"
 #include "datalib/ipol.h"
 #include "datalib/numio/numio.h"
@@ -512,6 +513,12 @@ void SearchMinMaxImage(CmdBlk* pcb, ImgBlk ib[], int blkno, int32_t* pMinImage,
   if (st != 0) {
     SetOrvaErrorMessage(b.FileName);
     status = st;
+    return;
+  }
+  // Behind damage in the file the next image is taken as there: reading it
+  // fails, so that a run reports the damage instead of passing over it.
+  if (*pMaxImage >= *pMinImage && *pMaxImage < INT32_MAX && olm_damaged_position(b.Stream) >= 0) {
+    ++*pMaxImage;
   }
 }
 
@@ -537,8 +544,12 @@ void alloc_image_memory(CmdBlk* /*pcb*/, const int32_t Dim[], ImgHeadBlk* pihb, 
   const uint64_t count = static_cast<uint64_t>(Dim[1]) * static_cast<uint64_t>(Dim[2]);
   if (count == 0) return;
   try {
+    fault_before_growth();
     pihb->Data.assign(count, initdflag ? initdval : 0.0f);
-    if (var) pihb->VarDat.assign(count, initvflag ? initvval : 0.0f);
+    if (var) {
+      fault_before_growth();
+      pihb->VarDat.assign(count, initvflag ? initvval : 0.0f);
+    }
   } catch (const std::exception&) {
     pihb->Data = std::vector<float>();
     pihb->VarDat = std::vector<float>();

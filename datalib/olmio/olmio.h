@@ -435,6 +435,11 @@ const int32_t* olm_block_numbers(int stream, int DataChain, int* pErrorValue, in
 // CouldNotFindHeader (no such chain) or NoDataBlocksFound (no block).
 int olm_search_minmax_number(int stream, int DataChain, int32_t* pMinNumber, int32_t* pMaxNumber,
                              int* pErrorValue, int* pstatus);
+// Position where the scan of an open file met damage and stopped, or -1 (also
+// for a stream that is not open). Blocks behind it are unknown: asking for a
+// block the file does not list then gives BadDataBlock instead of
+// CouldNotFindHeader.
+int64_t olm_damaged_position(int stream);
 
 // ---------------------------------------------------------------------------
 // Data read and write (olmio_data.cpp).

@@ -6,6 +6,7 @@
 
 #include "datalib/bslio.h"
 #include "datalib/cmpr.h"
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {

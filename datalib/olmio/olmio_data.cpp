@@ -8,6 +8,7 @@
 #include <string>
 
 #include "datalib/cmpr.h"
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/raster.h"
 
@@ -25,7 +26,7 @@ size_t olmdata_allocation_limit = 0;
 // Library-owned memory of n bytes, or null when it cannot be had.
 std::unique_ptr<unsigned char[]> olmdata_alloc(size_t n) {
   if (olmdata_allocation_limit > 0 && n > olmdata_allocation_limit) return nullptr;
-  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[n > 0 ? n : 1]);
+  return fault_new_array<unsigned char>(n);
 }
 
 // Where the stored bytes of a block come from, and how they are to be read.
@@ -157,7 +158,7 @@ bool olmdata_get_binary_array(Data_File& file, Data_Block& block, void* buffer, 
     if (!block.ForeignRead(target, arraylen, perrval)) return false;
     got = arraylen;
   } else if (src.compression == UnCompressed) {
-    got = std::fread(target, 1, arraylen, src.stream);
+    got = fault_fread(target, 1, arraylen, src.stream);
     if (got < arraylen) {
       return olmdata_get_fail(perrval, CouldNotGetBinaryArray,
                               "%s fread: bytes_read=%lu < bytes_to_read=%lu)\n", got, arraylen);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "datalib/errval.h"
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/strlib.h"
 
@@ -266,6 +267,7 @@ void olm_header_section(Symbol_List& list, bool general, size_t minimum, size_t 
   std::vector<size_t> order;
   olm_keyorder_sequence(list, general, order);
   size_t padlen = textlen - net;
+  fault_before_growth();
   out.reserve(textlen);
   out.append(OLM_HEADER_BEGIN);
   for (size_t index : order) {

@@ -402,6 +402,7 @@ struct Data_File {
   std::vector<int32_t> ChainNumbers;               // number array, rebuilt on request
   int32_t CompressionMethod = 0;                   // of a compressed file name, else 0
   bool SequenceNumberMode = false;                 // blocks identified by sequence number
+  int64_t DamagedAt = -1;  // where the scan of the file met damage and stopped (-1: none)
   bool DataBlockActivated = false;                 // a data block has been active
 };
 

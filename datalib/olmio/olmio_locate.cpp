@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -18,7 +19,7 @@ size_t olmlocate_read(FILE* in, int64_t pos, size_t n, std::string& out) {
     out.clear();
     return 0;
   }
-  size_t got = n > 0 ? std::fread(out.data(), 1, n, in) : 0;
+  size_t got = n > 0 ? fault_fread(out.data(), 1, n, in) : 0;
   out.resize(got);
   return got;
 }
@@ -356,6 +357,7 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
     while (pos < size) {
       olmlocate_read(in, pos, 3, head);
       if (olm_header_start(head.data(), head.size()) == 0) {
+        file.DamagedAt = pos;
         olm_file_report(file, false, "Expecting EOF or header start", pos);
         break;
       }
@@ -363,6 +365,7 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
       int64_t binpos = 0;
       int mode = v1 ? OLM_READ_ALL_KEYS : OLM_READ_FORMAT_KEYS;
       if (!olmlocate_header(in, pos, size, mode, scratch, &ended, &binpos, &errval)) {
+        file.DamagedAt = pos;
         olm_file_report(file, false,
                         v1 ? "Error reading header values V1.xx" : "Error reading header values",
                         pos);
@@ -374,6 +377,7 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
       const char* warning = nullptr;
       int id = olmlocate_block_id(file, scratch, blockkey, chainkey, &idkey, &warning);
       if (id < 0) {
+        file.DamagedAt = pos;
         olm_file_report(file, false, warning, pos);
         break;
       }
@@ -400,10 +404,12 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
       if (binary == OLMLOCATE_BINARY_NO_POSITION) {
         std::fprintf(stderr, "ERROR: The key \"%s\" requires the key \"%s\"\n",
                      OLMKEY_BINARY_FILE_NAME, OLMKEY_BINARY_FILE_POSITION);
+        file.DamagedAt = pos;
         olm_file_report(file, false, "Missing binary file position", pos);
         break;
       }
       if (binary != OLMLOCATE_BINARY_OK) {
+        file.DamagedAt = pos;
         olm_file_report(file, false,
                         binary == OLMLOCATE_BINARY_BAD_NAME ? "Error reading binary file name"
                                                             : "Error reading header values",
@@ -411,6 +417,7 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
         break;
       }
       if (!ended && !olmlocate_header_end(in, pos, size, file.BlockBoundary, &binpos)) {
+        file.DamagedAt = pos;
         olm_file_report(file, false, "Header end marker not found", pos);
         break;
       }
@@ -437,10 +444,18 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
       file.LastBlockInFile = block;
       file.SequencingMode = idkey;
       if (binpos > size || block->BinaryLen > static_cast<uint64_t>(size - binpos)) {
+        file.DamagedAt = pos;
         olm_file_report(file, false, "Cannot find start of next block", pos);
         break;
       }
       pos = binpos + static_cast<int64_t>(block->BinaryLen);
+    }
+    // A scan cut short by a failing read is no end of the file: the blocks
+    // behind the failure exist, and a block written now would overwrite them.
+    if (std::ferror(in)) {
+      std::fprintf(stderr, "ERROR: Reading %s failed\n", file.Name.c_str());
+      if (perrval) *perrval = ErrorLocatingBlocks;
+      return -1;
     }
   } catch (const std::bad_alloc&) {
     if (perrval) *perrval = CouldNotMallocMemory;

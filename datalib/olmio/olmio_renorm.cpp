@@ -5,6 +5,7 @@
 #include <new>
 
 #include "datalib/errval.h"
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio.h"
 #include "datalib/raster.h"
 
@@ -14,7 +15,7 @@ constexpr const char* OLMRENORM_ERROR = "ERROR: renorm_data_array:";
 
 // Library-owned memory of n bytes, or null when it cannot be had.
 std::unique_ptr<unsigned char[]> olmrenorm_alloc(size_t n) {
-  std::unique_ptr<unsigned char[]> memory(new (std::nothrow) unsigned char[n > 0 ? n : 1]);
+  std::unique_ptr<unsigned char[]> memory = fault_new_array<unsigned char>(n);
   if (!memory) {
     std::fprintf(stderr, "%s malloc of %lu bytes failed\n", OLMRENORM_ERROR,
                  static_cast<unsigned long>(n));

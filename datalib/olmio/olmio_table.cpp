@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -87,7 +88,7 @@ FILE* olmtable_inflate(const char* fname, int32_t method, int* perrval) {
   }
   int cmprerr = 0;
   if (cmpr_inflatefile(out.get(), in.get(), method, nullptr, &cmprerr) != 0 ||
-      std::fflush(out.get()) != 0) {
+      fault_fflush(out.get()) != 0) {
     std::fprintf(stderr, "%s %s cmpr_inflatefile errval=%d (%s)\n", OLMTABLE_OPEN_ERROR, fname,
                  cmprerr, cmpr_errval2string(cmprerr));
     *perrval = CompressionError;
@@ -143,7 +144,11 @@ bool olmtable_read_head(const char* fname, unsigned char* head, size_t size, siz
     *perrval = CouldNotOpenFile;
     return false;
   }
-  *pn = std::fread(head, 1, size, in.get());
+  *pn = fault_fread(head, 1, size, in.get());
+  if (std::ferror(in.get())) {  // an unreadable start is no empty file
+    *perrval = CouldNotOpenFile;
+    return false;
+  }
   return true;
 }
 
@@ -229,7 +234,7 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
     return false;
   }
   file.Channel.reset(stream);
-  file.Buffer.reset(new (std::nothrow) char[OlmBufferSize]);
+  file.Buffer = fault_new_array<char>(OlmBufferSize);
   if (!file.Buffer) {
     *perrval = CouldNotMallocMemory;
     return false;
@@ -391,7 +396,7 @@ bool olmtable_compress(const Data_File& file, Data_Block& block) {
       block.Raw) {
     return true;  // nothing to compress, or compressed already
   }
-  block.Raw.reset(new (std::nothrow) unsigned char[a.DataLen]);
+  block.Raw = fault_new_array<unsigned char>(a.DataLen);
   if (!block.Raw) {
     std::fprintf(stderr, "%s malloc\n", OLMTABLE_COMPRESS_ERROR);
     return false;
@@ -526,6 +531,11 @@ Data_File* olmtable_block_keys(int stream, int32_t DataNumber, int DataChain,
 
 }  // namespace
 
+int64_t olm_damaged_position(int stream) {
+  const Data_File* file = olm_file_entry(stream, nullptr);
+  return file ? file->DamagedAt : -1;
+}
+
 int open_read_block(int stream, int32_t DataNumber, int DataChain, Data_Block** pblock,
                     int* perrval) {
   int errval = RoutineSucceeded;
@@ -536,6 +546,8 @@ int open_read_block(int stream, int32_t DataNumber, int DataChain, Data_Block** 
   Data_Chain* chain = file ? olm_find_chain(*file, chainkey.c_str()) : nullptr;
   Data_Block* block = chain ? olm_find_block(*chain, blockkey.c_str()) : nullptr;
   if (file && !block) errval = CouldNotFindHeader;
+  // A block missing from a file whose scan stopped at damage may be the damaged one.
+  if (file && !block && file->DamagedAt >= 0) errval = BadDataBlock;
   if (block) {
     olmtable_internal(*file, *block);
     olmtable_activate(*file, *block, &errval);
@@ -648,7 +660,7 @@ FILE* olm_open_external_binary(const Data_Block& block) {
 }
 
 bool olm_open_foreign_stream(Data_File& file) {
-  file.Buffer.reset(new (std::nothrow) char[OlmBufferSize]);
+  file.Buffer = fault_new_array<char>(OlmBufferSize);
   if (!file.Buffer) return false;
   file.Channel.reset(std::fopen(file.Name.c_str(), "rb"));
   if (!file.Channel) return false;

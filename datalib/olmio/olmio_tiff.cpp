@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -155,7 +156,7 @@ bool olmtiff_read_page(TIFF* tif, uint16_t index, void* target, size_t len, std:
     message = "bad strip or tile size";
     return false;
   }
-  std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[chunkbytes]);
+  std::unique_ptr<unsigned char[]> chunk = fault_new_array<unsigned char>(chunkbytes);
   if (!chunk) {
     message = "out of memory";
     return false;

@@ -1,4 +1,7 @@
 // olmio: settling a block's header and writing the block into its file.
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "datalib/fault.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -18,6 +22,15 @@ bool olmwrite_fail(const char* step, int* perrval) {
   std::perror(step);
   if (perrval) *perrval = WriteDataError;
   return false;
+}
+
+// Takes back what a failed write of a new block put past the former end of
+// the file (buffered bytes included), so that the file ends with its last
+// good block again and stays readable. Bytes of blocks before it are not touched.
+void olmwrite_take_back(FILE* out, int64_t end) {
+  if (end < 0) return;
+  __fpurge(out);
+  if (ftruncate(fileno(out), static_cast<off_t>(end)) == 0) fseeko(out, end, SEEK_SET);
 }
 
 // Stores a plain value (no characters that need encoding) under a key.
@@ -60,7 +73,7 @@ bool olmwrite_blanks(FILE* out, uint64_t n) {
   static const std::string blanks(OLMWRITE_BLANKS_LEN, ' ');
   while (n > 0) {
     size_t piece = n < OLMWRITE_BLANKS_LEN ? static_cast<size_t>(n) : OLMWRITE_BLANKS_LEN;
-    if (std::fwrite(blanks.data(), 1, piece, out) != piece) return false;
+    if (fault_fwrite(blanks.data(), 1, piece, out) != piece) return false;
     n -= piece;
   }
   return true;
@@ -77,7 +90,7 @@ bool olmwrite_update_general(Data_File& file, int* perrval) {
   value.resize(e->ValLen, ' ');
   FILE* out = file.Channel.get();
   if (fseeko(out, e->ValPos, SEEK_SET) != 0) return olmwrite_fail("update_general->fseek", perrval);
-  if (std::fputs(value.c_str(), out) < 0) return olmwrite_fail("rewrite_symbol->fputs", perrval);
+  if (fault_fputs(value.c_str(), out) < 0) return olmwrite_fail("rewrite_symbol->fputs", perrval);
   e->Value = value;
   if (fseeko(out, 0, SEEK_END) != 0) return olmwrite_fail("rewrite_symbol->fseek", perrval);
   return true;
@@ -141,6 +154,14 @@ bool olmwrite_block(Data_File& file, Data_Block& block, int* perrval) {
       textpos = 0;
     }
   }
+  // A new block at the end of the file: a failure below takes it back.
+  const int64_t end = fixed ? -1 : olm_stream_size(out);
+  const int64_t take_back = end >= 0 && textpos >= end ? end : -1;
+  auto fail = [&](const char* step) {
+    olmwrite_fail(step, perrval);
+    olmwrite_take_back(out, take_back);
+    return false;
+  };
   std::string section;
   int errval = RoutineSucceeded;
   // A header on disk keeps its length, whatever the minimum in force: only
@@ -152,23 +173,21 @@ bool olmwrite_block(Data_File& file, Data_Block& block, int* perrval) {
     if (perrval) *perrval = WriteDataError;
     return false;
   }
-  if (fseeko(out, textpos, SEEK_SET) != 0) return olmwrite_fail("flush_data_block->fseek", perrval);
-  if (std::fwrite(section.data(), 1, section.size(), out) != section.size()) {
-    return olmwrite_fail("flush_data_block->header_end", perrval);
+  if (fseeko(out, textpos, SEEK_SET) != 0) return fail("flush_data_block->fseek");
+  if (fault_fwrite(section.data(), 1, section.size(), out) != section.size()) {
+    return fail("flush_data_block->header_end");
   }
   uint64_t textlen = section.size();
   if (data) {
-    if (length > 0 && std::fwrite(bytes, 1, length, out) != length) {
-      return olmwrite_fail("flush_data_block->fwrite", perrval);
+    if (length > 0 && fault_fwrite(bytes, 1, length, out) != length) {
+      return fail("flush_data_block->fwrite");
     }
-    if (!olmwrite_blanks(out, binarylen - length)) {
-      return olmwrite_fail("flush_data_block->fwrite", perrval);
-    }
+    if (!olmwrite_blanks(out, binarylen - length)) return fail("flush_data_block->fwrite");
     block.BinaryFileName.clear();
     block.BinaryFilePos = 0;
     block.BinaryFileLen = 0;
   }
-  if (std::fflush(out) != 0) return olmwrite_fail("flush_data_block->fflush", perrval);
+  if (fault_fflush(out) != 0) return fail("flush_data_block->fflush");
 
   block.TextPos = textpos;
   block.TextLen = textlen;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -486,4 +488,49 @@ TEST(TarvexCliThreads, ChangedGeometryRebuildsTheMap) {
   // The geometry did change: frames 2 and 3 differ in more than their scale.
   EXPECT_FALSE(tarvex_image_bits(dir.file("series.olm"), 3, 1) ==
                tarvex_image_bits(dir.file("fresh2.olm"), 2, 1));
+}
+
+// A file whose last block is cut short or damaged: the images before it are
+// projected, the bad one is reported with the file name and its image number,
+// and the run ends with the status of the failure, with or without a range.
+TEST(TarvexCli, InputWhoseLastBlockIsCutShortOrDamaged) {
+  struct Row {
+    const char* name;
+    std::function<void(std::string&, size_t)> damage;  // bytes of the file, start of the last block
+    const char* error;                                 // the library's error text
+  };
+  const std::vector<Row> rows = {
+      {"part of the data cut", [](std::string& b, size_t) { b.resize(b.size() - 3000); },
+       "CouldNotGetBinaryArray"},
+      {"all of the data cut",
+       [](std::string& b, size_t last) { b.resize(b.find("}\n", last) + 2); },
+       "CouldNotGetBinaryArray"},
+      {"header cut", [](std::string& b, size_t last) { b.resize(last + 700); }, "BadDataBlock"},
+      {"header overwritten",
+       [](std::string& b, size_t last) { b.replace(last, 3, std::string(3, '\0')); },
+       "BadDataBlock"},
+  };
+  for (const Row& row : rows) {
+    for (const char* range : {" 1 3", ""}) {
+      SCOPED_TRACE(std::string(row.name) + (*range ? ", range 1 3" : ", default range"));
+      CliDir dir;
+      ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(3)));
+      std::string bytes = cli_read_file(dir.file("in.olm"));
+      const size_t last = bytes.rfind("{\r\n");
+      ASSERT_NE(last, std::string::npos);
+      row.damage(bytes, last);
+      {
+        std::ofstream out(dir.file("in.olm"), std::ios::binary | std::ios::trunc);
+        out << bytes;
+      }
+      const CliRun r = cli_run(dir, tarvex(), std::string("in.olm out.olm") + range);
+      EXPECT_EQ(r.code, 100) << r.out << r.err;  // ExternalErrorReport
+      EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 1).found) << r.out << r.err;
+      EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
+      EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 3).found);
+      EXPECT_TRUE(tarvex_has(r.err, "\nin.olm, Image : 3\n")) << r.err;
+      EXPECT_TRUE(tarvex_has(r.err, std::string("\n") + row.error + "\n")) << r.err;
+      EXPECT_TRUE(tarvex_has(r.err, "Status = 100 -- ExternalErrorReport")) << r.err;
+    }
+  }
 }
