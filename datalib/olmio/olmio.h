@@ -253,6 +253,8 @@ void olm_header_section(Symbol_List& list, bool general, size_t minimum, size_t 
 // Installs a key order table: patterns, the last entry null. The caller keeps
 // the table alive; null reinstalls the default table of 41 patterns.
 void olm_keyorder_set_table(const char* const* table);
+// Reinstalls the default table, the state at start. For tests.
+void olm_keyorder_reset();
 // The table in force.
 const char* const* olm_keyorder_table();
 // Prints every pattern of the table in force as "keyorder_DefaultTable[%u] = %s\n".
@@ -543,8 +545,8 @@ int olm_datacompression_setting();
 int32_t olm_datavalueoffset_setting();
 int olm_bsl_input_byteorder_setting();
 // Frees every file, history block and header list (as olm_free_all) and puts
-// every setting back to its default, the line width and key order table
-// included. For tests.
+// every setting back to its default, the line width, key order table and
+// allocation limit included. For tests.
 void olmio_reset();
 // Diagnostic traces of the library on (value > 0) or off; returns 0.
 int olmio_debug(int value);
