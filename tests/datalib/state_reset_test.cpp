@@ -101,6 +101,7 @@ TEST_F(StateReset, EveryModuleReturnsToItsStateAtStart) {
          const int32_t dim[] = {2, 2, 2};
          const float data[] = {1, 2, 3, 4};
          int errval = 0, status = 0;
+         olm_set_datatype(OLM_DT_DOUBLE_VALUE);  // the conversion needs an array
          int stream = olm_open_data_file(name.c_str(), "new", &errval, &status);
          olm_write_data(stream, 1, 1, dim, data, OLM_MT_FLOAT, &errval, &status);
          EXPECT_EQ(status, status_success) << olm_report_data_error(errval);
