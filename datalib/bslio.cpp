@@ -273,6 +273,10 @@ int close_bsl_file(int stream) {
   return 0;
 }
 
+void bslio_reset() {
+  for (BslSlot& slot : bslio_table()) slot = BslSlot();
+}
+
 void print_bsl_filetable(FILE* out, int level, int verbose) {
   if (!out || level <= 0) return;
   for (int i = 0; i < MaxBslFiles; ++i) {

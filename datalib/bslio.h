@@ -67,6 +67,8 @@ int bsl_frame_range(int stream, int32_t memnum, int32_t* minfra, int32_t* maxfra
 const BslDataSpec* read_bsl_data_spec(int stream, int32_t memnum, int32_t franum);
 // Frees the entry. Returns 0, -1 for a stream that is not open.
 int close_bsl_file(int stream);
+// Frees every entry of the table, its state at start. For tests.
+void bslio_reset();
 // Diagnostic listing of the open files; nothing for level <= 0.
 void print_bsl_filetable(FILE* out, int level, int verbose);
 // "bslio : V<version> <date>".

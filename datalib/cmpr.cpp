@@ -380,3 +380,7 @@ const char* cmpr_version() {
 void cmpr_debug(int value) {
   cmpr_debug_level = value;
 }
+
+void cmpr_reset() {
+  cmpr_debug_level = 0;
+}

@@ -86,3 +86,5 @@ const char* cmpr_errval2string(int errval);
 const char* cmpr_version();
 // Diagnostic traces on standard output on (non-zero) or off.
 void cmpr_debug(int value);
+// Switches the traces off, their state at start. For tests.
+void cmpr_reset();

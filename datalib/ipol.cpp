@@ -98,10 +98,10 @@ inline IpolPointSum ipol_point_sum(const float* Data, int32_t Dim_1, int32_t Dim
 // first has the covered fraction wfirst, the cell last the fraction wlast (a cell that is both
 // has the product), the cells between are covered wholly.
 struct IpolAxisCells {
-  int32_t first;
-  int32_t last;
-  float wfirst;
-  float wlast;
+  int32_t first = 0;
+  int32_t last = 0;
+  float wfirst = 0.0f;
+  float wlast = 0.0f;
 };
 
 // Cells covered by [f1, f3] (f1 <= f3) on an axis of dim cells. Returns false when the interval
@@ -155,9 +155,9 @@ inline float ipol_cell_fraction(const IpolAxisCells& ax, int32_t k) {
 struct IpolRect {
   IpolAxisCells ax_1;
   IpolAxisCells ax_2;
-  float s;     // factor of sum and weight: sign of the area, anti-aliasing scale
-  float sv;    // factor of the variance sum: anti-aliasing scale
-  float area;  // |area| of the rectangle as given
+  float s = 0.0f;     // factor of sum and weight: sign of the area, anti-aliasing scale
+  float sv = 0.0f;    // factor of the variance sum: anti-aliasing scale
+  float area = 0.0f;  // |area| of the rectangle as given
 };
 
 // Orders the corners, applies the anti-aliased widening and finds the covered cells. Returns

@@ -834,6 +834,10 @@ void raster_debug(int debug) {
   raster_trace_on = debug != 0;
 }
 
+void raster_reset() {
+  raster_trace_on = false;
+}
+
 const char* raster_version() {
   return RASTER_VERSION;
 }

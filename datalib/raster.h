@@ -140,6 +140,8 @@ void raster_fprint_matrix(FILE* out, int32_t nrows, int32_t ncols, const double*
 
 // Switches the BEGIN/END trace lines of the functions on standard output on (non-zero) or off.
 void raster_debug(int debug);
+// Switches the trace off, its state at start. For tests.
+void raster_reset();
 // Version text of the module.
 const char* raster_version();
 

@@ -207,6 +207,10 @@ char* strlib_tok(char* s, const char* sep) {
   return strlib_tok_r(s, sep, &strlib_tok_lasts);
 }
 
+void strlib_reset() {
+  strlib_tok_lasts = nullptr;
+}
+
 std::unique_ptr<char[]> strlib_newstr(const char* s) {
   if (s == nullptr) s = "";
   const size_t len = std::strlen(s);

@@ -66,6 +66,9 @@ char* strlib_param(char* buffer, size_t buflen, const char* s, char separator, i
 char* strlib_tok_r(char* s, const char* sep, char** lasts);
 // As strlib_tok_r with the continuation kept in one process-wide variable.
 char* strlib_tok(char* s, const char* sep);
+// Forgets strlib_tok's continuation (a later call with an absent s finds no
+// token), its state at start. For tests.
+void strlib_reset();
 
 // A new copy of s (the empty text for an absent s), owned by the caller.
 std::unique_ptr<char[]> strlib_newstr(const char* s);

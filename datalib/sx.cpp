@@ -521,6 +521,11 @@ int sx_level() {
   return SxLevel;
 }
 
+void sx_reset() {
+  SxDebug = 0;
+  SxLevel = 0;
+}
+
 const char* sx_usage2str() {
   return SX_USAGE;
 }

@@ -162,6 +162,9 @@ int sx_debug_set(unsigned debug);
 unsigned sx_debug();
 // The debug level 0 .. 3.
 int sx_level();
+// Returns the debug switches and the level to 0, their state at start (the raster
+// module's trace is raster_reset's). For tests.
+void sx_reset();
 // The meaning of the debug bits: "verbose:0x1,level:0x6,...".
 const char* sx_usage2str();
 // Version line of the module.

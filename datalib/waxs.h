@@ -40,27 +40,27 @@ struct WParams {
 
 // A coordinate pair (nm^-1) with the status of the conversion that produced it.
 struct WaxsCoord {
-  int status;
-  double s_1;
-  double s_2;
+  int status = 0;
+  double s_1 = 0.0;
+  double s_2 = 0.0;
 };
 
 // A vector (nm^-1, lab frame) with the status of the conversion that produced it.
 struct WaxsVector {
-  int status;
-  double s_1;
-  double s_2;
-  double s_3;
+  int status = 0;
+  double s_1 = 0.0;
+  double s_2 = 0.0;
+  double s_3 = 0.0;
 };
 
 // Direction of a scattered beam: scattering angle 2 theta and azimuth alpha (measured in the
 // plane of axes 1 and 2 from axis 1 towards axis 2).
 struct WaxsDir {
-  int status;
-  double sinTwoTheta;
-  double cosTwoTheta;
-  double sinAlpha;
-  double cosAlpha;
+  int status = 0;
+  double sinTwoTheta = 0.0;
+  double cosTwoTheta = 0.0;
+  double sinAlpha = 0.0;
+  double cosAlpha = 0.0;
 };
 
 // --- Parameter sets ---------------------------------------------------------------------------

@@ -28,41 +28,41 @@ constexpr float ORVAIMAGE_MAXFLOAT = 3.4028235e+38f;
 // Flags of the value records: 0 default, 1 from a header/template/default
 // rule, -1 from a command-line option (never changed by automatic updates).
 struct ImgHeadBlk {
-  int blkno;                  // block number (0 output, 1.. inputs)
-  int I;                      // 1 when the block holds a valid image
-  int32_t ImNum;              // image number in its file
-  int Stream;                 // data-file stream, -1 when none
-  int32_t StreamOpenMode;     // open-mode bits of that stream (IO_New ...)
-  int32_t LoopCount;          // image-loop passes since allocation
-  int32_t ActualLoopCount;    // passes in which the per-image function ran
-  size_t ImgByteLen;          // bytes of Data (Dim[1]*Dim[2]*4)
-  int32_t Dim[4];             // [0] number of dimensions (2), [1], [2] axis lengths
-  std::vector<float> Data;    // pixel values, element i_1 + i_2*Dim[1]; empty = absent
-  std::vector<float> VarDat;  // variances, same layout (-1: unknown); empty = absent
-  int DoNotScale;             // non-zero: left out of the common rectangle
-  IO_line Header;             // name of the header list passed to the output
-  int32_t rori;               // raster orientation requested by option
-  IO_float MinClip, MaxClip;  // clipping limits
-  IO_float Const, Factor;     // v' = Const + Factor*v
-  IO_prog Val, ErrVal;        // value and variance programs (registered, not owned)
-  IO_long Bin[3];             // binning factors
-  IO_long Gnaw[3];            // gnaw half-widths, pixels
-  IO_float Shift[3];          // shift of the output image, pixels
-  IO_float Dummy, DDummy;     // dummy value and its tolerance
-  IO_float Offset[3];         // pixel coordinate of the lower border of element 0
-  IO_float Center[3];         // point of normal incidence, pixel coordinates
-  IO_float BinSiz[3];         // pixel size in unbinned detector pixels
-  IO_float PixSiz[3];         // pixel size, m
-  IO_float SampleDistance;    // sample to point of normal incidence, m
-  IO_float WaveLength;        // photon wavelength, m
-  IO_float DetRot[4];         // detector rotations 1..3, rad
-  IO_line Title, Time;        // free texts
-  IO_long Orientation;        // raster orientation of the data in memory (1..16)
-  IO_long Projection;         // IO_NoPro, IO_ProSaxs, IO_ProWaxs
-  IO_long AxisType[3];        // IO_NoAxisType, IO_AxisTypeDistance, ...
-  IO_float BeamCenter[3];     // where the primary beam hits the detector, pixel coordinates
-  IO_float BeamDistance;      // sample to beam centre, m
-  IO_float DetTilt[4];        // detector tilts 1..3, rad
+  int blkno = 0;                // block number (0 output, 1.. inputs)
+  int I = 0;                    // 1 when the block holds a valid image
+  int32_t ImNum = 0;            // image number in its file
+  int Stream = 0;               // data-file stream, -1 when none
+  int32_t StreamOpenMode = 0;   // open-mode bits of that stream (IO_New ...)
+  int32_t LoopCount = 0;        // image-loop passes since allocation
+  int32_t ActualLoopCount = 0;  // passes in which the per-image function ran
+  size_t ImgByteLen = 0;        // bytes of Data (Dim[1]*Dim[2]*4)
+  int32_t Dim[4] = {};          // [0] number of dimensions (2), [1], [2] axis lengths
+  std::vector<float> Data;      // pixel values, element i_1 + i_2*Dim[1]; empty = absent
+  std::vector<float> VarDat;    // variances, same layout (-1: unknown); empty = absent
+  int DoNotScale = 0;           // non-zero: left out of the common rectangle
+  IO_line Header;               // name of the header list passed to the output
+  int32_t rori = 0;             // raster orientation requested by option
+  IO_float MinClip, MaxClip;    // clipping limits
+  IO_float Const, Factor;       // v' = Const + Factor*v
+  IO_prog Val, ErrVal;          // value and variance programs (registered, not owned)
+  IO_long Bin[3];               // binning factors
+  IO_long Gnaw[3];              // gnaw half-widths, pixels
+  IO_float Shift[3];            // shift of the output image, pixels
+  IO_float Dummy, DDummy;       // dummy value and its tolerance
+  IO_float Offset[3];           // pixel coordinate of the lower border of element 0
+  IO_float Center[3];           // point of normal incidence, pixel coordinates
+  IO_float BinSiz[3];           // pixel size in unbinned detector pixels
+  IO_float PixSiz[3];           // pixel size, m
+  IO_float SampleDistance;      // sample to point of normal incidence, m
+  IO_float WaveLength;          // photon wavelength, m
+  IO_float DetRot[4];           // detector rotations 1..3, rad
+  IO_line Title, Time;          // free texts
+  IO_long Orientation;          // raster orientation of the data in memory (1..16)
+  IO_long Projection;           // IO_NoPro, IO_ProSaxs, IO_ProWaxs
+  IO_long AxisType[3];          // IO_NoAxisType, IO_AxisTypeDistance, ...
+  IO_float BeamCenter[3];       // where the primary beam hits the detector, pixel coordinates
+  IO_float BeamDistance;        // sample to beam centre, m
+  IO_float DetTilt[4];          // detector tilts 1..3, rad
 };
 
 // Resets block blkno of ihb to the defaults: not valid, Stream -1, no arrays,
@@ -577,3 +577,6 @@ struct OrvaSeries {
 // series is the default one (1 pass).
 void ImageLoopSeries(CmdBlk* pcb, const ImgBlk ib[], int allneeded, OrvaSeries& series,
                      int& status);
+
+// Both modes back to 0, their state at start. For tests.
+void orva_image_reset();

@@ -229,6 +229,11 @@ int Multi2Single() {
   return orvaimage_multi2single;
 }
 
+void orva_image_reset() {
+  orvaimage_single2multi = 0;
+  orvaimage_multi2single = 0;
+}
+
 int single2multi(const CmdBlk* pcb, const ImgBlk ib[]) {
   if (pcb->ImgBlkLen < 2) return 0;
   for (int k = 1; k < pcb->ImgBlkLen; k++)

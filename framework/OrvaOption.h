@@ -28,28 +28,28 @@ constexpr int IO_MaxFlagOpt = 10;   // program-defined flags (Flg)
 // -1 set by a "-" option. Texts are cut to 1023 characters and always terminated.
 
 struct IO_long {
-  int32_t V;  // value
-  int I;      // set flag
+  int32_t V = 0;  // value
+  int I = 0;      // set flag
 };
 
 struct IO_float {
-  float V;  // value
-  int I;    // set flag
+  float V = 0.0f;  // value
+  int I = 0;       // set flag
 };
 
 struct IO_line {
-  char V[IO_len];  // text
-  int I;           // set flag
+  char V[IO_len] = {};  // text
+  int I = 0;            // set flag
 };
 
 struct IO_flexp {
-  char V[IO_len];  // float expression, kept unevaluated
-  int I;           // set flag
+  char V[IO_len] = {};  // float expression, kept unevaluated
+  int I = 0;            // set flag
 };
 
 struct IO_lvexp {
-  char V[IO_len];  // integer expression, kept unevaluated
-  int I;           // set flag
+  char V[IO_len] = {};  // integer expression, kept unevaluated
+  int I = 0;            // set flag
 };
 
 // Compiled program of an image header block. The record does not own the program: the image
@@ -58,17 +58,17 @@ struct IO_lvexp {
 // set of header blocks stays valid for this record until the record's block releases it (see
 // "Names and holders" in datalib/numio/numio.h).
 struct IO_prog {
-  NumProg* V;  // compiled program or null
-  int I;       // set flag
+  NumProg* V = nullptr;  // compiled program or null
+  int I = 0;             // set flag
 };
 
 // ---------------------------------------------------------------------------------------------
 // Option descriptors
 
 struct OptDsc {
-  char code[IO_CodeLen];  // option code typed after the prefix, lower case; empty = free slot
-  int ptyp;               // parameter type (IO_Type...)
-  int npar;               // parameters following the option; in entry 0: entries searched + 1
+  char code[IO_CodeLen] = {};  // option code typed after the prefix, lower case; empty = free slot
+  int ptyp = 0;                // parameter type (IO_Type...)
+  int npar = 0;                // parameters following the option; in entry 0: entries searched + 1
 };
 
 // Parameter types (OptDsc::ptyp).
@@ -194,96 +194,96 @@ constexpr int32_t IO_AxisTypeNumerator = 3;
 
 // Options and run state of one image stream: block 0 the output, 1 to 9 the inputs.
 struct ImgBlk {
-  int blkno;                // block number: 0 output, 1.. inputs
-  int Stream;               // open data-file stream, -1 none
-  int32_t StreamOpenMode;   // open-mode bits with which Stream was opened
-  int32_t FileNumber;       // current file number
-  int32_t LoopNumber;       // current loop number
-  char FileName[IO_len];    // current file name, patterns expanded
-  IO_line Name;             // file name or file-name pattern
-  IO_long FFirst;           // first file number
-  IO_long FLast;            // last file number
-  IO_long FInc;             // file number increment
-  IO_long OpenMode;         // open-mode bits
-  IO_long Memory;           // memory number: positive image data, negative variances
-  IO_long First;            // first image number
-  IO_long Last;             // last image number
-  IO_long Inc;              // image number increment
-  IO_flexp MinClip;         // lower clip limit of pixel values
-  IO_flexp MaxClip;         // upper clip limit of pixel values
-  IO_flexp Const;           // constant added to pixel values
-  IO_flexp Factor;          // factor applied to pixel values
-  IO_flexp Val;             // pixel value expression
-  IO_flexp ErrVal;          // variance value expression
-  IO_lvexp Bin[3];          // binning factors
-  IO_long Ave;              // 1: average binned pixels, 0: sum
-  IO_lvexp Gnaw[3];         // gnaw radii, pixels
-  IO_line Title;            // header key Title
-  IO_line Time;             // header key Time
-  IO_lvexp Dim[3];          // image dimensions, pixels
-  IO_flexp Dummy;           // dummy value
-  IO_flexp DDummy;          // dummy tolerance
-  IO_flexp Offset[3];       // Offset_1, Offset_2, pixels
-  IO_flexp Center[3];       // Center_1, Center_2, pixels
-  IO_flexp BinSiz[3];       // BSize_1, BSize_2, unbinned pixels
-  IO_flexp PixSiz[3];       // PSize_1, PSize_2, metres
-  IO_flexp SampleDistance;  // SampleDistance, metres
-  IO_flexp WaveLength;      // WaveLength, metres
-  IO_flexp DetRot[4];       // DetectorRotation_1 to _3, radians
-  IO_lvexp Orientation;     // RasterOrientation
-  IO_lvexp IndexOrder;      // IndexOrder
-  IO_long Projection;       // ProjectionType (IO_NoPro, IO_ProSaxs, IO_ProWaxs)
-  IO_long AxisType[3];      // AxisType_1, AxisType_2 (IO_AxisType...)
-  IO_flexp BeamCenter[3];   // BeamCenter_1, BeamCenter_2, pixels
-  IO_flexp BeamDistance;    // BeamDistance, metres
-  IO_flexp DetTilt[4];      // DetectorTilt_1 to _3, radians
+  int blkno = 0;               // block number: 0 output, 1.. inputs
+  int Stream = 0;              // open data-file stream, -1 none
+  int32_t StreamOpenMode = 0;  // open-mode bits with which Stream was opened
+  int32_t FileNumber = 0;      // current file number
+  int32_t LoopNumber = 0;      // current loop number
+  char FileName[IO_len] = {};  // current file name, patterns expanded
+  IO_line Name;                // file name or file-name pattern
+  IO_long FFirst;              // first file number
+  IO_long FLast;               // last file number
+  IO_long FInc;                // file number increment
+  IO_long OpenMode;            // open-mode bits
+  IO_long Memory;              // memory number: positive image data, negative variances
+  IO_long First;               // first image number
+  IO_long Last;                // last image number
+  IO_long Inc;                 // image number increment
+  IO_flexp MinClip;            // lower clip limit of pixel values
+  IO_flexp MaxClip;            // upper clip limit of pixel values
+  IO_flexp Const;              // constant added to pixel values
+  IO_flexp Factor;             // factor applied to pixel values
+  IO_flexp Val;                // pixel value expression
+  IO_flexp ErrVal;             // variance value expression
+  IO_lvexp Bin[3];             // binning factors
+  IO_long Ave;                 // 1: average binned pixels, 0: sum
+  IO_lvexp Gnaw[3];            // gnaw radii, pixels
+  IO_line Title;               // header key Title
+  IO_line Time;                // header key Time
+  IO_lvexp Dim[3];             // image dimensions, pixels
+  IO_flexp Dummy;              // dummy value
+  IO_flexp DDummy;             // dummy tolerance
+  IO_flexp Offset[3];          // Offset_1, Offset_2, pixels
+  IO_flexp Center[3];          // Center_1, Center_2, pixels
+  IO_flexp BinSiz[3];          // BSize_1, BSize_2, unbinned pixels
+  IO_flexp PixSiz[3];          // PSize_1, PSize_2, metres
+  IO_flexp SampleDistance;     // SampleDistance, metres
+  IO_flexp WaveLength;         // WaveLength, metres
+  IO_flexp DetRot[4];          // DetectorRotation_1 to _3, radians
+  IO_lvexp Orientation;        // RasterOrientation
+  IO_lvexp IndexOrder;         // IndexOrder
+  IO_long Projection;          // ProjectionType (IO_NoPro, IO_ProSaxs, IO_ProWaxs)
+  IO_long AxisType[3];         // AxisType_1, AxisType_2 (IO_AxisType...)
+  IO_flexp BeamCenter[3];      // BeamCenter_1, BeamCenter_2, pixels
+  IO_flexp BeamDistance;       // BeamDistance, metres
+  IO_flexp DetTilt[4];         // DetectorTilt_1 to _3, radians
 };
 
 // Program-wide options, the command line and the run state.
 struct CmdBlk {
-  const char* MainName;            // program name as called, null until read
-  const char* MainVersion;         // program version line
-  const char* MainHelp;            // usage text printed after the program name
-  void* MainData;                  // program data passed through the framework
-  char OrvaVersion[IO_len];        // "# <program> <framework> <data-file library>"
-  int argc;                        // number of command-line words
-  const char* const* argv;         // command-line words, null until read
-  int* parg_no;                    // index of the last consumed word (0 = program name)
-  FILE* infile;                    // stream from which prompt answers are read
-  OptDsc co[IO_CMD_OPT_LEN];       // command option table
-  OptDsc io[IO_IMG_OPT_LEN];       // image option table
-  ImgBlk* ib;                      // image blocks
-  int ImgBlkLen;                   // number of image blocks
-  int RejectNum;                   // non-zero: "-<digit>..." is a number, not an option
-  int32_t Cycles;                  // cycles before the output image is written
-  int TestBit;                     // test output level, 0 off
-  IO_long Help;                    // help requested
-  IO_long Prompt;                  // prompt for positional arguments
-  IO_long RSys;                    // reference system of command-line coordinates
-  IO_long USys;                    // reference system shown in prompts
-  IO_long GeneralBlock;            // write a general block into output files
-  IO_long PassHeader;              // copy the input header into the output header
-  IO_long CreateVariance;          // create variance data
-  IO_long AntiAliased;             // anti-aliased interpolation
-  IO_long VarianceWeight;          // variance weighting in interpolation
-  IO_long OutputDataType;          // binary data type of output data, 0 none requested
-  IO_long OutputDataValueOffset;   // data value offset of output data
-  IO_long OutputCompression;       // compression of output data (1 "None")
-  IO_long BslInputByteOrder;       // byte order of BSL input files
-  IO_long MaxLineWidth;            // maximum width of output header lines, 0 unlimited
-  IO_long MinHeaderSize;           // minimum size of output headers
-  IO_long CommonOrientation;       // one raster orientation for all images
-  IO_long Beam;                    // write beam parameters into output headers
-  IO_long Add;                     // input images added into one output image
-  IO_float IPMin;                  // minimum interpolation fraction
-  IO_long Ave;                     // reserved, not used
-  IO_flexp Shift[3];               // shift of the output image, pixels
-  IO_float Arg[IO_MaxFloatOpt];    // program-defined float options
-  IO_flexp Flexp[IO_MaxFlexpOpt];  // program-defined float expressions
-  IO_long Num[IO_MaxIntOpt];       // program-defined integer options
-  IO_lvexp Lvexp[IO_MaxLvexpOpt];  // program-defined integer expressions
-  IO_line Lin[IO_MaxLineOpt];      // program-defined text options
-  IO_long Flg[IO_MaxFlagOpt];      // program-defined flags
+  const char* MainName = nullptr;     // program name as called, null until read
+  const char* MainVersion = nullptr;  // program version line
+  const char* MainHelp = nullptr;     // usage text printed after the program name
+  void* MainData = nullptr;           // program data passed through the framework
+  char OrvaVersion[IO_len] = {};      // "# <program> <framework> <data-file library>"
+  int argc = 0;                       // number of command-line words
+  const char* const* argv = nullptr;  // command-line words, null until read
+  int* parg_no = nullptr;             // index of the last consumed word (0 = program name)
+  FILE* infile = nullptr;             // stream from which prompt answers are read
+  OptDsc co[IO_CMD_OPT_LEN];          // command option table
+  OptDsc io[IO_IMG_OPT_LEN];          // image option table
+  ImgBlk* ib = nullptr;               // image blocks
+  int ImgBlkLen = 0;                  // number of image blocks
+  int RejectNum = 0;                  // non-zero: "-<digit>..." is a number, not an option
+  int32_t Cycles = 0;                 // cycles before the output image is written
+  int TestBit = 0;                    // test output level, 0 off
+  IO_long Help;                       // help requested
+  IO_long Prompt;                     // prompt for positional arguments
+  IO_long RSys;                       // reference system of command-line coordinates
+  IO_long USys;                       // reference system shown in prompts
+  IO_long GeneralBlock;               // write a general block into output files
+  IO_long PassHeader;                 // copy the input header into the output header
+  IO_long CreateVariance;             // create variance data
+  IO_long AntiAliased;                // anti-aliased interpolation
+  IO_long VarianceWeight;             // variance weighting in interpolation
+  IO_long OutputDataType;             // binary data type of output data, 0 none requested
+  IO_long OutputDataValueOffset;      // data value offset of output data
+  IO_long OutputCompression;          // compression of output data (1 "None")
+  IO_long BslInputByteOrder;          // byte order of BSL input files
+  IO_long MaxLineWidth;               // maximum width of output header lines, 0 unlimited
+  IO_long MinHeaderSize;              // minimum size of output headers
+  IO_long CommonOrientation;          // one raster orientation for all images
+  IO_long Beam;                       // write beam parameters into output headers
+  IO_long Add;                        // input images added into one output image
+  IO_float IPMin;                     // minimum interpolation fraction
+  IO_long Ave;                        // reserved, not used
+  IO_flexp Shift[3];                  // shift of the output image, pixels
+  IO_float Arg[IO_MaxFloatOpt];       // program-defined float options
+  IO_flexp Flexp[IO_MaxFlexpOpt];     // program-defined float expressions
+  IO_long Num[IO_MaxIntOpt];          // program-defined integer options
+  IO_lvexp Lvexp[IO_MaxLvexpOpt];     // program-defined integer expressions
+  IO_line Lin[IO_MaxLineOpt];         // program-defined text options
+  IO_long Flg[IO_MaxFlagOpt];         // program-defined flags
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -111,6 +111,8 @@ uint32_t olm_max_line_width();
 // Installs a key order table: patterns, the last entry null. The caller keeps
 // the table alive; null reinstalls the default table of 41 patterns.
 void olm_keyorder_set_table(const char* const* table);
+// Reinstalls the default table, the state at start. For tests.
+void olm_keyorder_reset();
 // The table in force.
 const char* const* olm_keyorder_table();
 // Prints every pattern of the table in force as "keyorder_DefaultTable[%u] = %s\n".
@@ -343,8 +345,8 @@ int olm_datacompression_setting();
 int32_t olm_datavalueoffset_setting();
 int olm_bsl_input_byteorder_setting();
 // Frees every file, history block and header list (as olm_free_all) and puts
-// every setting back to its default, the line width and key order table
-// included. For tests.
+// every setting back to its default, the line width, key order table and
+// allocation limit included. For tests.
 void olmio_reset();
 // Diagnostic traces of the library on (value > 0) or off; returns 0.
 int olmio_debug(int value);

@@ -82,6 +82,10 @@ void olm_keyorder_set_table(const char* const* table) {
   keyorder_KeyOrderTable = table ? table : keyorder_DefaultTable;
 }
 
+void olm_keyorder_reset() {
+  keyorder_KeyOrderTable = keyorder_DefaultTable;
+}
+
 const char* const* olm_keyorder_table() {
   return keyorder_KeyOrderTable;
 }

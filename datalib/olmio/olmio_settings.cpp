@@ -72,9 +72,10 @@ int olm_bsl_input_byteorder_setting() { return olmsettings().BslInputByteOrder; 
 
 void olmio_reset() {
   olm_free_all();
-  olm_keyorder_set_table(nullptr);
+  olm_keyorder_reset();
   olmsettings() = OlmSettings();
   olm_set_max_line_width(0);
+  olm_data_allocation_limit(0);
 }
 
 int olmio_debug(int value) {

@@ -75,7 +75,6 @@ TEST(IpolDummy, UpdateReplacesDummyAndAddsOtherwise) {
 // Settings
 
 TEST(IpolSettings, SetOnlyValidValuesAndAsk) {
-  ipol_reset();
   EXPECT_EQ(Ipolmode(0), IPOL_NORMAL);
   EXPECT_EQ(Ipolweight(0), IPOL_EQUAL);
   EXPECT_FLOAT_EQ(Ipolmin(-1.0f), 0.5f);
@@ -189,7 +188,6 @@ void ipol_check_rect_rows(const float* data, const float* var, int32_t d1, int32
     EXPECT_NEAR(sum, r.sum, kTol);
     EXPECT_NEAR(weight, r.weight, kTol);
   }
-  ipol_reset();
 }
 
 TEST(IpolRect, TwoByTwoWithVariances) {
@@ -276,7 +274,6 @@ TEST(IpolRect, WeightedMeanOfUnequalVariances) {
   // 1.6, its variance 1 / 1.25 = 0.8 = varsum / varweight^2.
   const float row[2] = {1, 4};
   const float var[2] = {1, 4};
-  ipol_reset();
   Ipolweight(IPOL_WEIGHTED);
   float sum, weight, varsum, varweight;
   EXPECT_EQ(Isum2ldwE(row, var, 2, 1, kDummy, kDDummy, -0.5f, -0.5f, 1.5f, 0.5f, &sum, &weight,
@@ -291,11 +288,9 @@ TEST(IpolRect, WeightedMeanOfUnequalVariances) {
             2);
   EXPECT_NEAR(sum / weight, 2.5f, kTol);
   EXPECT_NEAR(varsum / (varweight * varweight), 1.5f, kTol);
-  ipol_reset();
 }
 
 TEST(IpolRect, AbsentDataClearsOutputs) {
-  ipol_reset();
   float sum = 9, weight = 9, varsum = 9, varweight = 9;
   EXPECT_EQ(Isum2ldw(nullptr, 2, 2, 0, 0.1f, 0, 0, 1.5f, 1.5f, &sum, &weight), 0);
   EXPECT_EQ(sum, 0.0f);
@@ -311,7 +306,6 @@ TEST(IpolRect, AbsentDataClearsOutputs) {
     EXPECT_EQ(varsum, VarDummy);
     EXPECT_EQ(varweight, 0.0f);
   }
-  ipol_reset();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -678,7 +672,6 @@ TEST(IpolReference, RandomImagesPointsAndRectangles) {
       }
     }
   }
-  ipol_reset();
   EXPECT_EQ(failures, 0) << first;
   // The random cases reach every branch often enough to matter.
   EXPECT_GT(points_valued, 1000);

@@ -210,7 +210,7 @@ TEST(NumioConstants, InsertReplacesAndFamiliesRefuseLongNames) {
   EXPECT_EQ(dpconstant_count(), before);
   EXPECT_EQ(dpconstant_insert_unit(nullptr, nullptr, base64.c_str(), 1.0), 0);
   EXPECT_EQ(dpconstant_count(), before + 20);
-  // Leave a clean table for the other tests.
+  // Building anew drops the inserted keys.
   dpconstant_free();
   ASSERT_EQ(dpconstant_init(), 0);
   EXPECT_EQ(dpconstant_count(), 615);
@@ -264,8 +264,6 @@ TEST(NumioConstants, PrintFormats) {
   EXPECT_EQ(dpconstant_search("mm", &c, 0), 0);
   numio_debug(0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), list + "  mm = 0.001 m (length)\n");
-  dpconstant_free();
-  ASSERT_EQ(dpconstant_init(), 0);
 }
 
 }  // namespace

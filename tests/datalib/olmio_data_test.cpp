@@ -19,13 +19,7 @@
 
 namespace {
 
-class OlmData : public OlmFileTest {
- protected:
-  void TearDown() override {
-    olm_data_allocation_limit(0);
-    OlmFileTest::TearDown();
-  }
-};
+using OlmData = OlmFileTest;
 
 std::string olmdatatest_header(int stream, int32_t number, int chain, const char* key) {
   const char* value = nullptr;

@@ -13,10 +13,6 @@ namespace {
 
 constexpr uint32_t OLMTEST_SEED = 977;
 
-struct LineWidthGuard {
-  ~LineWidthGuard() { olm_set_max_line_width(0); }
-};
-
 // Padding of P bytes as the format lays it out: CR LF after every 78 blanks
 // as long as the CR LF starts before P - 2, blanks up to P after that.
 std::string hand_padding(size_t p) {
@@ -305,7 +301,6 @@ TEST(OlmHeaderText, FormatKeyModeStopsAtTheFirstOtherKey) {
 }
 
 TEST(OlmHeaderText, RandomStringsComeBackThroughHeaderText) {
-  LineWidthGuard guard;
   std::mt19937 rng(OLMTEST_SEED);
   static const char* const units[] = {"a",  "B",  " ",  "\t", "{",    "}", ";",
                                       "\\", "\"", "\r", "\n", "\r\n", "=", "#"};

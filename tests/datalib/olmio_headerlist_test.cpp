@@ -9,21 +9,11 @@
 #include "datalib/olmio/olmio.h"
 #include "datalib/olmio/olmio_internal.h"
 
+#include "tests/support/olm_files.h"
+
 namespace {
 
-// Every test starts and ends without header lists or history blocks.
-class OlmHeaderList : public ::testing::Test {
- protected:
-  void SetUp() override {
-    olm_free_header(nullptr);
-    olm_history_free(nullptr);
-  }
-  void TearDown() override {
-    olm_free_header(nullptr);
-    olm_history_free(nullptr);
-    olm_keyorder_set_table(nullptr);
-  }
-};
+using OlmHeaderList = ::testing::Test;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -222,6 +212,60 @@ TEST_F(OlmHeaderList, HistoryLinesThroughAList) {
   EXPECT_EQ(olm_history_write_header("none", "i0", &errval, &status), 1);
   EXPECT_EQ(errval, CouldNotFindHeaderKey);
   EXPECT_EQ(status, status_error);
+}
+
+// Blocks of files (tests/support/olm_files.h).
+using OlmHeaderCopy = OlmFileTest;
+
+TEST_F(OlmHeaderCopy, HeaderListCopiesGeneralAndBlockKeysWithoutFormatKeys) {
+  const std::string long_value(3000, 'L');
+  int in = olm_test_input(dir, {{"Title", "general title"}, {"OnlyGeneral", "g"}},
+                      {{"Title", "block title"}, {"Dim_1", "4"}, {"Long", long_value}});
+  ASSERT_GE(in, 0);
+  int errval = 0, status = 0;
+  olm_new_header("img");
+  olm_add_header_element("img", "Stays", "s", &errval, &status);
+  ASSERT_EQ(olm_read_header(in, 1, 1, "img", &errval, &status), 1);
+  ASSERT_EQ(status, status_success);
+
+  std::vector<std::string> keys;
+  const char *key = nullptr, *value = nullptr;
+  for (olm_first_header_element("img", &key, &value, &errval, &status); key;
+       olm_next_header_element("img", &key, &value, &errval, &status)) {
+    keys.push_back(key);
+    EXPECT_NE(std::string(key).rfind("OLM_", 0), 0u) << key;
+    EXPECT_EQ(std::string(key).find('~'), std::string::npos) << key;
+  }
+  // The compatibility keys of the block are ordinary keys and come along.
+  EXPECT_EQ(keys, (std::vector<std::string>{"Dim_1", "Title", "HeaderID", "Image", "Long", "OnlyGeneral",
+                                            "Size", "Stays"}));
+  ASSERT_EQ(olm_search_header_element("img", "Long", &value, &errval, &status), 1);
+  EXPECT_EQ(value, long_value);
+  ASSERT_EQ(olm_search_header_element("img", "Title", &value, &errval, &status), 1);
+  EXPECT_STREQ(value, "block title");
+
+  // Into a new block: keys written afterwards replace copied ones.
+  const std::string outname = dir.file("copy.olm");
+  int out = olm_open_data_file(outname.c_str(), "new", &errval, &status);
+  ASSERT_EQ(olm_write_header(out, 1, 1, "img", &errval, &status), 1);
+  ASSERT_EQ(status, status_success);
+  olm_write_header_string(out, 1, 1, "Title", "own", &errval, &status);
+  olm_close_data_file(out, &errval, &status);
+  out = olm_open_data_file(outname.c_str(), "read", &errval, &status);
+  EXPECT_EQ(olm_test_string(out, 1, "Title"), "own");
+  EXPECT_EQ(olm_test_string(out, 1, "OnlyGeneral"), "g");
+  EXPECT_EQ(olm_test_string(out, 1, "Long"), long_value);
+  EXPECT_NE(olm_read_bytes(outname).find("Long~2 = "), std::string::npos);
+
+  EXPECT_EQ(olm_read_header(in, 9, 1, "img", &errval, &status), 0);
+  EXPECT_EQ(errval, CouldNotFindHeader);
+  EXPECT_EQ(status, status_error);
+  EXPECT_EQ(olm_write_header(out, 1, 1, "none", &errval, &status), 0);
+  EXPECT_EQ(errval, CouldNotFindHeaderKey);
+  // A read-only file refuses the keys.
+  EXPECT_EQ(olm_write_header(out, 2, 1, "img", &errval, &status), 0);
+  EXPECT_EQ(status, status_error);
+  EXPECT_EQ(errval, FileIsNotWritable);
 }
 
 }  // namespace

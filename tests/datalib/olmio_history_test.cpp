@@ -7,14 +7,11 @@
 #include "datalib/olmio/olmio.h"
 #include "datalib/olmio/olmio_internal.h"
 
+#include "tests/support/olm_files.h"
+
 namespace {
 
-// Every test starts and ends without history blocks.
-class OlmHistory : public ::testing::Test {
- protected:
-  void SetUp() override { olm_history_free(nullptr); }
-  void TearDown() override { olm_history_free(nullptr); }
-};
+using OlmHistory = ::testing::Test;
 
 // A header in memory for the line readers and writers.
 using FakeHeader = std::map<std::string, std::string>;
@@ -259,6 +256,87 @@ TEST_F(OlmHistory, PrintListsTheBlock) {
   EXPECT_NE(listing.find("i0"), std::string::npos);
   EXPECT_NE(listing.find("'prog'"), std::string::npos);
   EXPECT_NE(listing.find("History-1"), std::string::npos);
+}
+
+// Blocks of files (tests/support/olm_files.h).
+using OlmHeaderCopy = OlmFileTest;
+
+TEST_F(OlmHeaderCopy, HistoryOfTheInputIsKeptAndTheRunLineAdded) {
+  int in = olm_test_input(dir, {}, {{"History-1", "first"}, {"History-2", "second"}, {"Dim_1", "1"}});
+  ASSERT_GE(in, 0);
+  olm_history_new("i0");
+  olm_history_argv("i0", "prog");
+  olm_history_argv("i0", "-rsys normal");
+  int errval = 0, status = 0;
+  ASSERT_EQ(olm_read_header_history(in, 1, 1, "i0", &errval, &status), 1);
+  ASSERT_EQ(status, status_success);
+  EXPECT_STREQ(olm_history_current_key("i0"), "History-3");
+
+  const std::string outname = dir.file("out.olm");
+  int out = olm_open_data_file(outname.c_str(), "new", &errval, &status);
+  ASSERT_EQ(olm_write_header_history(out, 1, 1, "i0", &errval, &status), 1);
+  ASSERT_EQ(status, status_success);
+  olm_close_data_file(out, &errval, &status);
+  out = olm_open_data_file(outname.c_str(), "read", &errval, &status);
+  EXPECT_EQ(olm_test_string(out, 1, "History-1"), "first");
+  EXPECT_EQ(olm_test_string(out, 1, "History-2"), "second");
+  EXPECT_EQ(olm_test_string(out, 1, "History-3"), "prog \"-rsys normal\"");
+  EXPECT_EQ(olm_test_string(out, 1, "History-4"), "<missing>");
+
+  // A block that does not exist is a failure, not an empty history.
+  EXPECT_EQ(olm_read_header_history(in, 7, 1, "i0", &errval, &status), 0);
+  EXPECT_EQ(errval, CouldNotFindHeader);
+  EXPECT_EQ(status, status_error);
+  EXPECT_EQ(olm_read_header_history(in, 1, 1, "none", &errval, &status), 0);
+  EXPECT_EQ(status, status_error);
+}
+
+TEST_F(OlmHeaderCopy, InputWithoutHistoryGivesOneLine) {
+  int in = olm_test_input(dir, {}, {{"Dim_1", "1"}});
+  olm_history_new("i0");
+  olm_history_argv("i0", "prog");
+  int errval = 0, status = 0;
+  ASSERT_EQ(olm_read_header_history(in, 1, 1, "i0", &errval, &status), 1);
+  int out = olm_open_data_file(dir.file("out.olm").c_str(), "temp", &errval, &status);
+  olm_write_header_history(out, 1, 1, "i0", &errval, &status);
+  EXPECT_EQ(olm_test_string(out, 1, "History-1"), "prog");
+  EXPECT_EQ(olm_test_string(out, 1, "History-2"), "<missing>");
+}
+
+TEST_F(OlmHeaderCopy, LongRunLineUsesContinuationKeysAndReadsBackWhole) {
+  olm_history_new("i0");
+  olm_history_argv("i0", "prog");
+  std::string expected = "prog";
+  for (int i = 0; i < 60; ++i) {
+    const std::string word = "-option_" + std::to_string(i) + "{x;y}";  // escapes lengthen the stored form
+    olm_history_argv("i0", word.c_str());
+    expected += " \"" + word + "\"";
+  }
+  ASSERT_GT(expected.size(), 1021u);
+  ASSERT_STREQ(olm_history_line("i0"), expected.c_str());
+
+  int in = olm_test_input(dir, {}, {{"History-1", "a"}, {"History-2", "b"}});
+  int errval = 0, status = 0;
+  ASSERT_EQ(olm_read_header_history(in, 1, 1, "i0", &errval, &status), 1);
+  const std::string outname = dir.file("long.olm");
+  int out = olm_open_data_file(outname.c_str(), "new", &errval, &status);
+  olm_write_header_history(out, 1, 1, "i0", &errval, &status);
+  ASSERT_EQ(status, status_success);
+  olm_close_data_file(out, &errval, &status);
+  const std::string text = olm_read_bytes(outname);
+  EXPECT_NE(text.find("History-3~1 = "), std::string::npos);
+  out = olm_open_data_file(outname.c_str(), "read", &errval, &status);
+  EXPECT_EQ(olm_test_string(out, 1, "History-3"), expected);
+
+  // Reading the history of that file again gives the long line whole.
+  olm_history_new("i1");
+  ASSERT_EQ(olm_read_header_history(out, 1, 1, "i1", &errval, &status), 1);
+  EXPECT_STREQ(olm_history_current_key("i1"), "History-4");
+  olm_new_header("copy");
+  olm_history_write_header("copy", "i1", &errval, &status);
+  const char* value = nullptr;
+  ASSERT_EQ(olm_search_header_element("copy", "History-3", &value, &errval, &status), 1);
+  EXPECT_EQ(value, expected);
 }
 
 }  // namespace

@@ -13,10 +13,6 @@ namespace {
 constexpr uint32_t OLMTEST_SEED = 20240531;
 
 // Restores the default line width when a test ends.
-struct LineWidthGuard {
-  ~LineWidthGuard() { olm_set_max_line_width(0); }
-};
-
 std::string decode(const std::string& stored) {
   return olm_decode_value(stored.data(), stored.size());
 }
@@ -108,7 +104,6 @@ TEST(OlmValues, DecodingOfOtherWritersEscapes) {
 }
 
 TEST(OlmValues, RandomStringsComeBackThroughTheKeyList) {
-  LineWidthGuard guard;
   std::mt19937 rng(OLMTEST_SEED);
   std::uniform_int_distribution<uint32_t> width(0, 60);
   Symbol_List list;

@@ -16,18 +16,12 @@ constexpr float kSavedMin = 0.375f;    // an interpolation minimum the calls mus
 constexpr float D = -1.0f;             // image dummy
 constexpr float DD = 0.1f;             // its tolerance
 
-// Every test starts from the module defaults with a distinctive IPolMin and checks, after the
-// test, that no call left its temporary minimum 0 behind.
+// Every test starts from the module defaults (the shared reset) with a distinctive IPolMin and
+// checks, after the test, that no call left its temporary minimum 0 behind.
 class Project : public testing::Test {
  protected:
-  void SetUp() override {
-    ipol_reset();
-    Ipolmin(kSavedMin);
-  }
-  void TearDown() override {
-    EXPECT_EQ(Ipolmin(-1.0f), kSavedMin);
-    ipol_reset();
-  }
+  void SetUp() override { Ipolmin(kSavedMin); }
+  void TearDown() override { EXPECT_EQ(Ipolmin(-1.0f), kSavedMin); }
 };
 
 void expect_line(const std::vector<float>& got, const std::vector<float>& want) {

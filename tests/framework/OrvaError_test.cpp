@@ -23,14 +23,12 @@ std::string orva_report_capture(int status) {
 std::string fixed_report(int value) { return "report " + std::to_string(value); }
 
 TEST(OrvaError, SuccessPrintsNothingAndKeepsContext) {
-  ResetOrvaError();
   SetOrvaError("OrvaImage", "ReadImage", "Center_1");
   EXPECT_EQ(orva_report_capture(Success), "");
   EXPECT_EQ(OrvaErrorContext().Message, "Center_1");
 }
 
 TEST(OrvaError, ReportsContextOnceThenEmpty) {
-  ResetOrvaError();
   SetOrvaError("OrvaImage", "ReadImage", nullptr);
   SetOrvaErrorMessage("Offset_1");
   EXPECT_EQ(orva_report_capture(FileNotFound),
@@ -39,13 +37,11 @@ TEST(OrvaError, ReportsContextOnceThenEmpty) {
 }
 
 TEST(OrvaError, StoppedAfterHelpHidesContext) {
-  ResetOrvaError();
   SetOrvaError("OrvaOption", "ReadOptions", "x");
   EXPECT_EQ(orva_report_capture(StoppedAfterHelp), "\nStatus = 40 -- StoppedAfterHelp\n");
 }
 
 TEST(OrvaError, ExternalErrorUsesLibraryTextOrRegisteredFunction) {
-  ResetOrvaError();
   SetOrvaError("OrvaImage", "ReadImage", "Center_1");
   SetOrvaErrorExternal(CouldNotFindKeyword, nullptr);
   EXPECT_EQ(orva_report_capture(ExternalErrorReport),
@@ -57,7 +53,6 @@ TEST(OrvaError, ExternalErrorUsesLibraryTextOrRegisteredFunction) {
 }
 
 TEST(OrvaError, SetOrvaErrorClearsExternalAndNullTextsStayAbsent) {
-  ResetOrvaError();
   SetOrvaErrorExternal(5, fixed_report);
   SetOrvaError(nullptr, "Routine", nullptr);
   EXPECT_EQ(OrvaErrorContext().ExternalError, 0);

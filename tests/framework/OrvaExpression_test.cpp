@@ -274,7 +274,6 @@ TEST(OrvaExpressionRobustness, RandomAndMutatedInputs) {
       ASSERT_EQ(r, 0.0) << text;
     }
   }
-  numprog_remove(nullptr);
   // The stream is not all noise: a fair share of it is read as expressions.
   EXPECT_GT(parsed, 5000);
 }

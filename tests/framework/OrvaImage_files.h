@@ -134,7 +134,6 @@ class OrvaImageFileTest : public OlmFileTest {
   static constexpr int kBlocks = 3;
   void SetUp() override {
     OlmFileTest::SetUp();
-    ResetOrvaError();
     InitOptions("usage", "test V1.0", nullptr, 0, &cb, ib, kBlocks);
     cb.ib = ib;
     cb.ImgBlkLen = kBlocks;
@@ -144,7 +143,6 @@ class OrvaImageFileTest : public OlmFileTest {
   }
   void TearDown() override {
     for (ImgHeadBlk& h : ihb) free_image_memory(&h);
-    ResetOrvaError();
     OlmFileTest::TearDown();
   }
 

@@ -387,7 +387,6 @@ TEST(OrvaImageGeometry, AllImagesFailuresAndTrace) {
   ihb[1].Data.resize(20);  // fewer values than Dim[1]*Dim[2]
   const std::vector<float> short_data = ihb[1].Data;
   const CmdBlk cb = geometry_test_cmd(2, 1);
-  ResetOrvaError();
   int status = -99;
   testing::internal::CaptureStdout();
   orva_tf_all_images(&cb, nullptr, ihb, 3, status);

@@ -61,7 +61,6 @@ TEST(OrvaImageRelease, FreeReleasesTheHeaderList) {
   EXPECT_EQ(b.Header.I, 0);
   free_image_memory(&b);  // a second release leaves the other lists alone
   EXPECT_TRUE(olm_header_exists("other"));
-  olm_free_header(nullptr);
 }
 
 // An output made from an input template names the input's list in order to

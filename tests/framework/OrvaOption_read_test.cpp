@@ -172,7 +172,6 @@ TEST(OrvaOptionRead, CommandOptions) {
 }
 
 TEST(OrvaOptionRead, InterpolationMinimumGoesToTheModule) {
-  ipol_reset();
   {
     ReadRun run(2, {"-pmin", "0.25"});
     EXPECT_EQ(run.status, Success);
@@ -188,7 +187,6 @@ TEST(OrvaOptionRead, InterpolationMinimumGoesToTheModule) {
     EXPECT_EQ(run.cb->IPMin.I, 1);
     EXPECT_FLOAT_EQ(Ipolmin(-1.0f), 0.25f);
   }
-  ipol_reset();
 }
 
 TEST(OrvaOptionRead, ProgramOptions) {

@@ -372,7 +372,6 @@ void routine_backward(double x, double y, double& u, double& v) {
 }
 
 TEST(OrvaRoutineAffine, MatchesAnIndependentResamplingOfARotatedImage) {
-  ipol_reset();
   const int32_t n1 = 40, n2 = 30, m1 = 56, m2 = 50;
   const float odummy = -5.0f, oddummy = 0.1f;
   for (bool withvar : {false, true}) {
@@ -439,7 +438,6 @@ TEST(OrvaRoutineAffine, MatchesAnIndependentResamplingOfARotatedImage) {
 // The identity reproduces the image, also with variances (the cell is centred on the pixel),
 // and a second pass without initialisation adds to what is there.
 TEST(OrvaRoutineAffine, IdentityReproducesAndSecondPassAdds) {
-  ipol_reset();
   const int32_t n1 = 9, n2 = 7;
   std::vector<float> img(n1 * n2), var;
   routine_fill_random(img, &var, 3);
@@ -500,7 +498,6 @@ void routine_affine_geometry(ImgHeadBlk& b) {
 }
 
 TEST(OrvaRoutineAffine, BlocksFollowTheMapInEverySystem) {
-  ipol_reset();
   const AffineRow rows[] = {
       {"array", IO_Array, true, true, true},      {"image", IO_Image, true, true, true},
       {"center", IO_Center, true, true, false},   {"region", IO_Region, false, true, true},
@@ -561,7 +558,6 @@ TEST(OrvaRoutineAffine, BlocksFollowTheMapInEverySystem) {
 
 // The output shift of block 0 moves the data, and a pixel size given by the user stays.
 TEST(OrvaRoutineAffine, OutputShiftAndUserValues) {
-  ipol_reset();
   auto cb = routine_cmd(2, IO_Array);
   auto ihb = support_header_blocks(2);
   routine_image(ihb[1], 8, 8, false);

@@ -1,5 +1,5 @@
-// Test support for data files: a private temporary directory per test, whole
-// files written and read as bytes, and the data-file library reset around a test.
+// Test support for data files: a private temporary directory per test and
+// whole files written and read as bytes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "datalib/olmio/olmio.h"
 
@@ -48,13 +49,43 @@ inline std::string olm_read_bytes(const std::string& path) {
   return all.str();
 }
 
-// Fixture: the library's files and settings are reset before and after each test.
+// Fixture: a temporary directory of the test's own. The library's files and
+// settings are reset around every test (tests/support/state_reset.h).
 class OlmFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    olmio_reset();
-    ASSERT_FALSE(dir.path.empty());
-  }
-  void TearDown() override { olmio_reset(); }
+  void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
   OlmTempDir dir;
 };
+
+// A header key and its value, as a test writes them.
+struct OlmTestKey {
+  const char* key;
+  std::string value;
+};
+
+// A new file "in.olm" in dir with a general header and block 1 of chain 1,
+// closed and opened again for reading: its stream, or -1.
+inline int olm_test_input(const OlmTempDir& dir, const std::vector<OlmTestKey>& general,
+                          const std::vector<OlmTestKey>& block) {
+  olm_general_block(1);
+  const std::string name = dir.file("in.olm");
+  int errval = 0, status = 0;
+  int stream = olm_open_data_file(name.c_str(), "new", &errval, &status);
+  for (const OlmTestKey& k : general)
+    olm_write_header_string(stream, 0, 0, k.key, k.value.c_str(), &errval, &status);
+  for (const OlmTestKey& k : block)
+    olm_write_header_string(stream, 1, 1, k.key, k.value.c_str(), &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  olm_general_block(0);
+  if (status != status_success) return -1;
+  return olm_open_data_file(name.c_str(), "read", &errval, &status);
+}
+
+// Value of a key of block `block` of chain 1; "<missing>" when it cannot be read.
+inline std::string olm_test_string(int stream, int32_t block, const char* key) {
+  const char* value = nullptr;
+  int errval = 0, status = 0;
+  if (!olm_read_header_string(stream, block, 1, key, &value, &errval, &status) || status)
+    return "<missing>";
+  return value;
+}
