@@ -225,23 +225,32 @@ int orvaimage_read_dimension(int stream, int32_t n, int32_t chain, int32_t dim[4
   return found;
 }
 
+// Reads the array of image n, chain chain, as single-precision values: into
+// *pdata when it holds *psize bytes, else into the library's memory; dim (2
+// dimensions) gets the stored ones. False with status set when it fails.
+bool orvaimage_read_floats(int stream, int32_t n, int32_t chain, int32_t dim[4], size_t* psize,
+                           void** pdata, int& status) {
+  int32_t* pdim = dim;
+  int errval = RoutineSucceeded;
+  int st = 0;
+  olm_read_data(stream, n, chain, &pdim, psize, pdata, OLM_MT_FLOAT, &errval, &st);
+  orvaimage_external(errval);
+  if (st != 0) {
+    status = st;
+    return false;
+  }
+  return true;
+}
+
 // Reads the array of image n, chain chain, as single-precision values into
 // values (which holds Dim[1]*Dim[2] of them). The stored array must have
 // that size: SizeMismatch otherwise.
 bool orvaimage_read_array(int stream, int32_t n, int32_t chain, std::vector<float>& values,
                           int& status) {
   int32_t dim[4] = {2, 0, 0, 0};
-  int32_t* pdim = dim;
   size_t size = values.size() * sizeof(float);
   void* data = values.empty() ? nullptr : values.data();
-  int errval = RoutineSucceeded;
-  int st = 0;
-  olm_read_data(stream, n, chain, &pdim, &size, &data, OLM_MT_FLOAT, &errval, &st);
-  orvaimage_external(errval);
-  if (st != 0) {
-    status = st;
-    return false;
-  }
+  if (!orvaimage_read_floats(stream, n, chain, dim, &size, &data, status)) return false;
   const size_t count = static_cast<size_t>(std::max(0, dim[1])) * std::max(0, dim[2]);
   if (count != values.size()) {
     status = SizeMismatch;
@@ -260,17 +269,9 @@ bool orvaimage_read_array(int stream, int32_t n, int32_t chain, std::vector<floa
 const float* orvaimage_read_stored(int stream, int32_t n, int32_t chain, const int32_t Dim[],
                                    int& status) {
   int32_t dim[4] = {2, 0, 0, 0};
-  int32_t* pdim = dim;
   size_t size = 0;
   void* data = nullptr;
-  int errval = RoutineSucceeded;
-  int st = 0;
-  olm_read_data(stream, n, chain, &pdim, &size, &data, OLM_MT_FLOAT, &errval, &st);
-  orvaimage_external(errval);
-  if (st != 0) {
-    status = st;
-    return nullptr;
-  }
+  if (!orvaimage_read_floats(stream, n, chain, dim, &size, &data, status)) return nullptr;
   auto count = [](int32_t a, int32_t b) {
     return static_cast<uint64_t>(std::max(0, a)) * static_cast<uint64_t>(std::max(0, b));
   };

@@ -563,8 +563,8 @@ int fuzz_bsl(const uint8_t* data, size_t size) {
         int32_t fhi = 0;
         if (bsl_frame_range(bsl, m, &flo, &fhi) != 0) continue;
         for (int32_t f = flo; f <= fhi && f < flo + 4; ++f) {
-          const BslDataSpec* spec = read_bsl_data_spec(bsl, m, f);
-          if (spec) FUZZ_CHECK(spec->Dim.size() == 3);
+          const BslDataSpec* dataspec = read_bsl_data_spec(bsl, m, f);
+          if (dataspec) FUZZ_CHECK(dataspec->Dim.size() == 3);
         }
       }
     }
