@@ -671,14 +671,14 @@ int tarvex_threads(const char* value, int& status) {
 
 int tarvex_map_switch(const char* value, int& status) {
   status = Success;
-  if (projection_env_blank(value)) return 1;
+  if (projection_env_blank(value)) return 0;
   long n = 0;
   if (!projection_env_number(value, 0, 1, n)) {
     char message[IO_len];
     std::snprintf(message, sizeof(message), "%s=%s (0 or 1)", TARVEX_MAP_VARIABLE, value);
     SetOrvaErrorMessage(message);
     status = Failed;
-    return 1;
+    return 0;
   }
   return static_cast<int>(n);
 }

@@ -471,6 +471,7 @@ TEST(TarvexCliThreads, ChangedGeometryRebuildsTheMap) {
     if (kv.first == "SampleDistance") kv.second = "0.2";
   ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), images));
   TarvexEnv threads("TARVEX_THREADS", "2");
+  TarvexEnv map("TARVEX_MAP", "1");
   const std::string args = "+var -xyna d.olm in.olm ";
   ASSERT_EQ(cli_run(dir, tarvex(), args + "series.olm 1 5").code, 0);
   const std::string series_x = tarvex_image_bits(dir.file("xd.olm"), 5, 1);

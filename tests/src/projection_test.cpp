@@ -438,11 +438,11 @@ TEST(ProjectionThreads, EnvironmentValues) {
     int map_status;
   };
   const Row rows[] = {
-      {nullptr, 0, Success, 1, Success}, {"", 0, Success, 1, Success},
+      {nullptr, 0, Success, 0, Success}, {"", 0, Success, 0, Success},
       {" 1 ", 1, Success, 1, Success},   {"0", 1, Failed, 0, Success},
-      {"7", 7, Success, 1, Failed},      {"256", 256, Success, 1, Failed},
-      {"257", 1, Failed, 1, Failed},     {"-2", 1, Failed, 1, Failed},
-      {"2x", 1, Failed, 1, Failed},      {"99999999999999999999", 1, Failed, 1, Failed},
+      {"7", 7, Success, 0, Failed},      {"256", 256, Success, 0, Failed},
+      {"257", 1, Failed, 0, Failed},     {"-2", 1, Failed, 0, Failed},
+      {"2x", 1, Failed, 0, Failed},      {"99999999999999999999", 1, Failed, 0, Failed},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text ? r.text : "(unset)");
