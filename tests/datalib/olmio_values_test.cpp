@@ -7,6 +7,7 @@
 
 #include "datalib/olmio/olmio.h"
 #include "datalib/olmio/olmio_internal.h"
+#include "tests/support/line_ends.h"
 
 namespace {
 
@@ -18,18 +19,7 @@ std::string decode(const std::string& stored) {
 }
 
 // The string a reader gets back: every line end (CR LF, CR, LF) becomes LF.
-std::string with_lf_line_ends(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
+std::string with_lf_line_ends(const std::string& s) { return test_lf_line_ends(s); }
 
 // Random strings of letters, blanks, TAB, braces, ";", backslash, quotes and line ends.
 std::string random_value(std::mt19937& rng, size_t maxlen) {

@@ -23,6 +23,7 @@
 #include "framework/OrvaInput.h"
 #include "framework/OrvaOption.h"
 #include "framework/OrvaReplacekey.h"
+#include "tests/support/line_ends.h"
 
 namespace {
 
@@ -180,18 +181,7 @@ int fuzz_header(const uint8_t* data, size_t size) {
 namespace {
 
 // A text as a stored value gives it back: every line end (CR LF, LF or CR) one LF.
-std::string fuzz_line_ends(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
+std::string fuzz_line_ends(const std::string& s) { return test_lf_line_ends(s); }
 
 }  // namespace
 
