@@ -79,7 +79,7 @@ test-cluster: build
 # that failed belongs, once mended, in the checked-in corpus (the replay test runs it).
 #   make fuzz FUZZ_SECONDS=600                  every target, ten minutes each
 #   make fuzz FUZZ_TARGETS="header renorm"      some of them
-FUZZ_PACKAGES := clang cmake make zlib1g-dev
+FUZZ_PACKAGES := clang cmake make zlib1g-dev libhdf5-dev libtiff-dev
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= header values renorm expression raster filename lineedit olmfile bsl replacekey options
 FUZZ_FLAGS := -timeout=5 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1
