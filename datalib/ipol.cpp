@@ -321,6 +321,54 @@ int Ipol2ld(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float 
   return count;
 }
 
+void Ipol2ldRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,
+                const float* f_1, const float* f_2, const uint8_t* ok, int32_t n, float* value,
+                int32_t* count) {
+  const IpolDummy d = ipol_dummy(Dummy, DDummy);
+  const float minimum = ipol_min;
+  const float reach_1 = static_cast<float>(Dim_1);
+  const float reach_2 = static_cast<float>(Dim_2);
+  const std::size_t stride = static_cast<std::size_t>(Dim_1 > 0 ? Dim_1 : 0);
+  for (int32_t k = 0; k < n; ++k) {
+    value[k] = 0.0f;
+    count[k] = 0;
+    if (!ok[k]) continue;
+    const float g_1 = f_1[k];
+    const float g_2 = f_2[k];
+    if (Data != nullptr && g_1 >= 0.0f && g_1 < reach_1 && g_2 >= 0.0f && g_2 < reach_2) {
+      // Non-negative and in range: the truncation is the floor.
+      const int32_t i_1 = static_cast<int32_t>(g_1);
+      const int32_t i_2 = static_cast<int32_t>(g_2);
+      const float r_1 = g_1 - static_cast<float>(i_1);
+      const float r_2 = g_2 - static_cast<float>(i_2);
+      if (i_1 < Dim_1 - 1 && i_2 < Dim_2 - 1 && !(r_1 < IPOLEPS) && !(r_2 < IPOLEPS)) {
+        // All four neighbours in the array, off the pixel on both axes: the four-neighbour
+        // case of ipol_point_sum. A left-out neighbour adds +0 to sums that are never -0,
+        // which leaves them as they are.
+        const float q_1 = 1.0f - r_1;
+        const float q_2 = 1.0f - r_2;
+        const float w[4] = {q_1 * q_2, r_1 * q_2, q_1 * r_2, r_1 * r_2};
+        const float* p = Data + ipol_index(i_1, i_2, Dim_1);
+        const float v[4] = {p[0], p[1], p[stride], p[stride + 1]};
+        float weight = 0.0f;
+        float sum = 0.0f;
+        int32_t c = 0;
+        for (int m = 0; m < 4; ++m) {
+          const bool take = !d.is_dummy(v[m]);
+          weight += take ? w[m] : 0.0f;
+          sum += take ? w[m] * v[m] : 0.0f;
+          c += take ? 1 : 0;
+        }
+        if (std::fabs(weight) < minimum) c = 0;
+        count[k] = c;
+        value[k] = c != 0 ? sum / weight : 0.0f;
+        continue;
+      }
+    }
+    count[k] = Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, g_1, g_2, &value[k]);
+  }
+}
+
 int Ipol2d(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy, float f_1,
            float f_2, float* value) {
   return Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, f_1, f_2, value);

@@ -111,6 +111,15 @@ int Ipol2ldw(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float
 int Ipol2ld(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy, float f_1,
             float f_2, float* value);
 
+// Ipol2ld along a row of n positions: for every k with ok[k] set, count[k] and value[k] are
+// exactly what Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, f_1[k], f_2[k], &value[k]) gives
+// (the same operations in the same order, so the same bits); count[k] = 0 and value[k] = 0
+// where ok[k] is 0. Positions with all four neighbours inside the array take a straight path
+// without calls or branches on the dummies.
+void Ipol2ldRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,
+                const float* f_1, const float* f_2, const uint8_t* ok, int32_t n, float* value,
+                int32_t* count);
+
 // The same as Ipol2ld.
 int Ipol2d(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy, float f_1,
            float f_2, float* value);

@@ -268,11 +268,20 @@ void projection_row_geometry(const ProjectionJob& j, int32_t i_2, ProjectionRowS
   }
 }
 
+// Per-worker scratch of the sampling of one row: the sampled values and their
+// counts (0: no value).
+struct ProjectionSampleScratch {
+  std::vector<float> value;
+  std::vector<int32_t> count;
+  explicit ProjectionSampleScratch(int32_t n)
+      : value(static_cast<size_t>(n)), count(static_cast<size_t>(n)) {}
+};
+
 // Samples the input at the positions of output row i_2 and updates the row:
 // point interpolation without output variances, else the integral over one
 // input pixel with its variance.
 void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1, const float* f_2,
-                          const uint8_t* ok) {
+                          const uint8_t* ok, ProjectionSampleScratch& sample) {
   const size_t first = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
   float* pdata = j.I0Data + first;
   const float VarDDummy = DDSET(VarDummy);
@@ -291,13 +300,12 @@ void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1,
       }
     }
   } else {
+    float* value = sample.value.data();
+    int32_t* count = sample.count.data();
+    Ipol2ldRow(j.I1Data, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1, f_2, ok, j.I0Dim_1,
+               value, count);
     for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
-      if (!ok[i_1]) continue;
-      float Value;
-      if (!Ipol2ld(j.I1Data, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1[i_1], f_2[i_1],
-                   &Value))
-        continue;
-      UPDATE(pdata[i_1], Value, j.I0Dummy, j.I0DDummy);
+      if (count[i_1] != 0) UPDATE(pdata[i_1], value[i_1], j.I0Dummy, j.I0DDummy);
     }
   }
 }
@@ -361,11 +369,12 @@ int projection_parallel(int32_t nrows, int threads, const Body& body) {
 void projection_direct_rows(const ProjectionJob& j, int32_t first, int32_t end) {
   const size_t n = static_cast<size_t>(j.I0Dim_1);
   ProjectionRowScratch row(j.I0Dim_1);
+  ProjectionSampleScratch sample(j.I0Dim_1);
   std::vector<float> f_1(n), f_2(n);
   std::vector<uint8_t> ok(n);
   for (int32_t i_2 = first; i_2 < end; i_2++) {
     projection_row_geometry(j, i_2, row, f_1.data(), f_2.data(), ok.data());
-    projection_row_apply(j, i_2, f_1.data(), f_2.data(), ok.data());
+    projection_row_apply(j, i_2, f_1.data(), f_2.data(), ok.data(), sample);
   }
 }
 
@@ -613,9 +622,11 @@ void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, co
     if (hold.owns_lock()) {
       if (projection_map_prepare(m, j, threads, status)) {
         status = projection_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+          ProjectionSampleScratch sample(j.I0Dim_1);
           for (int32_t i_2 = first; i_2 < end; i_2++) {
             const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
-            projection_row_apply(j, i_2, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at);
+            projection_row_apply(j, i_2, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at,
+                                 sample);
           }
         });
         return;

@@ -4,6 +4,9 @@
 // image (src/projection.cpp).
 #include <cstdint>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <string>
 
@@ -221,6 +224,18 @@ bool tarvex_series(CmdBlk* pcb, ImgBlk ib[], int& status) {
   return false;
 }
 
+// A series allocates and frees the same large image arrays and file buffers
+// for every frame. Kept in the process instead of being handed back to the
+// system, they are reused without the cost of mapping and touching fresh
+// pages again each frame (the system's default gives back anything above
+// a few megabytes at once).
+void tarvex_keep_freed_memory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the largest the allocator takes
+  mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+#endif
+}
+
 }  // namespace
 
 // Collects and shows the positional arguments.
@@ -278,6 +293,7 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   int status = Success;
   int arg_no = 0;
 
+  tarvex_keep_freed_memory();
   InitOptions(TARVEX_USAGE, TARVEX_VERSION, nullptr, 1, &cb, ib, 2);
   cb.RSys.V = IO_Saxs;
   for (const TarvexOptionDef& o : TARVEX_OPTIONS) option_define(o.ptyp, o.name, o.defval, &cb);

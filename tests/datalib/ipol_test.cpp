@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -681,6 +682,58 @@ TEST(IpolReference, RandomImagesPointsAndRectangles) {
   EXPECT_GT(varsum_unknown, 300);
   EXPECT_GT(reversed, 1000);
   EXPECT_GT(zero_variance, 100);
+}
+
+
+// The row form gives the bits of Ipol2ld at every position: inside, on the borders, on and next
+// to pixel centres, outside, undefined and huge positions, switched-off pixels, every minimum.
+TEST(IpolReference, RowFormIsPointFormBitForBit) {
+  RandomRun run;
+  const float pmins[] = {0.0f, 0.25f, 0.5f, 1.0f};
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(),
+                       3e9f,
+                       -3e9f,
+                       -1.0f,
+                       -0.5f,
+                       -1e-7f,
+                       7.0f,
+                       6.9999995f};
+  int differ = 0, fast_valued = 0;
+  std::string first;
+  for (int image = 0; image < 200; ++image) {
+    const RefImage im = run.image();
+    ipol_reset();
+    Ipolmin(pmins[image % 4]);
+    constexpr int n = 64;
+    std::vector<float> f_1(n), f_2(n), value(n, 99.0f);
+    std::vector<int32_t> count(n, 99);
+    std::vector<uint8_t> ok(n);
+    for (int k = 0; k < n; ++k) {
+      f_1[k] = run.chance(0.05) ? odd[k % 10] : run.position(-2, 8);
+      f_2[k] = run.chance(0.05) ? odd[(k + 3) % 10] : run.position(-2, 6);
+      ok[k] = run.chance(0.9) ? 1 : 0;
+    }
+    Ipol2ldRow(im.data.data(), im.d1, im.d2, im.dummy, im.ddummy, f_1.data(), f_2.data(),
+               ok.data(), n, value.data(), count.data());
+    for (int k = 0; k < n; ++k) {
+      float want = 0.0f;
+      const int c = ok[k] ? Ipol2ld(im.data.data(), im.d1, im.d2, im.dummy, im.ddummy, f_1[k],
+                                    f_2[k], &want)
+                          : 0;
+      if (c != count[k] || std::memcmp(&want, &value[k], sizeof want) != 0) {
+        if (differ++ < 5) {
+          first += "image " + std::to_string(image) + " (" + std::to_string(f_1[k]) + ", " +
+                   std::to_string(f_2[k]) + ") count " + std::to_string(count[k]) + " want " +
+                   std::to_string(c) + "\n";
+        }
+      }
+      if (c > 0 && f_1[k] > 0.5f && f_1[k] < 6.5f && f_2[k] > 0.5f && f_2[k] < 4.5f) ++fast_valued;
+    }
+  }
+  EXPECT_EQ(differ, 0) << first;
+  EXPECT_GT(fast_valued, 1500);
 }
 
 }  // namespace
