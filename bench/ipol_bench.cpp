@@ -135,4 +135,30 @@ void BM_Isum2ldwE_UnitSquare_Random(benchmark::State& state) {
 }
 BENCHMARK(BM_Isum2ldwE_UnitSquare_Random)->Arg(IPOL_EQUAL)->Arg(IPOL_WEIGHTED);
 
+
+// A whole output row of scan positions through the row form (per position).
+void BM_Ipol2ldRow_Scan(benchmark::State& state) {
+  const IpolBenchImage& im = ipolbench_image();
+  ipol_reset();
+  std::vector<float> f_1(IPOLBENCH_DIM), f_2(IPOLBENCH_DIM), value(IPOLBENCH_DIM);
+  std::vector<int32_t> count(IPOLBENCH_DIM);
+  const std::vector<uint8_t> ok(IPOLBENCH_DIM, 1);
+  size_t row = 0;
+  for (auto _ : state) {
+    for (int32_t i = 0; i < IPOLBENCH_DIM; ++i) {
+      const IpolBenchPos p = ipolbench_scan_position(row * IPOLBENCH_DIM + static_cast<size_t>(i));
+      f_1[static_cast<size_t>(i)] = p.f_1;
+      f_2[static_cast<size_t>(i)] = p.f_2;
+    }
+    row++;
+    Ipol2ldRow(im.data.data(), IPOLBENCH_DIM, IPOLBENCH_DIM, IPOLBENCH_DUMMY,
+               DDSET(IPOLBENCH_DUMMY), f_1.data(), f_2.data(), ok.data(), IPOLBENCH_DIM,
+               value.data(), count.data());
+    benchmark::DoNotOptimize(value.data());
+    benchmark::DoNotOptimize(count.data());
+  }
+  state.SetItemsProcessed(state.iterations() * IPOLBENCH_DIM);
+}
+BENCHMARK(BM_Ipol2ldRow_Scan);
+
 }  // namespace

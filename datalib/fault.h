@@ -14,6 +14,8 @@
 #include <memory>
 #include <new>
 
+#include "datalib/bigmem.h"
+
 // Kinds of calls that can be made to fail (bits; FAULT_ANY is all of them).
 enum FaultKind : unsigned {
   FAULT_ALLOC = 1u,  // a large allocation
@@ -64,7 +66,9 @@ const char* fault_version();
 template <typename T>
 std::unique_ptr<T[]> fault_new_array(size_t n) {
   if (fault_fails(FAULT_ALLOC)) return nullptr;
-  return std::unique_ptr<T[]>(new (std::nothrow) T[n > 0 ? n : 1]);
+  std::unique_ptr<T[]> array(new (std::nothrow) T[n > 0 ? n : 1]);
+  if (array) bigmem_advise(array.get(), n * sizeof(T));
+  return array;
 }
 
 // Memory of n bytes from std::malloc (at least one byte), or null.

@@ -3,6 +3,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -321,51 +326,175 @@ int Ipol2ld(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float 
   return count;
 }
 
+namespace {
+
+// The smallest float f with f >= IPOLEPS: for any float r, r < IPOLEPS (compared in double, as
+// ipol_point_sum does) exactly when r < ipol_eps_float().
+float ipol_eps_float() {
+  float t = static_cast<float>(IPOLEPS);
+  if (static_cast<double>(t) < IPOLEPS) t = std::nextafter(t, 1.0f);
+  return t;
+}
+
+// The four-neighbour case of ipol_point_sum for every position of a row at once, without
+// branches: count[k] and value[k] as Ipol2ld gives them where the position lies off the pixel
+// on both axes with all four neighbours in the array (and ok[k] is set); count[k] = -1 marks
+// every other position. A left-out neighbour adds +0 to sums that are never -0, which leaves
+// them as they are; other positions read the first 2 x 2 pixels and their result is dropped.
+// Needs Dim_1, Dim_2 >= 2 and Dim_1, Dim_2 <= 2^24 (exact as floats).
+void ipol_row_interior(const float* Data, int32_t Dim_1, int32_t Dim_2, const IpolDummy& d,
+                       float minimum, const float* f_1, const float* f_2, const uint8_t* ok,
+                       int32_t n, float* value, int32_t* count) {
+  const float eps = ipol_eps_float();
+  const float last_1 = static_cast<float>(Dim_1 - 1);
+  const float last_2 = static_cast<float>(Dim_2 - 1);
+  const bool defined = d.defined;
+  const float dummy = d.value;
+  const float tol = d.tol;
+  int32_t k = 0;
+#if defined(__SSE2__)
+  // Four positions at a time; every lane does the operations of the loop below.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 veps = _mm_set1_ps(eps);
+  const __m128 vlast_1 = _mm_set1_ps(last_1);
+  const __m128 vlast_2 = _mm_set1_ps(last_2);
+  const __m128 vdummy = _mm_set1_ps(dummy);
+  const __m128 vtol = _mm_set1_ps(tol);
+  const __m128 vmin = _mm_set1_ps(minimum);
+  const __m128 vdefined = _mm_castsi128_ps(_mm_set1_epi32(defined ? -1 : 0));
+  const __m128 absmask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128i izero = _mm_setzero_si128();
+  const size_t stride = static_cast<size_t>(Dim_1);
+  for (; k + 4 <= n; k += 4) {
+    const __m128 g_1 = _mm_loadu_ps(f_1 + k);
+    const __m128 g_2 = _mm_loadu_ps(f_2 + k);
+    int32_t ok4 = 0;
+    std::memcpy(&ok4, ok + k, sizeof ok4);
+    const __m128i okb = _mm_unpacklo_epi16(
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(ok4), izero), izero);
+    __m128 inside = _mm_castsi128_ps(_mm_cmpgt_epi32(okb, izero));
+    inside = _mm_and_ps(inside, _mm_cmpge_ps(g_1, zero));
+    inside = _mm_and_ps(inside, _mm_cmplt_ps(g_1, vlast_1));
+    inside = _mm_and_ps(inside, _mm_cmpge_ps(g_2, zero));
+    inside = _mm_and_ps(inside, _mm_cmplt_ps(g_2, vlast_2));
+    const __m128 h_1 = _mm_and_ps(inside, g_1);
+    const __m128 h_2 = _mm_and_ps(inside, g_2);
+    const __m128i i_1 = _mm_cvttps_epi32(h_1);
+    const __m128i i_2 = _mm_cvttps_epi32(h_2);
+    const __m128 r_1 = _mm_sub_ps(h_1, _mm_cvtepi32_ps(i_1));
+    const __m128 r_2 = _mm_sub_ps(h_2, _mm_cvtepi32_ps(i_2));
+    __m128 fast = _mm_andnot_ps(_mm_cmplt_ps(r_1, veps), inside);
+    fast = _mm_andnot_ps(_mm_cmplt_ps(r_2, veps), fast);
+    alignas(16) int32_t a_1[4], a_2[4], m[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a_1), i_1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(a_2), i_2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(m), _mm_castps_si128(fast));
+    const float* p[4];
+    for (int l = 0; l < 4; ++l) p[l] = Data + (m[l] != 0 ? ipol_index(a_1[l], a_2[l], Dim_1) : 0);
+    const __m128 v_0 = _mm_setr_ps(p[0][0], p[1][0], p[2][0], p[3][0]);
+    const __m128 v_1 = _mm_setr_ps(p[0][1], p[1][1], p[2][1], p[3][1]);
+    const __m128 v_2 = _mm_setr_ps(p[0][stride], p[1][stride], p[2][stride], p[3][stride]);
+    const __m128 v_3 =
+        _mm_setr_ps(p[0][stride + 1], p[1][stride + 1], p[2][stride + 1], p[3][stride + 1]);
+    const __m128 q_1 = _mm_sub_ps(one, r_1);
+    const __m128 q_2 = _mm_sub_ps(one, r_2);
+    const __m128 w_0 = _mm_mul_ps(q_1, q_2);
+    const __m128 w_1 = _mm_mul_ps(r_1, q_2);
+    const __m128 w_2 = _mm_mul_ps(q_1, r_2);
+    const __m128 w_3 = _mm_mul_ps(r_1, r_2);
+    const auto taken = [&](__m128 v) {
+      const __m128 is_dummy =
+          _mm_and_ps(vdefined, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(v, vdummy), absmask), vtol));
+      return _mm_andnot_ps(is_dummy, _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    };
+    const __m128 t_0 = taken(v_0), t_1 = taken(v_1), t_2 = taken(v_2), t_3 = taken(v_3);
+    __m128 weight = zero;
+    __m128 sum = zero;
+    weight = _mm_add_ps(weight, _mm_and_ps(t_0, w_0));
+    sum = _mm_add_ps(sum, _mm_and_ps(t_0, _mm_mul_ps(w_0, v_0)));
+    weight = _mm_add_ps(weight, _mm_and_ps(t_1, w_1));
+    sum = _mm_add_ps(sum, _mm_and_ps(t_1, _mm_mul_ps(w_1, v_1)));
+    weight = _mm_add_ps(weight, _mm_and_ps(t_2, w_2));
+    sum = _mm_add_ps(sum, _mm_and_ps(t_2, _mm_mul_ps(w_2, v_2)));
+    weight = _mm_add_ps(weight, _mm_and_ps(t_3, w_3));
+    sum = _mm_add_ps(sum, _mm_and_ps(t_3, _mm_mul_ps(w_3, v_3)));
+    // Taken masks are -1: the count is minus their sum.
+    __m128i c = _mm_sub_epi32(izero, _mm_castps_si128(t_0));
+    c = _mm_sub_epi32(c, _mm_castps_si128(t_1));
+    c = _mm_sub_epi32(c, _mm_castps_si128(t_2));
+    c = _mm_sub_epi32(c, _mm_castps_si128(t_3));
+    const __m128 light = _mm_cmplt_ps(_mm_and_ps(weight, absmask), vmin);
+    c = _mm_andnot_si128(_mm_castps_si128(light), c);
+    const __m128 valued =
+        _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, izero)), fast);
+    _mm_storeu_ps(value + k, _mm_and_ps(valued, _mm_div_ps(sum, weight)));
+    const __m128i fi = _mm_castps_si128(fast);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(count + k),
+                     _mm_or_si128(_mm_and_si128(fi, c), _mm_andnot_si128(fi, _mm_set1_epi32(-1))));
+  }
+#endif
+  for (; k < n; ++k) {
+    const float g_1 = f_1[k];
+    const float g_2 = f_2[k];
+    // Bitwise ands: every test is made, so that the loop has no branch.
+    const bool inside = (ok[k] != 0) & (g_1 >= 0.0f) & (g_1 < last_1) & (g_2 >= 0.0f) &
+                        (g_2 < last_2);
+    const float h_1 = inside ? g_1 : 0.0f;
+    const float h_2 = inside ? g_2 : 0.0f;
+    // Non-negative: the truncation is the floor.
+    const int32_t i_1 = static_cast<int32_t>(h_1);
+    const int32_t i_2 = static_cast<int32_t>(h_2);
+    const float r_1 = h_1 - static_cast<float>(i_1);
+    const float r_2 = h_2 - static_cast<float>(i_2);
+    const bool fast = inside & !(r_1 < eps) & !(r_2 < eps);
+    const size_t at = fast ? ipol_index(i_1, i_2, Dim_1) : 0;
+    const size_t stride = static_cast<size_t>(Dim_1);
+    const float q_1 = 1.0f - r_1;
+    const float q_2 = 1.0f - r_2;
+    const float w_0 = q_1 * q_2, w_1 = r_1 * q_2, w_2 = q_1 * r_2, w_3 = r_1 * r_2;
+    const float v_0 = Data[at], v_1 = Data[at + 1], v_2 = Data[at + stride],
+                v_3 = Data[at + stride + 1];
+    const bool t_0 = !(defined & (std::fabs(v_0 - dummy) <= tol));
+    const bool t_1 = !(defined & (std::fabs(v_1 - dummy) <= tol));
+    const bool t_2 = !(defined & (std::fabs(v_2 - dummy) <= tol));
+    const bool t_3 = !(defined & (std::fabs(v_3 - dummy) <= tol));
+    float weight = 0.0f;
+    float sum = 0.0f;
+    weight += t_0 ? w_0 : 0.0f;
+    sum += t_0 ? w_0 * v_0 : 0.0f;
+    weight += t_1 ? w_1 : 0.0f;
+    sum += t_1 ? w_1 * v_1 : 0.0f;
+    weight += t_2 ? w_2 : 0.0f;
+    sum += t_2 ? w_2 * v_2 : 0.0f;
+    weight += t_3 ? w_3 : 0.0f;
+    sum += t_3 ? w_3 * v_3 : 0.0f;
+    int32_t c = (t_0 ? 1 : 0) + (t_1 ? 1 : 0) + (t_2 ? 1 : 0) + (t_3 ? 1 : 0);
+    c = std::fabs(weight) < minimum ? 0 : c;
+    value[k] = fast & (c != 0) ? sum / weight : 0.0f;
+    count[k] = fast ? c : -1;
+  }
+}
+
+}  // namespace
+
 void Ipol2ldRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,
                 const float* f_1, const float* f_2, const uint8_t* ok, int32_t n, float* value,
                 int32_t* count) {
-  const IpolDummy d = ipol_dummy(Dummy, DDummy);
-  const float minimum = ipol_min;
-  const float reach_1 = static_cast<float>(Dim_1);
-  const float reach_2 = static_cast<float>(Dim_2);
-  const std::size_t stride = static_cast<std::size_t>(Dim_1 > 0 ? Dim_1 : 0);
+  constexpr int64_t exact = int64_t{1} << 24;
+  const bool interior =
+      Data != nullptr && Dim_1 >= 2 && Dim_2 >= 2 && Dim_1 <= exact && Dim_2 <= exact;
+  if (interior) {
+    ipol_row_interior(Data, Dim_1, Dim_2, ipol_dummy(Dummy, DDummy), ipol_min, f_1, f_2, ok, n,
+                      value, count);
+  } else {
+    for (int32_t k = 0; k < n; ++k) count[k] = -1;
+  }
+  // The positions the straight path did not take.
   for (int32_t k = 0; k < n; ++k) {
+    if (count[k] >= 0) continue;
     value[k] = 0.0f;
-    count[k] = 0;
-    if (!ok[k]) continue;
-    const float g_1 = f_1[k];
-    const float g_2 = f_2[k];
-    if (Data != nullptr && g_1 >= 0.0f && g_1 < reach_1 && g_2 >= 0.0f && g_2 < reach_2) {
-      // Non-negative and in range: the truncation is the floor.
-      const int32_t i_1 = static_cast<int32_t>(g_1);
-      const int32_t i_2 = static_cast<int32_t>(g_2);
-      const float r_1 = g_1 - static_cast<float>(i_1);
-      const float r_2 = g_2 - static_cast<float>(i_2);
-      if (i_1 < Dim_1 - 1 && i_2 < Dim_2 - 1 && !(r_1 < IPOLEPS) && !(r_2 < IPOLEPS)) {
-        // All four neighbours in the array, off the pixel on both axes: the four-neighbour
-        // case of ipol_point_sum. A left-out neighbour adds +0 to sums that are never -0,
-        // which leaves them as they are.
-        const float q_1 = 1.0f - r_1;
-        const float q_2 = 1.0f - r_2;
-        const float w[4] = {q_1 * q_2, r_1 * q_2, q_1 * r_2, r_1 * r_2};
-        const float* p = Data + ipol_index(i_1, i_2, Dim_1);
-        const float v[4] = {p[0], p[1], p[stride], p[stride + 1]};
-        float weight = 0.0f;
-        float sum = 0.0f;
-        int32_t c = 0;
-        for (int m = 0; m < 4; ++m) {
-          const bool take = !d.is_dummy(v[m]);
-          weight += take ? w[m] : 0.0f;
-          sum += take ? w[m] * v[m] : 0.0f;
-          c += take ? 1 : 0;
-        }
-        if (std::fabs(weight) < minimum) c = 0;
-        count[k] = c;
-        value[k] = c != 0 ? sum / weight : 0.0f;
-        continue;
-      }
-    }
-    count[k] = Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, g_1, g_2, &value[k]);
+    count[k] = ok[k] ? Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, f_1[k], f_2[k], &value[k]) : 0;
   }
 }
 

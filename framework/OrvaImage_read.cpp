@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "datalib/bigmem.h"
 #include "datalib/fault.h"
 #include "datalib/filename.h"
 #include "datalib/ipol.h"
@@ -534,8 +535,11 @@ void alloc_image_memory(CmdBlk* /*pcb*/, const int32_t Dim[], ImgHeadBlk* pihb, 
   pihb->Dim[0] = 2;
   pihb->Dim[1] = Dim[1];
   pihb->Dim[2] = Dim[2];
-  pihb->Data = std::vector<float>();
-  pihb->VarDat = std::vector<float>();
+  // The arrays keep their memory: a series of equal frames reuses it (see
+  // free_image_memory) instead of mapping fresh pages for every frame.
+  pihb->Data.clear();
+  pihb->VarDat.clear();
+  if (!var) std::vector<float>().swap(pihb->VarDat);
   pihb->ImgByteLen = 0;
   if (Dim[1] < 0 || Dim[2] < 0) {
     orva_fail(NotEnoughMemoryAvailable, ORVAIMAGE_MODULE, "alloc_image_memory",
@@ -546,9 +550,11 @@ void alloc_image_memory(CmdBlk* /*pcb*/, const int32_t Dim[], ImgHeadBlk* pihb, 
   if (count == 0) return;
   try {
     fault_before_growth();
+    bigmem_reserve(pihb->Data, count);
     pihb->Data.assign(count, initdflag ? initdval : 0.0f);
     if (var) {
       fault_before_growth();
+      bigmem_reserve(pihb->VarDat, count);
       pihb->VarDat.assign(count, initvflag ? initvval : 0.0f);
     }
   } catch (const std::exception&) {

@@ -36,8 +36,10 @@ void free_image_memory(ImgHeadBlk* pihb) {
     if (std::strcmp(pihb->Header.V, own) == 0) olm_free_header(pihb->Header.V);
   }
   pihb->Header.I = 0;
-  pihb->Data = std::vector<float>();
-  pihb->VarDat = std::vector<float>();
+  // The arrays are emptied but keep their memory for the block's next image:
+  // in a series of frames of one size nothing is allocated after the first.
+  pihb->Data.clear();
+  pihb->VarDat.clear();
   for (int32_t& d : pihb->Dim) d = 0;
   pihb->ImgByteLen = 0;
   pihb->I = 0;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "datalib/bigmem.h"
 #include "datalib/filename.h"
 #include "datalib/ipol.h"
 #include "datalib/olmio/olmio.h"
@@ -467,6 +468,9 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
     return false;
   }
   try {
+    bigmem_reserve(m.f_1, npix);
+    bigmem_reserve(m.f_2, npix);
+    bigmem_reserve(m.ok, npix);
     m.f_1.resize(npix);
     m.f_2.resize(npix);
     m.ok.resize(npix);

@@ -1,0 +1,31 @@
+// bigmem: large arrays (image data, file buffers, coordinate maps) asked to be
+// backed by the system's large pages where it offers them on request.
+//
+// A 2048 x 2048 frame touches 4096 small pages when it is first written, and
+// each first touch is a trap into the system; with 2 MB pages it is eight.
+// The advice changes no value and is ignored where the system has no such
+// pages; memory already touched stays as it is.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Arrays of at least this many bytes are advised.
+constexpr size_t BIGMEM_MIN_BYTES = size_t{4} << 20;
+
+// Asks for large pages for the whole large pages inside [p, p + bytes), when
+// bytes >= BIGMEM_MIN_BYTES. Call it before the memory is first touched.
+void bigmem_advise(void* p, size_t bytes);
+
+// Gives v room for n elements (no change when it has it) and advises the new
+// memory before anything is written to it; v's contents are kept. Throws
+// std::bad_alloc as reserve does.
+template <typename T>
+void bigmem_reserve(std::vector<T>& v, size_t n) {
+  if (v.capacity() >= n) return;
+  v.reserve(n);
+  bigmem_advise(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+}
+
+// "bigmem V1.00 2026-12-15".
+const char* bigmem_version();
