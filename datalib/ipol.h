@@ -142,6 +142,17 @@ int Isum2ldwE(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim
               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
               float* weight, float* varsum, float* varweight);
 
+// Isum2ldwE along a row of n unit squares centred at (f_1[k], f_2[k]): for every k with ok[k]
+// set, count[k], sum[k], weight[k], varsum[k] and varweight[k] are exactly what
+// Isum2ldwE(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f_1[k] - 0.5f, f_2[k] - 0.5f,
+// f_1[k] + 0.5f, f_2[k] + 0.5f, ...) gives; count[k] = 0 where ok[k] is 0 (the other outputs
+// are then not to be used). With equal weighting in the normal mode, squares that cover two
+// cells on each axis inside the array take a straight path without branches on the dummies.
+void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2,
+                  float Dummy, float DDummy, const float* f_1, const float* f_2, const uint8_t* ok,
+                  int32_t n, float* sum, float* weight, float* varsum, float* varweight,
+                  int32_t* count);
+
 // Equal weighting: as Isum2ldw (without the unit-square shortcut), and *varsum = sum of w * q
 // over the counted pixels, scaled by |area| / widened area in the anti-aliased mode; *varsum is
 // -1 when any counted pixel has no variance (q < 0, or VarDat absent), and -1 when the

@@ -272,10 +272,15 @@ void projection_row_geometry(const ProjectionJob& j, int32_t i_2, ProjectionRowS
 // Per-worker scratch of the sampling of one row: the sampled values and their
 // counts (0: no value).
 struct ProjectionSampleScratch {
-  std::vector<float> value;
+  std::vector<float> value, sum, weight, varsum, varweight;
   std::vector<int32_t> count;
   explicit ProjectionSampleScratch(int32_t n)
-      : value(static_cast<size_t>(n)), count(static_cast<size_t>(n)) {}
+      : value(static_cast<size_t>(n)),
+        sum(static_cast<size_t>(n)),
+        weight(static_cast<size_t>(n)),
+        varsum(static_cast<size_t>(n)),
+        varweight(static_cast<size_t>(n)),
+        count(static_cast<size_t>(n)) {}
 };
 
 // Samples the input at the positions of output row i_2 and updates the row:
@@ -285,26 +290,28 @@ void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1,
                           const uint8_t* ok, ProjectionSampleScratch& sample) {
   const size_t first = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
   float* pdata = j.I0Data + first;
-  const float VarDDummy = DDSET(VarDummy);
+  int32_t* count = sample.count.data();
   if (j.I0Var) {
+    const float VarDDummy = DDSET(VarDummy);
     float* pvar = j.I0Var + first;
+    const float* Sum = sample.sum.data();
+    const float* Weight = sample.weight.data();
+    const float* VarSum = sample.varsum.data();
+    const float* VarWeight = sample.varweight.data();
+    Isum2ldwERow(j.I1Data, j.I1Var, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1, f_2, ok,
+                 j.I0Dim_1, sample.sum.data(), sample.weight.data(), sample.varsum.data(),
+                 sample.varweight.data(), count);
     for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
-      if (!ok[i_1]) continue;
-      float Sum, Weight, VarSum, VarWeight;
-      if (!Isum2ldwE(j.I1Data, j.I1Var, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy,
-                     f_1[i_1] - 0.5f, f_2[i_1] - 0.5f, f_1[i_1] + 0.5f, f_2[i_1] + 0.5f, &Sum,
-                     &Weight, &VarSum, &VarWeight))
-        continue;
-      UPDATE(pdata[i_1], Sum / Weight, j.I0Dummy, j.I0DDummy);
-      if (VarSum >= 0.0f) {
-        UPDATE(pvar[i_1], VarSum / (VarWeight * VarWeight), VarDummy, VarDDummy);
+      if (count[i_1] == 0) continue;
+      UPDATE(pdata[i_1], Sum[i_1] / Weight[i_1], j.I0Dummy, j.I0DDummy);
+      if (VarSum[i_1] >= 0.0f) {
+        UPDATE(pvar[i_1], VarSum[i_1] / (VarWeight[i_1] * VarWeight[i_1]), VarDummy, VarDDummy);
       }
     }
   } else {
-    float* value = sample.value.data();
-    int32_t* count = sample.count.data();
+    const float* value = sample.value.data();
     Ipol2ldRow(j.I1Data, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1, f_2, ok, j.I0Dim_1,
-               value, count);
+               sample.value.data(), count);
     for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
       if (count[i_1] != 0) UPDATE(pdata[i_1], value[i_1], j.I0Dummy, j.I0DDummy);
     }

@@ -736,4 +736,56 @@ TEST(IpolReference, RowFormIsPointFormBitForBit) {
   EXPECT_GT(fast_valued, 1500);
 }
 
+
+// The row form of the unit-square integral gives the bits of Isum2ldwE in every mode and
+// weighting, with and without variances.
+TEST(IpolReference, RowFormOfUnitSquaresIsIsum2ldwEBitForBit) {
+  RandomRun run;
+  const float pmins[] = {0.0f, 0.25f, 0.5f, 1.0f};
+  const int modes[] = {IPOL_NORMAL, IPOL_ANTIALIASED};
+  const int weightings[] = {IPOL_EQUAL, IPOL_WEIGHTED};
+  int differ = 0, valued = 0;
+  std::string first;
+  const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (int image = 0; image < 240; ++image) {
+    const RefImage im = run.image();
+    const float* var = im.has_var ? im.var.data() : nullptr;
+    ipol_reset();
+    Ipolmin(pmins[image % 4]);
+    Ipolmode(modes[(image / 4) % 2]);
+    Ipolweight(weightings[(image / 8) % 2]);
+    constexpr int n = 64;
+    std::vector<float> f_1(n), f_2(n), s(n), w(n), vs(n), vw(n);
+    std::vector<int32_t> count(n, 99);
+    std::vector<uint8_t> ok(n);
+    for (int k = 0; k < n; ++k) {
+      f_1[k] = run.chance(0.03) ? std::numeric_limits<float>::quiet_NaN() : run.position(-2, 8);
+      f_2[k] = run.position(-2, 6);
+      ok[k] = run.chance(0.9) ? 1 : 0;
+    }
+    Isum2ldwERow(im.data.data(), var, im.d1, im.d2, im.dummy, im.ddummy, f_1.data(), f_2.data(),
+                 ok.data(), n, s.data(), w.data(), vs.data(), vw.data(), count.data());
+    for (int k = 0; k < n; ++k) {
+      float ws = 0, ww = 0, wvs = 0, wvw = 0;
+      const int c = ok[k] ? Isum2ldwE(im.data.data(), var, im.d1, im.d2, im.dummy, im.ddummy,
+                                      f_1[k] - 0.5f, f_2[k] - 0.5f, f_1[k] + 0.5f, f_2[k] + 0.5f,
+                                      &ws, &ww, &wvs, &wvw)
+                          : 0;
+      bool ok_k = c == count[k];
+      if (ok_k && c > 0) {
+        ok_k = same(ws, s[k]) && same(ww, w[k]) && same(wvs, vs[k]) && same(wvw, vw[k]);
+        ++valued;
+      }
+      if (!ok_k && differ++ < 5) {
+        first += "image " + std::to_string(image) + " (" + std::to_string(f_1[k]) + ", " +
+                 std::to_string(f_2[k]) + ") count " + std::to_string(count[k]) + " want " +
+                 std::to_string(c) + "\n";
+      }
+    }
+  }
+  ipol_reset();
+  EXPECT_EQ(differ, 0) << first;
+  EXPECT_GT(valued, 3000);
+}
+
 }  // namespace
