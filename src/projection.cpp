@@ -432,6 +432,7 @@ ProjectionKey projection_key(const ProjectionJob& j, int32_t dim_1, int32_t dim_
 // rows of it.
 struct ProjectionMap {
   std::mutex lock;
+  ProjectionKey seen;  // the geometry of the last call without a map
   ProjectionKey key;
   std::vector<float> f_1, f_2;
   std::vector<uint8_t> ok;
@@ -447,6 +448,7 @@ ProjectionMap& projection_map() {
 }
 
 void projection_map_drop(ProjectionMap& m) {
+  m.seen.clear();
   m.key.clear();
   std::vector<float>().swap(m.f_1);
   std::vector<float>().swap(m.f_2);
@@ -457,8 +459,10 @@ void projection_map_drop(ProjectionMap& m) {
 }
 
 // Makes the map hold the positions of job j: kept when its key is unchanged,
-// else rebuilt. False when it cannot be allocated (or exceeds the limit): the
-// caller then takes the direct path. status: a failure while building.
+// else built when the previous call had the same key. False for a geometry
+// met for the first time and when the map cannot be allocated (or exceeds the
+// limit): the caller then takes the direct path. status: a failure while
+// building.
 bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
   ProjectionKey key = projection_key(j, j.I0Dim_1, j.I0Dim_2);
   const size_t npix = static_cast<size_t>(j.I0Dim_1) * static_cast<size_t>(j.I0Dim_2);
@@ -467,6 +471,13 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
     return true;
   }
   m.key.clear();
+  // A geometry met for the first time is computed directly: a single image, or
+  // the first of a series, gains nothing from a map. The map is built when the
+  // next image repeats the geometry.
+  if (m.seen != key) {
+    m.seen = std::move(key);
+    return false;
+  }
   if (npix > m.limit / (2 * sizeof(float) + sizeof(uint8_t))) {
     std::vector<float>().swap(m.f_1);
     std::vector<float>().swap(m.f_2);
@@ -693,7 +704,7 @@ int tarvex_threads(const char* value, int& status) {
 
 int tarvex_map_switch(const char* value, int& status) {
   status = Success;
-  if (projection_env_blank(value)) return 0;
+  if (projection_env_blank(value)) return 1;
   long n = 0;
   if (!projection_env_number(value, 0, 1, n)) {
     char message[IO_len];

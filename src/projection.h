@@ -30,7 +30,7 @@ struct TarvexOptions {
   double sro2 = 0.0;
   double sro3 = 0.0;
   int threads = 1;                 // worker threads of the projection (TARVEX_THREADS)
-  int map = 0;                     // keep the coordinate map between images (TARVEX_MAP)
+  int map = 1;                     // keep the coordinate map between images (TARVEX_MAP)
 };
 
 // Environment variables of a run: the number of worker threads (default: the
@@ -46,9 +46,8 @@ constexpr int PROJECTION_MAX_THREADS = 256;  // most worker threads of one proje
 // "TARVEX_THREADS=<value> (1 to 256)") with the result 1 for anything else.
 int tarvex_threads(const char* value, int& status);
 
-// Map switch from the text of TARVEX_MAP: absent or blank 0 (the map is off
-// by default: on whole runs it has not yet paid for its memory traffic), else
-// 0 or 1.
+// Map switch from the text of TARVEX_MAP: absent or blank 1 (the map is kept
+// while the geometry holds), else 0 or 1.
 // Status: Success; Failed (message "TARVEX_MAP=<value> (0 or 1)") otherwise.
 int tarvex_map_switch(const char* value, int& status);
 

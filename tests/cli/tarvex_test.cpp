@@ -458,25 +458,26 @@ std::string tarvex_image_bits(const std::string& name, int32_t number, int chain
   return std::string(reinterpret_cast<const char*>(r.data.data()), r.data.size() * sizeof(float));
 }
 
-// A header value that changes from frame 3 on (and once more at frame 5)
-// rebuilds the map: the images of the series equal those of one fresh run
+// A header value that changes from frame 3 on (and once more at frame 6)
+// rebuilds the map (frames 1 and 3 are computed directly, 2 and 4 build the
+// map, 5 reuses it): the images of the series equal those of one fresh run
 // per frame, and so do the displacement files of the last frame.
 TEST(TarvexCliThreads, ChangedGeometryRebuildsTheMap) {
   CliDir dir;
-  std::vector<CliImage> images = tarvex_rich_series(5, "Saxs", {});
+  std::vector<CliImage> images = tarvex_rich_series(6, "Saxs", {});
   for (size_t k = 2; k < images.size(); k++)
     for (auto& kv : images[k].keys)
       if (kv.first == "Center_1") kv.second = "25.5";
-  for (auto& kv : images[4].keys)
+  for (auto& kv : images[5].keys)
     if (kv.first == "SampleDistance") kv.second = "0.2";
   ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), images));
   TarvexEnv threads("TARVEX_THREADS", "2");
   TarvexEnv map("TARVEX_MAP", "1");
   const std::string args = "+var -xyna d.olm in.olm ";
-  ASSERT_EQ(cli_run(dir, tarvex(), args + "series.olm 1 5").code, 0);
-  const std::string series_x = tarvex_image_bits(dir.file("xd.olm"), 5, 1);
-  const std::string series_y = tarvex_image_bits(dir.file("yd.olm"), 5, 1);
-  for (int k = 1; k <= 5; k++) {
+  ASSERT_EQ(cli_run(dir, tarvex(), args + "series.olm 1 6").code, 0);
+  const std::string series_x = tarvex_image_bits(dir.file("xd.olm"), 6, 1);
+  const std::string series_y = tarvex_image_bits(dir.file("yd.olm"), 6, 1);
+  for (int k = 1; k <= 6; k++) {
     SCOPED_TRACE(k);
     const std::string n = std::to_string(k);
     ASSERT_EQ(cli_run(dir, tarvex(), args + "fresh" + n + ".olm " + n + " " + n).code, 0);
@@ -484,8 +485,8 @@ TEST(TarvexCliThreads, ChangedGeometryRebuildsTheMap) {
       EXPECT_TRUE(tarvex_image_bits(dir.file("series.olm"), k, chain) ==
                   tarvex_image_bits(dir.file("fresh" + n + ".olm"), k, chain));
   }
-  EXPECT_TRUE(series_x == tarvex_image_bits(dir.file("xd.olm"), 5, 1));
-  EXPECT_TRUE(series_y == tarvex_image_bits(dir.file("yd.olm"), 5, 1));
+  EXPECT_TRUE(series_x == tarvex_image_bits(dir.file("xd.olm"), 6, 1));
+  EXPECT_TRUE(series_y == tarvex_image_bits(dir.file("yd.olm"), 6, 1));
   // The geometry did change: frames 2 and 3 differ in more than their scale.
   EXPECT_FALSE(tarvex_image_bits(dir.file("series.olm"), 3, 1) ==
                tarvex_image_bits(dir.file("fresh2.olm"), 2, 1));

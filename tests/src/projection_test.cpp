@@ -398,16 +398,18 @@ TEST(ProjectionThreads, SameBitsForAnyThreadCountWithAndWithoutTheMap) {
   for (bool variances : {false, true}) {
     SCOPED_TRACE(variances ? "with variances" : "without variances");
     projection_map_reset();
-    const float centres[] = {20.0f, 20.0f, 23.5f, 23.5f};  // geometry changes at call 3
-    std::string direct[4];
-    for (int c = 0; c < 4; c++)
+    // The geometry changes at call 4; the first call of each geometry is
+    // computed directly, the second builds the map, the third reuses it.
+    const float centres[] = {20.0f, 20.0f, 20.0f, 23.5f, 23.5f, 23.5f};
+    std::string direct[6];
+    for (int c = 0; c < 6; c++)
       direct[c] = projection_small_run(variances, 1.0f + c, centres[c], 1, false);
-    EXPECT_FALSE(direct[1] == direct[2]);
+    EXPECT_FALSE(direct[2] == direct[3]);
     EXPECT_EQ(projection_map_count().builds, 0);
     for (int threads : {1, 2, 7}) {
       SCOPED_TRACE(threads);
       projection_map_reset();
-      for (int c = 0; c < 4; c++) {
+      for (int c = 0; c < 6; c++) {
         SCOPED_TRACE(c);
         EXPECT_TRUE(projection_small_run(variances, 1.0f + c, centres[c], threads, false) ==
                     direct[c]);
@@ -422,6 +424,7 @@ TEST(ProjectionThreads, SameBitsForAnyThreadCountWithAndWithoutTheMap) {
     projection_map_reset();
     projection_map_limit(48 * 40 * 9 - 1);
     EXPECT_TRUE(projection_small_run(variances, 1.0f, centres[0], 2, true) == direct[0]);
+    EXPECT_TRUE(projection_small_run(variances, 2.0f, centres[1], 2, true) == direct[1]);
     EXPECT_EQ(projection_map_count().fallbacks, 1);
     EXPECT_EQ(projection_map_count().builds, 0);
   }
@@ -438,7 +441,7 @@ TEST(ProjectionThreads, EnvironmentValues) {
     int map_status;
   };
   const Row rows[] = {
-      {nullptr, 0, Success, 0, Success}, {"", 0, Success, 0, Success},
+      {nullptr, 0, Success, 1, Success}, {"", 0, Success, 1, Success},
       {" 1 ", 1, Success, 1, Success},   {"0", 1, Failed, 0, Success},
       {"7", 7, Success, 0, Failed},      {"256", 256, Success, 0, Failed},
       {"257", 1, Failed, 0, Failed},     {"-2", 1, Failed, 0, Failed},
