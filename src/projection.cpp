@@ -312,8 +312,16 @@ void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1,
     const float* value = sample.value.data();
     Ipol2ldRow(j.I1Data, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1, f_2, ok, j.I0Dim_1,
                sample.value.data(), count);
+    // UPDATE of every valued pixel, written without branches so that it runs
+    // on whole vectors: both candidates are computed, the test picks one.
+    const bool defined = DUMMYDEFINED(j.I0Dummy, j.I0DDummy);
+    const float dummy = j.I0Dummy;
+    const float tol = j.I0DDummy;
     for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
-      if (count[i_1] != 0) UPDATE(pdata[i_1], value[i_1], j.I0Dummy, j.I0DDummy);
+      const float dest = pdata[i_1];
+      const bool is_dummy = defined & (std::fabs(dest - dummy) <= tol);
+      const float updated = is_dummy ? value[i_1] : dest + value[i_1];
+      pdata[i_1] = count[i_1] != 0 ? updated : dest;
     }
   }
 }
