@@ -706,7 +706,7 @@ TEST(IpolReference, RowFormIsPointFormBitForBit) {
     const RefImage im = run.image();
     ipol_reset();
     Ipolmin(pmins[image % 4]);
-    constexpr int n = 64;
+    constexpr int n = 67;  // a tail after the full vectors
     std::vector<float> f_1(n), f_2(n), value(n, 99.0f);
     std::vector<int32_t> count(n, 99);
     std::vector<uint8_t> ok(n);
@@ -732,6 +732,7 @@ TEST(IpolReference, RowFormIsPointFormBitForBit) {
       if (c > 0 && f_1[k] > 0.5f && f_1[k] < 6.5f && f_2[k] > 0.5f && f_2[k] < 4.5f) ++fast_valued;
     }
   }
+  ipol_reset();
   EXPECT_EQ(differ, 0) << first;
   EXPECT_GT(fast_valued, 1500);
 }
