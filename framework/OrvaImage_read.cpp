@@ -527,8 +527,13 @@ void SearchMinMaxImage(CmdBlk* pcb, ImgBlk ib[], int blkno, int32_t* pMinImage,
 // ---------------------------------------------------------------------------
 // Images
 
-void alloc_image_memory(CmdBlk* /*pcb*/, const int32_t Dim[], ImgHeadBlk* pihb, float initdval,
-                        int initdflag, int var, float initvval, int initvflag, int& status) {
+namespace {
+
+// alloc_image_memory, with the pixels copied from `from` (Dim[1] * Dim[2]
+// values) instead of set to one value when it is given: a stored image is
+// written into its memory once.
+void orvaimage_alloc(const int32_t Dim[], ImgHeadBlk* pihb, const float* from, float initdval,
+                     int initdflag, int var, float initvval, int initvflag, int& status) {
   status = Success;
   pihb->LoopCount = 0;
   pihb->ActualLoopCount = 0;
@@ -551,7 +556,11 @@ void alloc_image_memory(CmdBlk* /*pcb*/, const int32_t Dim[], ImgHeadBlk* pihb, 
   try {
     fault_before_growth();
     bigmem_reserve(pihb->Data, count);
-    pihb->Data.assign(count, initdflag ? initdval : 0.0f);
+    if (from) {
+      pihb->Data.assign(from, from + count);
+    } else {
+      pihb->Data.assign(count, initdflag ? initdval : 0.0f);
+    }
     if (var) {
       fault_before_growth();
       bigmem_reserve(pihb->VarDat, count);
@@ -567,6 +576,13 @@ void alloc_image_memory(CmdBlk* /*pcb*/, const int32_t Dim[], ImgHeadBlk* pihb, 
     return;
   }
   pihb->ImgByteLen = count * sizeof(float);
+}
+
+}  // namespace
+
+void alloc_image_memory(CmdBlk* /*pcb*/, const int32_t Dim[], ImgHeadBlk* pihb, float initdval,
+                        int initdflag, int var, float initvval, int initvflag, int& status) {
+  orvaimage_alloc(Dim, pihb, nullptr, initdval, initdflag, var, initvval, initvflag, status);
 }
 
 void balance_header_block(CmdBlk* pcb, int blkno, const int32_t num[], ImgBlk ib[],
@@ -785,9 +801,8 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
       // promises more than its file holds fails here, without asking for that memory.
       const float* stored = orvaimage_read_stored(b.Stream, n, m, h.Dim, status);
       if (!stored) return 1;
-      alloc_image_memory(pcb, h.Dim, &h, 0.0f, 0, var, 0.0f, varexists ? 0 : 1, status);
+      orvaimage_alloc(h.Dim, &h, stored, 0.0f, 0, var, 0.0f, varexists ? 0 : 1, status);
       if (status != Success) return 1;
-      if (!h.Data.empty()) std::memcpy(h.Data.data(), stored, h.Data.size() * sizeof(float));
       if (varexists && !orvaimage_read_array(b.Stream, n, -m, h.VarDat, status)) return 1;
     }
   }
