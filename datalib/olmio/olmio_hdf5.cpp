@@ -357,9 +357,21 @@ bool olmhdf5_find_signal(OlmHdf5Source& src, std::string& tried, OlmHdf5Failure&
     }
   }
   if (paths.empty()) paths.push_back(OLMHDF5_FALLBACK_SIGNAL);
+  hsize_t frames = 0;
   for (const std::string& path : paths) {
     tried = path;
     if (!olmhdf5_open_part(src, path, fail)) return false;
+    // Every frame becomes a numbered block: a stack that promises more frames
+    // than can be numbered (a damaged or never written dataset) is refused
+    // before a block is made.
+    const hsize_t room = static_cast<hsize_t>(std::numeric_limits<int32_t>::max()) - frames;
+    if (src.parts.back().frames > room) {
+      fail.errval = CouldNotOpenFile;
+      fail.message = "more than " + std::to_string(std::numeric_limits<int32_t>::max()) +
+                     " frames cannot be numbered";
+      return false;
+    }
+    frames += src.parts.back().frames;
   }
   return true;
 }
