@@ -466,7 +466,8 @@ namespace {
 // Reads every chain and block of an open stream (a bounded number of them).
 // Arrays of more than max_read bytes (as floats) are only described, not read:
 // a foreign file's header may promise more pixels than the fuzzer's memory
-// limit allows, and the reader allocates them before it decodes anything.
+// and time limits allow (a compressed or never written frame is small on
+// disk), and the reader allocates them before it decodes anything.
 void fuzz_walk_stream(int stream, uint64_t max_read = UINT64_MAX) {
   int errval = 0;
   int status = 0;
@@ -991,7 +992,7 @@ int fuzz_nexus(const uint8_t* data, size_t size) {
   const std::string path = fuzz_dir().file("input.nxs");
   fuzz_h5_write(in, path);
   FUZZ_CHECK(fuzz_h5_open_objects() == 0);
-  fuzz_open_and_walk(path, 16u << 20);
+  fuzz_open_and_walk(path, 1u << 20);
   olmio_reset();
   // The mapping closes every HDF5 object it opened, also when it fails.
   FUZZ_CHECK(fuzz_h5_open_objects() == 0);
@@ -1006,7 +1007,7 @@ int fuzz_tiff(const uint8_t* data, size_t size) {
   olmio_reset();
   const std::string path = fuzz_dir().file("input.tif");
   if (fuzz_write_file(path, std::string(reinterpret_cast<const char*>(data), size))) {
-    fuzz_open_and_walk(path, 64u << 20);
+    fuzz_open_and_walk(path, 4u << 20);
   }
   olmio_reset();
   return 0;
