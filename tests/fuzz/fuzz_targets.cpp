@@ -698,11 +698,13 @@ int fuzz_options(const uint8_t* data, size_t size) {
 
 // ---- NeXus/HDF5 files -------------------------------------------------------------------------
 
-// The HDF5 library is not built for fuzzing and trusts the structure of a file
-// (corrupt object headers crash it inside the library). The input therefore
-// drives a generator: it chooses the groups, attributes, links, dataset
-// shapes, types, storage and values, and the mapping reads a structurally
-// sound file built from them. That is where the mapping's own decisions lie.
+// The HDF5 library is not built for fuzzing: given damaged bytes it leaks
+// memory inside itself (a trial with whole files as inputs stopped on that
+// within a minute), which would hide every finding of ours. The input
+// therefore drives a generator: it chooses the groups, attributes, links,
+// dataset shapes, types, storage and values, and the mapping reads a
+// structurally sound file built from them. That is where the mapping's own
+// decisions lie.
 
 namespace {
 
