@@ -535,15 +535,17 @@ bool olmhdf5_number(hid_t file, const std::string& path, double* pvalue, std::st
   return std::isfinite(*pvalue);
 }
 
-// Text of a number for a header key.
+// Text of a number for a header key; empty for a value that is not finite
+// (a conversion that overflowed, such as a wavelength from an energy near 0).
 std::string olmhdf5_format(double value) {
+  if (!std::isfinite(value)) return "";
   char text[64];
   std::snprintf(text, sizeof(text), "%.9g", value);
   return text;
 }
 
-// The value of one field as its key's text; empty when it is missing or its
-// units are not understood.
+// The value of one field as its key's text; empty when it is missing, its
+// units are not understood or its converted value is not finite.
 std::string olmhdf5_field(hid_t file, const std::string& path, const OlmNxField& field,
                           Symbol_List& keys) {
   if (field.quantity == OlmNxQuantity::Text) {

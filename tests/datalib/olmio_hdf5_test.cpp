@@ -276,6 +276,8 @@ TEST_F(Hdf5File, GeometryKeysWithUnitConversion) {
       {"instrument/detector/count_time", 100, "ms", "ExposureTime", 0.1},
       {"instrument/detector/count_time", 2, "s", "ExposureTime", 2},
       {"instrument/detector/count_time", 2, "mm", "ExposureTime", 0},  // not a time
+      // A conversion that overflows gives no key rather than "inf".
+      {"instrument/beam/incident_energy", 4.9e-324, "eV", "WaveLength", 0},
   };
   const uint16_t frame[] = {1, 2, 3, 4};
   for (const Row& row : table) {

@@ -73,6 +73,14 @@ int main(int argc, char** argv) {
                0xc1, 0, 0, 0, 0, 0, 0, 0, 0, 4, 'r', 'u', 'n', '1', 0,  // title
                0x00, 4, 5, 0, 0, 0,                                     // the mask
                0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  // A photon energy so small that the wavelength computed from it overflows.
+  ok &= nexus("energy-near-zero.bin",
+              {0x10, 0, 0, 0, 0, 1, 0, 1, 0x00, 0x00, 4, 5, 2, 0, 0,  // a 2-D signal
+               0, 1, 0, 1, 0, 1,                                      // instrument, detector, beam
+               0, 0, 0, 0, 0, 0, 0,                                   // no detector fields
+               0x00,                                                  // no wavelength
+               0x11, 0, 0, 0, 0, 0, 0, 0, 1, 0x87, 1,                 // energy 4.9e-324 eV
+               0x00});
   // A master file linking two data files of int16 big-endian stacks.
   ok &= nexus("master-two-parts.bin", {0x08, 0, 0, 0, 0, 1, 0, 1, 0x01,
                                        0x01, 2, 3, 4, 4, 2, 3, 0,
@@ -98,6 +106,10 @@ int main(int argc, char** argv) {
                 std::string("\x02tarvex -i1 a.olm\0olmdump \"x y\"\0", 33) +
                     std::string("\x04prog\0\x04-rsys normal\0\x01\0\x04optional\0\x03\0", 36));
   ok &= history("no-lines.bin", std::string("\x00\x04prog\0\x00{x;y}\0", 13));
+  // A line longer than a history line may be (it is cut), with line ends and
+  // characters that need escaping when stored.
+  ok &= history("long-line.bin", "\x02" + std::string(2100, 'x') + "\r\n\"{;}\"" + std::string(1, '\0') +
+                                      "second\ttab" + std::string(1, '\0') + "\x04prog");
   if (!ok) std::fprintf(stderr, "some seeds could not be written\n");
   return ok ? 0 : 1;
 }

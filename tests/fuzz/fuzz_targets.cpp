@@ -511,9 +511,11 @@ void fuzz_walk_stream(int stream, uint64_t max_read = UINT64_MAX) {
   }
 }
 
-// Opens a file for reading, reads it through (see fuzz_walk_stream), lists it
-// and closes it; a failed open reports the error status.
-void fuzz_open_and_walk(const std::string& path, uint64_t max_read = UINT64_MAX) {
+// Opens a file for reading, reads it through (see fuzz_walk_stream), checks
+// what more the caller asks, lists it and closes it; a failed open reports
+// the error status.
+void fuzz_open_and_walk(const std::string& path, uint64_t max_read = UINT64_MAX,
+                        void (*more)(int stream) = nullptr) {
   int errval = 0;
   int status = 0;
   const int stream = olm_open_data_file(path.c_str(), "read", &errval, &status);
@@ -522,6 +524,7 @@ void fuzz_open_and_walk(const std::string& path, uint64_t max_read = UINT64_MAX)
     return;
   }
   fuzz_walk_stream(stream, max_read);
+  if (more) more(stream);
   FILE* sink = std::fopen("/dev/null", "w");
   if (sink) {
     olm_dump(sink, stream, 10001, nullptr, nullptr, nullptr);
@@ -983,6 +986,25 @@ void fuzz_h5_write(FuzzInput& in, const std::string& name) {
   }
 }
 
+// The geometry the mapping made of the file's fields reads as finite numbers.
+void fuzz_nexus_geometry(int stream) {
+  static const char* const keys[] = {"SampleDistance", "PSize_1",  "PSize_2",     "Center_1",
+                                     "Center_2",       "WaveLength", "ExposureTime", "Dummy"};
+  for (const char* key : keys) {
+    int errval = 0;
+    int status = 0;
+    const char* value = nullptr;
+    olm_read_header_string(stream, 1, 1, key, &value, &errval, &status);
+    if (status != status_success || !value) continue;
+    // The header's own number reader takes it, and a plain reader finds a
+    // finite number ("inf" and "nan" are not).
+    int numerr = NumSuccess;
+    (void)num_str2double(value, nullptr, &numerr);
+    FUZZ_CHECK(numerr == NumSuccess);
+    FUZZ_CHECK(std::isfinite(std::strtod(value, nullptr)));
+  }
+}
+
 // HDF5 identifiers still open in the process (files, groups, datasets, ...).
 ssize_t fuzz_h5_open_objects() { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL); }
 
@@ -994,7 +1016,7 @@ int fuzz_nexus(const uint8_t* data, size_t size) {
   const std::string path = fuzz_dir().file("input.nxs");
   fuzz_h5_write(in, path);
   FUZZ_CHECK(fuzz_h5_open_objects() == 0);
-  fuzz_open_and_walk(path, 1u << 20);
+  fuzz_open_and_walk(path, 1u << 20, fuzz_nexus_geometry);
   olmio_reset();
   // The mapping closes every HDF5 object it opened, also when it fails.
   FUZZ_CHECK(fuzz_h5_open_objects() == 0);
