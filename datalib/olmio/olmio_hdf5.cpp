@@ -357,9 +357,21 @@ bool olmhdf5_find_signal(OlmHdf5Source& src, std::string& tried, OlmHdf5Failure&
     }
   }
   if (paths.empty()) paths.push_back(OLMHDF5_FALLBACK_SIGNAL);
+  hsize_t frames = 0;
   for (const std::string& path : paths) {
     tried = path;
     if (!olmhdf5_open_part(src, path, fail)) return false;
+    // Every frame becomes a numbered block: a stack that promises more frames
+    // than can be numbered (a damaged or never written dataset) is refused
+    // before a block is made.
+    const hsize_t room = static_cast<hsize_t>(std::numeric_limits<int32_t>::max()) - frames;
+    if (src.parts.back().frames > room) {
+      fail.errval = CouldNotOpenFile;
+      fail.message = "more than " + std::to_string(std::numeric_limits<int32_t>::max()) +
+                     " frames cannot be numbered";
+      return false;
+    }
+    frames += src.parts.back().frames;
   }
   return true;
 }
@@ -523,15 +535,17 @@ bool olmhdf5_number(hid_t file, const std::string& path, double* pvalue, std::st
   return std::isfinite(*pvalue);
 }
 
-// Text of a number for a header key.
+// Text of a number for a header key; empty for a value that is not finite
+// (a conversion that overflowed, such as a wavelength from an energy near 0).
 std::string olmhdf5_format(double value) {
+  if (!std::isfinite(value)) return "";
   char text[64];
   std::snprintf(text, sizeof(text), "%.9g", value);
   return text;
 }
 
-// The value of one field as its key's text; empty when it is missing or its
-// units are not understood.
+// The value of one field as its key's text; empty when it is missing, its
+// units are not understood or its converted value is not finite.
 std::string olmhdf5_field(hid_t file, const std::string& path, const OlmNxField& field,
                           Symbol_List& keys) {
   if (field.quantity == OlmNxQuantity::Text) {

@@ -17,6 +17,7 @@
 
 #include "datalib/cmpr.h"
 #include "datalib/olmio/olmio.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/olm_files.h"
 
 namespace {
@@ -98,7 +99,6 @@ TEST(Fault, FailingStreamCallsBehaveAsAFailingDevice) {
 
 constexpr int32_t FAULT_DIM_1 = 7;
 constexpr int32_t FAULT_DIM_2 = 5;
-constexpr uint64_t FAULT_MAX_RUNS = 2000;  // a sweep longer than this is a runaway
 
 // The pixels of image k of the fixtures.
 std::vector<float> fault_image(int32_t k) {
@@ -171,50 +171,6 @@ void fault_expect_images(const std::string& name, const std::vector<int32_t>& im
   for (int32_t k : images) EXPECT_EQ(fault_check_image(stream, k), RoutineSucceeded) << "image " << k;
   olm_close_data_file(stream, &errval, &status);
   EXPECT_EQ(status, 0);
-}
-
-// One sweep: for N = 1, 2, ... prepare() sets the scene (no faults), the
-// operation runs with the Nth call of the kinds failing, and check() looks at
-// what it left. The sweep ends with the first run that met no fault; that
-// run must succeed, every earlier one must fail with an allowed error value.
-struct FaultSweep {
-  unsigned kinds;
-  bool persistent;
-  std::set<int> allowed;
-};
-
-uint64_t fault_sweep(const FaultSweep& sweep, const std::function<void()>& prepare,
-                     const std::function<int()>& operation,
-                     const std::function<void(int)>& check) {
-  for (uint64_t n = 1; n <= FAULT_MAX_RUNS; ++n) {
-    SCOPED_TRACE("fault at call " + std::to_string(n) +
-                 (sweep.persistent ? " and after" : " only"));
-    olmio_reset();
-    prepare();
-    int errval = RoutineSucceeded;
-    uint64_t failures = 0;
-    {
-      FaultGuard guard(sweep.kinds, n, sweep.persistent);
-      errval = operation();
-      failures = fault_failures();
-    }
-    olm_free_data_file();  // what a failure left open
-    if (failures == 0) {
-      EXPECT_EQ(errval, RoutineSucceeded);
-      check(errval);
-      return n;
-    }
-    EXPECT_TRUE(sweep.allowed.count(errval) == 1) << "error value " << errval;
-    check(errval);
-    if (::testing::Test::HasFailure()) return n;
-  }
-  ADD_FAILURE() << "the sweep did not end";
-  return FAULT_MAX_RUNS;
-}
-
-// Every sweep runs each kind once and all kinds from N on.
-std::vector<FaultSweep> fault_sweeps(unsigned kinds, const std::set<int>& allowed) {
-  return {{kinds, false, allowed}, {kinds, true, allowed}};
 }
 
 class FaultSweeps : public OlmFileTest {

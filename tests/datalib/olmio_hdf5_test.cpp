@@ -276,6 +276,8 @@ TEST_F(Hdf5File, GeometryKeysWithUnitConversion) {
       {"instrument/detector/count_time", 100, "ms", "ExposureTime", 0.1},
       {"instrument/detector/count_time", 2, "s", "ExposureTime", 2},
       {"instrument/detector/count_time", 2, "mm", "ExposureTime", 0},  // not a time
+      // A conversion that overflows gives no key rather than "inf".
+      {"instrument/beam/incident_energy", 4.9e-324, "eV", "WaveLength", 0},
   };
   const uint16_t frame[] = {1, 2, 3, 4};
   for (const Row& row : table) {
@@ -378,6 +380,16 @@ TEST_F(Hdf5File, BadFilesFailWithAMessage) {
        "/entry/data/data"},
       {"unknown filter",
        [](hid_t f, const void* v) { h5_dataset(f, "/entry/data/data", {2, 4, 4}, H5T_NATIVE_UINT32, H5T_NATIVE_UINT32, v, H5Filter::BitshuffleLz4); },
+       "/entry/data/data"},
+      // Never written: the file stays small, and every frame would be a block.
+      {"more frames than blocks can be numbered",
+       [](hid_t f, const void*) {
+         const hsize_t dims[3] = {hsize_t{1} << 31, 4, 4}, chunk[3] = {1, 4, 4};
+         H5Id space(H5Screate_simple(3, dims, nullptr), H5Sclose);
+         H5Id dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+         H5Pset_chunk(dcpl, 3, chunk);
+         H5Id ds(H5Dcreate2(f, "/entry/data/data", H5T_STD_U16LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT), H5Dclose);
+       },
        "/entry/data/data"},
   };
   for (const Row& row : table) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "datalib/numio/numio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
+#include "tests/support/fault_sweep.h"
 
 namespace {
 
@@ -516,6 +518,42 @@ TEST(OrvaImageCondition, ArraysMustMatchTheDimensions) {
   EXPECT_EQ(orvaimage_condition(b, ConditionOptions()), SizeMismatch);
   ImgHeadBlk v = orvaimage_block(2, 2, std::vector<float>(4, 1.0f), std::vector<float>(3, 1.0f));
   EXPECT_EQ(orvaimage_condition(v, ConditionOptions()), SizeMismatch);
+}
+
+// Every step at once with the Nth allocation failing, once or from then on:
+// NotEnoughMemoryAvailable comes back, the image keeps arrays of the size its
+// dimensions say, and the run without a fault gives what an unswept run gives.
+TEST(OrvaImageCondition, EveryFailedAllocationGivesItsStatus) {
+  std::vector<float> pixels(48);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(i % 7);
+  pixels[20] = -1.0f;
+  const ImgHeadBlk original = orvaimage_block(8, 6, pixels, std::vector<float>(48, 0.5f), -1.0f);
+  ConditionOptions o;
+  o.MaxClip = orvaimage_float(5.0f);
+  o.Gnaw_1 = orvaimage_long(1);
+  o.Gnaw_2 = orvaimage_long(2);
+  o.Bin_1 = orvaimage_long(2);
+  o.Bin_2 = orvaimage_long(3);
+  o.Val = IO_prog{orvaimage_program1("_i1val*2"), 1};
+  o.ErrVal = IO_prog{orvaimage_program2("_i1err+1"), 1};
+  o.Factor = orvaimage_float(3.0f);
+  o.Const = orvaimage_float(1.0f);
+  ImgHeadBlk expected = original;
+  ASSERT_EQ(orvaimage_condition(expected, o), Success);
+  for (const FaultSweep& sweep : fault_sweeps(FAULT_ALLOC, {NotEnoughMemoryAvailable})) {
+    ImgHeadBlk b;
+    const uint64_t runs = fault_sweep(
+        sweep, [&] { b = original; }, [&] { return orvaimage_condition(b, o); },
+        [&](int status) {
+          ASSERT_EQ(b.Dim[0], 2);
+          EXPECT_EQ(b.Data.size(), static_cast<size_t>(b.Dim[1]) * static_cast<size_t>(b.Dim[2]));
+          EXPECT_EQ(b.VarDat.size(), b.Data.size());
+          if (status != Success) return;
+          EXPECT_EQ(b.Data, expected.Data);
+          EXPECT_EQ(b.VarDat, expected.VarDat);
+        });
+    EXPECT_GT(runs, 1u);
+  }
 }
 
 }  // namespace

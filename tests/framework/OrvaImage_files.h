@@ -134,12 +134,19 @@ class OrvaImageFileTest : public OlmFileTest {
   static constexpr int kBlocks = 3;
   void SetUp() override {
     OlmFileTest::SetUp();
+    fresh_run();
+  }
+  // Options, blocks and images as at the start of a run (the library's files
+  // are left as they are).
+  void fresh_run() {
+    for (ImgHeadBlk& h : ihb) free_image_memory(&h);
     InitOptions("usage", "test V1.0", nullptr, 0, &cb, ib, kBlocks);
     cb.ib = ib;
     cb.ImgBlkLen = kBlocks;
     olm_history_new("i0");
     for (ImgHeadBlk& h : ihb) h = ImgHeadBlk{};
     for (int k = 0; k < kBlocks; k++) init_header_block(ihb, k);
+    for (int32_t& n : num) n = 1;
   }
   void TearDown() override {
     for (ImgHeadBlk& h : ihb) free_image_memory(&h);

@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <numbers>
+#include <set>
 #include <string>
 
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
 #include "tests/framework/OrvaImage_files.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/tiff_files.h"
 
 namespace {
 
@@ -303,6 +306,71 @@ TEST_F(ReadImageTest, HeaderPromisingMoreThanTheFileHoldsFailsBeforeAllocating) 
   EXPECT_EQ(status, ExternalErrorReport);
   EXPECT_EQ(ihb[1].I, 0);
   EXPECT_TRUE(ihb[1].Data.empty());
+}
+
+// Whole image reads (header, pixels, variances, binning on read; from a data
+// file and from a TIFF file) with the Nth allocation or file read failing,
+// once or from then on: the documented status comes back, the block is not
+// left marked as read, and the file on disk is untouched. The sanitized build
+// checks that nothing leaks.
+TEST_F(ReadImageTest, EveryFailedReadOrAllocationGivesItsStatus) {
+  OlmTestBlock var = olm_test_image(1, 4, 6, {}, -1);
+  for (float& v : var.data) v = 4.0f;
+  const std::string olm = make_file(
+      "sweep.olm", {olm_test_image(1, 4, 6, {{"Title", "one"}}), var, olm_test_image(2, 4, 6)});
+  const std::string tif = dir.file("sweep.tif");
+  const TiffPage page = tiff_page(4, 6, SAMPLEFORMAT_UINT, 16, OLM_DT_UNSIGNED_SHORT, COMPRESSION_LZW, 2);
+  ASSERT_TRUE(tiff_write(tif, {page, page}, "l"));
+  const std::set<int> allowed = {ExternalErrorReport, NotEnoughMemoryAvailable};
+  struct Row {
+    const std::string& path;
+    bool binned;
+  };
+  for (const Row& row : {Row{olm, false}, Row{olm, true}, Row{tif, false}}) {
+    SCOPED_TRACE(row.path + (row.binned ? ", binned on read" : ""));
+    const std::string before = olm_read_bytes(row.path);
+    for (const FaultSweep& sweep : fault_sweeps(FAULT_READ | FAULT_ALLOC, allowed)) {
+      const uint64_t runs = fault_sweep(
+          sweep,
+          [&] {
+            fresh_run();
+            cb.CreateVariance = {1, 1};
+            if (row.binned) {
+              set(ib[1].Bin[1], "2");
+              set(ib[1].Bin[2], "3");
+            }
+          },
+          [&] {
+            int status = Success;
+            testing::internal::CaptureStderr();
+            OpenImageFile(&cb, ib, 1, row.path.c_str(), 1, kInput, status);
+            for (int32_t n = 1; n <= 2 && status == Success; ++n) {
+              free_image_memory(&ihb[1]);
+              num[1] = n;
+              ReadImage(&cb, ib, 1, num, ihb, status);
+              if (status != Success) {
+                EXPECT_EQ(ihb[1].I, 0) << "image " << n;
+              }
+            }
+            int close_status = Success;
+            CloseImageFile(&cb, ib, 1, close_status);
+            testing::internal::GetCapturedStderr();
+            return status == Success ? close_status : status;
+          },
+          [&](int status) {
+            EXPECT_EQ(olm_read_bytes(row.path), before);
+            if (status != Success) return;
+            // The run that met no fault read image 2 whole, with its variances.
+            const size_t pixels = row.binned ? 4u : 24u;
+            ASSERT_EQ(ihb[1].Data.size(), pixels);
+            ASSERT_EQ(ihb[1].VarDat.size(), pixels);
+            if (&row.path == &olm && !row.binned) {
+              EXPECT_FLOAT_EQ(ihb[1].Data[23], 23.0f);
+            }
+          });
+      EXPECT_GT(runs, 3u);
+    }
+  }
 }
 
 TEST_F(ReadImageTest, FilesAreSharedAndClosedByTheLastBlock) {

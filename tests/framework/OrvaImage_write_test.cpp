@@ -4,6 +4,7 @@
 // their other images.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
 #include "tests/framework/OrvaImage_files.h"
+#include "tests/support/fault_sweep.h"
 
 namespace {
 
@@ -293,6 +295,90 @@ TEST_F(WriteImageTest, OutputFileKeepsItsOtherImages) {
   EXPECT_EQ(status, ExternalErrorReport);
   close_all();
   expect_values(tight, {{1, 5.0f}, {2, 5.0f}, {5, 5.0f}});
+}
+
+// Whole image writes (a new image and a rewritten one into a file that holds
+// others; two new images into a new file, plain, or compressed at close and
+// with variances) with the Nth allocation, read or write failing,
+// once or from then on: the documented status comes back, and the file still
+// reads with every image it held before, and with each image written whole.
+TEST_F(WriteImageTest, EveryFailedWriteGivesItsStatusAndKeepsTheOtherImages) {
+  const std::vector<OlmTestBlock> blocks = {olm_test_image(1, 4, 3), olm_test_image(2, 4, 3),
+                                            olm_test_image(5, 4, 3)};
+  const std::string in = make_file("in.olm", {olm_test_image(1, 4, 3, kGeometry)});
+  const std::set<int> allowed = {ExternalErrorReport, NotEnoughMemoryAvailable};
+  struct Row {
+    const char* name;
+    bool existing;   // the file holds images 1, 2 and 5 before
+    bool variances;  // the images carry variances (chain -1)
+  };
+  const Row rows[] = {{"sweep.olm", true, false},
+                      {"sweep-new.olm", false, false},
+                      {"sweep-new.olm.gz", false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool existing = row.existing;
+    const std::string out = dir.file(row.name);
+    for (const FaultSweep& sweep : fault_sweeps(FAULT_ANY, allowed)) {
+      const uint64_t runs = fault_sweep(
+          sweep,
+          [&] {
+            fresh_run();
+            if (row.variances) cb.CreateVariance = {1, 1};
+            if (existing) {
+              make_file(row.name, blocks, 8192);
+            } else {
+              std::remove(out.c_str());
+            }
+            int status = Success;
+            ASSERT_EQ(open_and_read(1, in, 1, kInput, false, status), 1);
+            ASSERT_EQ(status, Success);
+          },
+          [&] {
+            int status = Success;
+            testing::internal::CaptureStderr();
+            OpenImageFile(&cb, ib, 0, out.c_str(), 1, existing ? 0 : IO_New, status);
+            for (const int32_t n : {3, 2}) {
+              if (status != Success) break;
+              free_image_memory(&ihb[0]);
+              num[0] = n;
+              NewImage(&cb, ib, 0, num, ihb, &ihb[1], nullptr, status);
+              if (status != Success) break;
+              for (float& v : ihb[0].Data) v = static_cast<float>(10 * n);
+              WriteImage(&cb, ib, 0, ihb, status);
+            }
+            int close_status = Success;
+            CloseImageFile(&cb, ib, 0, close_status);
+            if (status == Success) status = close_status;
+            CloseImageFile(&cb, ib, 1, close_status);
+            testing::internal::GetCapturedStderr();
+            return status == Success ? close_status : status;
+          },
+          [&](int status) {
+            olmio_reset();
+            fresh_run();
+            if (status == Success) {
+              if (existing) {
+                expect_values(out, {{1, 5.0f}, {2, 20.0f}, {3, 30.0f}, {5, 5.0f}});
+              } else {
+                expect_values(out, {{2, 20.0f}, {3, 30.0f}});
+              }
+              return;
+            }
+            if (!existing) return;
+            // A failed run: the images that were there before are all there,
+            // the rewritten one either as it was or as it became.
+            expect_values(out, {{1, 5.0f}, {5, 5.0f}});
+            int read_status = Success;
+            ASSERT_EQ(open_and_read(2, out, 2, kInput, false, read_status), 1);
+            ASSERT_EQ(read_status, Success);
+            ASSERT_EQ(ihb[2].Data.size(), 12u);
+            EXPECT_TRUE(ihb[2].Data[5] == 5.0f || ihb[2].Data[5] == 20.0f) << ihb[2].Data[5];
+            CloseImageFile(&cb, ib, 2, read_status);
+          });
+      EXPECT_GT(runs, 3u);
+    }
+  }
 }
 
 TEST_F(WriteImageTest, ProtectionsAndModesWithoutWriting) {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "framework/OrvaInput.h"
 #include "framework/OrvaOption.h"
 #include "framework/OrvaReplacekey.h"
+#include "tests/support/hdf5_files.h"
 #include "tests/support/line_ends.h"
 
 namespace {
@@ -462,7 +464,11 @@ int fuzz_lineedit(const uint8_t* data, size_t size) {
 namespace {
 
 // Reads every chain and block of an open stream (a bounded number of them).
-void fuzz_walk_stream(int stream) {
+// Arrays of more than max_read bytes (as floats) are only described, not read:
+// a foreign file's header may promise more pixels than the fuzzer's memory
+// and time limits allow (a compressed or never written frame is small on
+// disk), and the reader allocates them before it decodes anything.
+void fuzz_walk_stream(int stream, uint64_t max_read = UINT64_MAX) {
   int errval = 0;
   int status = 0;
   const int32_t* chains_ptr = olm_chain_numbers(stream, &errval, &status);
@@ -485,6 +491,9 @@ void fuzz_walk_stream(int stream) {
       size_t bytes = 0;
       olm_read_data_dimension(stream, b, chain, &dim, &bytes, &errval, &status);
       if (chain == 0) continue;
+      if (status == status_success && dim && fuzz_elements(dim) != UINT64_MAX &&
+          fuzz_elements(dim) > max_read / sizeof(float))
+        continue;
       dim = nullptr;
       bytes = 0;
       void* array = nullptr;
@@ -502,26 +511,35 @@ void fuzz_walk_stream(int stream) {
   }
 }
 
+// Opens a file for reading, reads it through (see fuzz_walk_stream), checks
+// what more the caller asks, lists it and closes it; a failed open reports
+// the error status.
+void fuzz_open_and_walk(const std::string& path, uint64_t max_read = UINT64_MAX,
+                        void (*more)(int stream) = nullptr) {
+  int errval = 0;
+  int status = 0;
+  const int stream = olm_open_data_file(path.c_str(), "read", &errval, &status);
+  if (stream < 0) {
+    FUZZ_CHECK(status == status_error);
+    return;
+  }
+  fuzz_walk_stream(stream, max_read);
+  if (more) more(stream);
+  FILE* sink = std::fopen("/dev/null", "w");
+  if (sink) {
+    olm_dump(sink, stream, 10001, nullptr, nullptr, nullptr);
+    std::fclose(sink);
+  }
+  olm_close_data_file(stream, &errval, &status);
+}
+
 }  // namespace
 
 int fuzz_olmfile(const uint8_t* data, size_t size) {
   olmio_reset();
   const std::string path = fuzz_dir().file("input.olm");
-  if (!fuzz_write_file(path, std::string(reinterpret_cast<const char*>(data), size))) return 0;
-  int errval = 0;
-  int status = 0;
-  const int stream = olm_open_data_file(path.c_str(), "read", &errval, &status);
-  if (stream >= 0) {
-    fuzz_walk_stream(stream);
-    std::string listing;
-    FILE* sink = std::fopen("/dev/null", "w");
-    if (sink) {
-      olm_dump(sink, stream, 10001, nullptr, nullptr, nullptr);
-      std::fclose(sink);
-    }
-    olm_close_data_file(stream, &errval, &status);
-  } else {
-    FUZZ_CHECK(status == status_error);
+  if (fuzz_write_file(path, std::string(reinterpret_cast<const char*>(data), size))) {
+    fuzz_open_and_walk(path);
   }
   olmio_reset();
   return 0;
@@ -681,6 +699,443 @@ int fuzz_options(const uint8_t* data, size_t size) {
   return 0;
 }
 
+// ---- NeXus/HDF5 files -------------------------------------------------------------------------
+
+// The HDF5 library is not built for fuzzing: given damaged bytes it leaks
+// memory inside itself (a trial with whole files as inputs stopped on that
+// within a minute), which would hide every finding of ours. The input
+// therefore drives a generator: it chooses the groups, attributes, links,
+// dataset shapes, types, storage and values, and the mapping reads a
+// structurally sound file built from them. That is where the mapping's own
+// decisions lie.
+
+namespace {
+
+// A string of the input: a length byte, then up to 23 bytes.
+std::string fuzz_short_text(FuzzInput& in) {
+  const size_t n = in.byte() % 24;
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(in.byte()));
+  return s;
+}
+
+// A string attribute, fixed length or variable length.
+void fuzz_h5_text_attribute(hid_t obj, const char* name, const std::string& value, bool variable) {
+  H5Id type(H5Tcopy(H5T_C_S1), H5Tclose);
+  if (variable) {
+    H5Tset_size(type, H5T_VARIABLE);
+  } else {
+    H5Tset_size(type, value.size() + 1);
+  }
+  H5Id space(H5Screate(H5S_SCALAR), H5Sclose);
+  H5Id attr(H5Acreate2(obj, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+  if (attr < 0) return;
+  const char* text = value.c_str();
+  if (variable) {
+    H5Awrite(attr, type, &text);
+  } else {
+    H5Awrite(attr, type, text);
+  }
+}
+
+// An attribute the input chooses: absent, a string of either kind, a number,
+// or an array of two strings.
+void fuzz_h5_attribute(FuzzInput& in, hid_t obj, const char* name, const std::string& value) {
+  const uint8_t kind = in.byte() % 8;
+  if (kind == 0) return;
+  if (kind <= 3) {
+    fuzz_h5_text_attribute(obj, name, value, kind == 2);
+  } else if (kind == 4) {
+    H5Id space(H5Screate(H5S_SCALAR), H5Sclose);
+    H5Id attr(H5Acreate2(obj, name, H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    const int32_t number = 7;
+    if (attr >= 0) H5Awrite(attr, H5T_NATIVE_INT32, &number);
+  } else if (kind == 5) {
+    H5Id type(H5Tcopy(H5T_C_S1), H5Tclose);
+    H5Tset_size(type, 8);
+    const hsize_t two = 2;
+    H5Id space(H5Screate_simple(1, &two, nullptr), H5Sclose);
+    H5Id attr(H5Acreate2(obj, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    const char texts[16] = "NXdata\0\0NXentry";
+    if (attr >= 0) H5Awrite(attr, type, texts);
+  } else {
+    fuzz_h5_text_attribute(obj, name, value, false);
+  }
+}
+
+// A group with an NX_class attribute (the class the input leaves or another).
+void fuzz_h5_group(FuzzInput& in, hid_t file, const std::string& path, const char* nxclass) {
+  H5Id g(H5Gcreate2(file, path.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+  if (g < 0) return;
+  static const char* const others[] = {"NXcollection", "", "nxentry"};
+  const uint8_t choice = in.byte();
+  fuzz_h5_attribute(in, g, "NX_class", choice < 200 ? nxclass : others[choice % 3]);
+}
+
+// A stored type for a dataset, numeric or not (a copy the caller closes).
+hid_t fuzz_h5_type(uint8_t choice) {
+  switch (choice % 16) {
+    case 0: return H5Tcopy(H5T_STD_U8LE);
+    case 1: return H5Tcopy(H5T_STD_I8LE);
+    case 2: return H5Tcopy(H5T_STD_U16LE);
+    case 3: return H5Tcopy(H5T_STD_U16BE);
+    case 4: return H5Tcopy(H5T_STD_I16BE);
+    case 5: return H5Tcopy(H5T_STD_U32LE);
+    case 6: return H5Tcopy(H5T_STD_I32BE);
+    case 7: return H5Tcopy(H5T_STD_U64LE);
+    case 8: return H5Tcopy(H5T_STD_I64BE);
+    case 9: return H5Tcopy(H5T_IEEE_F32LE);
+    case 10: return H5Tcopy(H5T_IEEE_F64BE);
+    case 11: return H5Tcopy(H5T_STD_B8LE);  // a bit field
+    case 12: {                              // a fixed-length string
+      const hid_t t = H5Tcopy(H5T_C_S1);
+      H5Tset_size(t, 4);
+      return t;
+    }
+    case 13: {  // a 2-byte float
+      const hid_t t = H5Tcopy(H5T_IEEE_F32LE);
+      H5Tset_fields(t, 15, 10, 5, 0, 10);
+      H5Tset_size(t, 2);
+      H5Tset_ebias(t, 15);
+      return t;
+    }
+    case 14: {  // a 3-byte integer
+      const hid_t t = H5Tcopy(H5T_STD_U32LE);
+      H5Tset_precision(t, 24);
+      H5Tset_size(t, 3);
+      return t;
+    }
+    default: return H5Tcopy(H5T_STD_U16LE);
+  }
+}
+
+// One dimension: mostly small, sometimes 0, sometimes far too large to store:
+// rows and columns up to 103000, frames more than can be numbered.
+hsize_t fuzz_h5_dim(uint8_t b, bool frames) {
+  if ((b & 0xc0) != 0xc0) return b % 40;
+  if (frames) return (hsize_t{1} << 31) + (b & 0x3f);
+  return 40000 + 1000 * static_cast<hsize_t>(b & 0x3f);
+}
+
+// A dataset at path whose rank, dimensions, type, storage and values the
+// input chooses. Nothing is written when the values would be large.
+void fuzz_h5_dataset(FuzzInput& in, hid_t file, const std::string& path) {
+  const uint8_t shape = in.byte();
+  const int rank = (shape & 7) < 5 ? 2 + (shape & 1) : (shape & 7) - 4;  // mostly 2 or 3; 1..3
+  std::vector<hsize_t> dims(static_cast<size_t>(rank));
+  for (size_t i = 0; i < dims.size(); ++i) dims[i] = fuzz_h5_dim(in.byte(), i + 2 < dims.size());
+  if (shape & 0x80) dims.insert(dims.begin(), 2);  // one more dimension now and then
+  H5Id type(fuzz_h5_type(in.byte()), H5Tclose);
+  if (type < 0) return;
+  const uint8_t storage = in.byte();
+  const uint8_t chunk_size = in.byte();
+  uint64_t elements = 1;
+  for (hsize_t d : dims) elements *= d;
+  const size_t item = H5Tget_size(type);
+  const bool small = elements * item <= (1u << 14);
+  const int layout = small ? storage % 8 : 1 + storage % 3;  // large ones are always chunked
+
+  std::vector<hsize_t> maxdims(dims);
+  if (layout != 0 && layout != 4 && (storage & 0x40)) {
+    for (hsize_t& d : maxdims) d = H5S_UNLIMITED;
+  }
+  H5Id space(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), maxdims.data()), H5Sclose);
+  H5Id dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  if (layout != 0 && layout != 4) {
+    std::vector<hsize_t> chunk(dims.size());
+    for (size_t i = 0; i < dims.size(); ++i) {
+      hsize_t c = 1 + (chunk_size >> (i * 2)) % 8;
+      // Frames too large to write get chunks of whole rows (fill values of
+      // thousands of small chunks would take the fuzzer's time).
+      if (i + 2 >= dims.size()) c = small ? 4 + chunk_size % 16 : std::min<hsize_t>(dims[i], 4096);
+      if (maxdims[i] != H5S_UNLIMITED) c = std::min(c, std::max<hsize_t>(dims[i], 1));
+      chunk[i] = std::max<hsize_t>(c, 1);
+    }
+    H5Pset_chunk(dcpl, static_cast<int>(chunk.size()), chunk.data());
+    if (layout == 2) H5Pset_deflate(dcpl, 1);
+    if (layout == 3) {
+      H5Pset_shuffle(dcpl);
+      H5Pset_deflate(dcpl, 1);
+    }
+    if (layout == 5) H5Pset_filter(dcpl, H5_BITSHUFFLE, H5Z_FLAG_MANDATORY, 2, H5_BITSHUFFLE_LZ4);
+    if (layout == 6) H5Pset_filter(dcpl, 32767, H5Z_FLAG_OPTIONAL, 0, nullptr);  // no such filter
+    if (layout == 7) H5Pset_fletcher32(dcpl);
+  } else if (layout == 4) {
+    H5Pset_layout(dcpl, H5D_COMPACT);
+  }
+  H5Id ds(H5Dcreate2(file, path.c_str(), type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT), H5Dclose);
+  if (ds < 0 || !small || (storage & 0x20)) return;  // storage & 0x20: never written
+  // The values: the rest of the input over and over, any bit pattern.
+  std::vector<unsigned char> values(static_cast<size_t>(elements * item));
+  const size_t from = in.pos;
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = from < in.size ? in.data[from + i % (in.size - from)] : static_cast<unsigned char>(i);
+  }
+  if (!values.empty()) H5Dwrite(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+}
+
+// A geometry field: a number (scalar, array, empty or integer) or a text, with
+// a units attribute the input chooses.
+void fuzz_h5_field(FuzzInput& in, hid_t file, const std::string& path) {
+  const uint8_t kind = in.byte();
+  if (kind % 4 == 0) return;  // absent
+  double value = 0.0;
+  const uint64_t bits = (static_cast<uint64_t>(static_cast<uint32_t>(in.int32())) << 32) |
+                        static_cast<uint32_t>(in.int32());
+  if (kind & 0x10) {
+    std::memcpy(&value, &bits, sizeof value);  // any double, NaN and infinities included
+  } else {
+    value = static_cast<double>(static_cast<int64_t>(bits % 200001) - 100000) / 1000.0;
+  }
+  const int shape = (kind >> 2) % 4;
+  const hsize_t dims[2] = {hsize_t{shape == 2 ? 0u : 3u}, 2};
+  H5Id space(shape == 0 ? H5Screate(H5S_SCALAR) : H5Screate_simple(shape == 3 ? 2 : 1, dims, nullptr),
+             H5Sclose);
+  const bool integer = kind & 0x20;
+  const bool text = (kind & 0xc0) == 0xc0;
+  H5Id type(H5Tcopy(text ? H5T_C_S1 : integer ? H5T_STD_I32LE : H5T_IEEE_F64LE), H5Tclose);
+  if (text) H5Tset_size(type, H5T_VARIABLE);
+  H5Id scalar(H5Screate(H5S_SCALAR), H5Sclose);
+  H5Id ds(H5Dcreate2(file, path.c_str(), type, text ? scalar.id : space.id, H5P_DEFAULT,
+                     H5P_DEFAULT, H5P_DEFAULT),
+          H5Dclose);
+  if (ds < 0) return;
+  if (text) {
+    const std::string s = fuzz_short_text(in);
+    const char* p = s.c_str();
+    H5Dwrite(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, &p);
+  } else if (shape != 2) {
+    const double values[6] = {value, value, value, value, value, value};
+    H5Dwrite(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+  }
+  static const char* const units[] = {"m",  "mm",    "um", "\xc2\xb5m", "A",     "angstrom", "nm", "eV",
+                                      "keV", "s",    "ms", "pixel",     "PIXELS", "Metre",   "",   "kg"};
+  const uint8_t u = in.byte();
+  if (u & 0x80) fuzz_h5_attribute(in, ds, "units", u & 0x40 ? fuzz_short_text(in) : units[u % 16]);
+}
+
+// Writes the NeXus file (and the data files it links) the input describes.
+void fuzz_h5_write(FuzzInput& in, const std::string& name) {
+  H5Id file(h5_create_file(name), H5Fclose);
+  if (file < 0) return;
+  const uint8_t flags = in.byte();
+  static const char* const entries[] = {"entry", "scan", "e"};
+  static const char* const datas[] = {"data", "plot", "d"};
+  const std::string entry = std::string("/") + entries[in.byte() % 3];
+  const std::string data = entry + "/" + datas[in.byte() % 3];
+  const std::string signal = fuzz_short_text(in);
+  if (flags & 0x40) fuzz_h5_group(in, file, "/aaa", "NXentry");  // an empty entry first
+  {
+    H5Id root(H5Gopen2(file, "/", H5P_DEFAULT), H5Gclose);
+    if (flags & 1) fuzz_h5_attribute(in, root, "default", fuzz_short_text(in));
+  }
+  fuzz_h5_group(in, file, entry, "NXentry");
+  fuzz_h5_group(in, file, data, "NXdata");
+  if (flags & 2) {
+    H5Id g(H5Gopen2(file, entry.c_str(), H5P_DEFAULT), H5Gclose);
+    if (g >= 0) fuzz_h5_attribute(in, g, "default", fuzz_short_text(in));
+  }
+  if (flags & 4) {
+    H5Id g(H5Gopen2(file, data.c_str(), H5P_DEFAULT), H5Gclose);
+    if (g >= 0) fuzz_h5_attribute(in, g, "signal", signal);
+  }
+  const uint8_t where = in.byte();
+  const std::string member = data + "/" + (where & 1 ? (signal.empty() ? "data" : signal) : "data");
+  if (flags & 8) {
+    // Frames in data files linked from this one (a master file).
+    const int parts = 1 + where % 3;
+    for (int p = 1; p <= parts; ++p) {
+      const std::string part_name = "part" + std::to_string(p) + ".h5";
+      {
+        H5Id part(h5_create_file(fuzz_dir().file(part_name.c_str())), H5Fclose);
+        if (part < 0) return;
+        h5_group(part, "/entry", "NXentry");
+        h5_group(part, "/entry/data", "NXdata");
+        fuzz_h5_dataset(in, part, "/entry/data/data");
+      }
+      const bool missing = in.byte() == 0xff;
+      H5Lcreate_external(missing ? "absent.h5" : part_name.c_str(), "/entry/data/data", file,
+                         (data + "/data_00000" + std::to_string(p)).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    }
+  } else if (where & 2) {
+    // The member is a soft link to the frames elsewhere (or to nothing, or to a group).
+    fuzz_h5_dataset(in, file, entry + "/raw");
+    const char* targets[] = {"raw", "nothing", ""};
+    H5Lcreate_soft((entry + "/" + targets[(where >> 2) % 3]).c_str(), file, member.c_str(),
+                   H5P_DEFAULT, H5P_DEFAULT);
+  } else {
+    fuzz_h5_dataset(in, file, member);
+  }
+  if (where & 0x20) fuzz_h5_dataset(in, file, entry + "/data/data");  // the fallback path as well
+  if (flags & 0x10) {
+    const std::string instrument = entry + "/instrument";
+    const std::string detector = instrument + "/detector";
+    fuzz_h5_group(in, file, instrument, "NXinstrument");
+    fuzz_h5_group(in, file, detector, "NXdetector");
+    const std::string beam = (flags & 0x80 ? entry + "/sample" : instrument) + "/beam";
+    if (flags & 0x80) fuzz_h5_group(in, file, entry + "/sample", "NXsample");
+    fuzz_h5_group(in, file, beam, "NXbeam");
+    static const char* const detector_fields[] = {"distance", "detector_distance", "x_pixel_size",
+                                                  "y_pixel_size", "beam_center_x", "beam_center_y",
+                                                  "count_time"};
+    for (const char* f : detector_fields) fuzz_h5_field(in, file, detector + "/" + f);
+    fuzz_h5_field(in, file, beam + "/incident_wavelength");
+    fuzz_h5_field(in, file, beam + "/incident_energy");
+    fuzz_h5_field(in, file, entry + "/title");
+    if (flags & 0x20) fuzz_h5_dataset(in, file, detector + "/pixel_mask");
+  }
+}
+
+// The geometry the mapping made of the file's fields reads as finite numbers.
+void fuzz_nexus_geometry(int stream) {
+  static const char* const keys[] = {"SampleDistance", "PSize_1",  "PSize_2",     "Center_1",
+                                     "Center_2",       "WaveLength", "ExposureTime", "Dummy"};
+  for (const char* key : keys) {
+    int errval = 0;
+    int status = 0;
+    const char* value = nullptr;
+    olm_read_header_string(stream, 1, 1, key, &value, &errval, &status);
+    if (status != status_success || !value) continue;
+    // The header's own number reader takes it, and a plain reader finds a
+    // finite number ("inf" and "nan" are not).
+    int numerr = NumSuccess;
+    (void)num_str2double(value, nullptr, &numerr);
+    FUZZ_CHECK(numerr == NumSuccess);
+    FUZZ_CHECK(std::isfinite(std::strtod(value, nullptr)));
+  }
+}
+
+// HDF5 identifiers still open in the process (files, groups, datasets, ...).
+ssize_t fuzz_h5_open_objects() { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL); }
+
+}  // namespace
+
+int fuzz_nexus(const uint8_t* data, size_t size) {
+  olmio_reset();
+  FuzzInput in{data, size};
+  const std::string path = fuzz_dir().file("input.nxs");
+  fuzz_h5_write(in, path);
+  FUZZ_CHECK(fuzz_h5_open_objects() == 0);
+  fuzz_open_and_walk(path, 1u << 20, fuzz_nexus_geometry);
+  olmio_reset();
+  // The mapping closes every HDF5 object it opened, also when it fails.
+  FUZZ_CHECK(fuzz_h5_open_objects() == 0);
+  return 0;
+}
+
+// ---- TIFF files -----------------------------------------------------------------------------
+
+// The TIFF library checks the structure it reads, so the input is the whole
+// file as it is.
+int fuzz_tiff(const uint8_t* data, size_t size) {
+  olmio_reset();
+  const std::string path = fuzz_dir().file("input.tif");
+  if (fuzz_write_file(path, std::string(reinterpret_cast<const char*>(data), size))) {
+    fuzz_open_and_walk(path, 4u << 20);
+  }
+  olmio_reset();
+  return 0;
+}
+
+// ---- history lines ----------------------------------------------------------------------------
+
+// The input: a count byte, the history lines a file's header holds (zero
+// bytes between them), then the words of a run, each after a byte saying how
+// it is added. The lines go through a file into a history block, the run's
+// line is added, and everything is written into a new file: it reads back as
+// the run's line after the earlier lines, each as it was written.
+int fuzz_history(const uint8_t* data, size_t size) {
+  olmio_reset();
+  FuzzInput in{data, size};
+  const size_t nlines = in.byte() % 6;
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < nlines && in.pos < in.size; ++i) lines.push_back(in.until('\0'));
+  const std::string inname = fuzz_dir().file("history-in.olm");
+  const std::string outname = fuzz_dir().file("history-out.olm");
+  int errval = 0;
+  int status = 0;
+  int stream = olm_open_data_file(inname.c_str(), "new", &errval, &status);
+  FUZZ_CHECK(stream >= 0);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string key = std::string(HISTORY_KEY_PREFIX) + std::to_string(i + 1);
+    olm_write_header_string(stream, 1, 1, key.c_str(), lines[i].c_str(), &errval, &status);
+    FUZZ_CHECK(status == status_success);
+  }
+  olm_write_header_string(stream, 1, 1, "Dim_1", "1", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  FUZZ_CHECK(status == status_success);
+
+  stream = olm_open_data_file(inname.c_str(), "read", &errval, &status);
+  FUZZ_CHECK(stream >= 0);
+  FUZZ_CHECK(olm_history_new("fz") == 1);
+  FUZZ_CHECK(olm_read_header_history(stream, 1, 1, "fz", &errval, &status) == 1);
+  FUZZ_CHECK(status == status_success);
+  olm_close_data_file(stream, &errval, &status);
+  while (in.pos < in.size) {
+    const uint8_t how = in.byte();
+    const std::string word = in.until('\0');
+    switch (how % 6) {
+      case 0: olm_history_argv_noquotes("fz", word.c_str()); break;
+      case 1: olm_history_skip("fz"); break;
+      case 2: olm_history_take("fz"); break;
+      case 3: olm_history_argv_shorten("fz"); break;
+      default: olm_history_argv("fz", word.c_str()); break;
+    }
+  }
+  FUZZ_CHECK(std::strlen(olm_history_line("fz")) < MaxHistoryLineSize);
+  FUZZ_CHECK(olm_history_copy("fz-copy", "fz") == 1);
+  // The copy, cut after its last required word, is the line that is written.
+  FUZZ_CHECK(olm_history_argv_shorten("fz-copy") == 1);
+  const std::string run_line = olm_history_line("fz-copy");
+  FILE* sink = std::fopen("/dev/null", "w");
+  if (sink) {
+    olm_history_print(sink, nullptr, 1, 1);
+    std::fclose(sink);
+  }
+
+  // The expected lines: the run's line (when it has a required word) under
+  // the first free number, after the earlier ones cut to the longest line.
+  const std::string current = olm_history_current_key("fz");
+  FUZZ_CHECK(current == std::string(HISTORY_KEY_PREFIX) + std::to_string(lines.size() + 1));
+  std::vector<std::string> expected;
+  for (const std::string& line : lines) {
+    const std::string stored = fuzz_line_ends(line.c_str());
+    expected.push_back(stored.substr(0, MaxHistoryLineSize - 1));
+  }
+  stream = olm_open_data_file(outname.c_str(), "new", &errval, &status);
+  FUZZ_CHECK(stream >= 0);
+  FUZZ_CHECK(olm_write_header_history(stream, 1, 1, "fz-copy", &errval, &status) == 1);
+  FUZZ_CHECK(status == status_success);
+  olm_write_header_string(stream, 1, 1, "Dim_1", "1", &errval, &status);
+  olm_close_data_file(stream, &errval, &status);
+  FUZZ_CHECK(status == status_success);
+
+  stream = olm_open_data_file(outname.c_str(), "read", &errval, &status);
+  FUZZ_CHECK(stream >= 0);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::string key = std::string(HISTORY_KEY_PREFIX) + std::to_string(i + 1);
+    const char* value = nullptr;
+    olm_read_header_string(stream, 1, 1, key.c_str(), &value, &errval, &status);
+    FUZZ_CHECK(status == status_success && value != nullptr);
+    FUZZ_CHECK(expected[i] == value);
+  }
+  {
+    const char* value = nullptr;
+    olm_read_header_string(stream, 1, 1, current.c_str(), &value, &errval, &status);
+    if (run_line.empty()) {
+      FUZZ_CHECK(status != status_success);
+    } else {
+      FUZZ_CHECK(status == status_success && value != nullptr);
+      FUZZ_CHECK(fuzz_line_ends(run_line) == value);
+    }
+  }
+  FUZZ_CHECK(olm_history_new("back") == 1);
+  FUZZ_CHECK(olm_read_header_history(stream, 1, 1, "back", &errval, &status) == 1);
+  olm_close_data_file(stream, &errval, &status);
+  olmio_reset();
+  return 0;
+}
+
 // ---- table ------------------------------------------------------------------------------------------
 
 const FuzzTarget* fuzz_targets() {
@@ -688,7 +1143,9 @@ const FuzzTarget* fuzz_targets() {
       {"header", fuzz_header},       {"values", fuzz_values},   {"renorm", fuzz_renorm},
       {"expression", fuzz_expression}, {"raster", fuzz_raster}, {"filename", fuzz_filename},
       {"lineedit", fuzz_lineedit},   {"olmfile", fuzz_olmfile}, {"bsl", fuzz_bsl},
-      {"replacekey", fuzz_replacekey}, {"options", fuzz_options}, {nullptr, nullptr},
+      {"replacekey", fuzz_replacekey}, {"options", fuzz_options},
+      {"nexus", fuzz_nexus},         {"tiff", fuzz_tiff},       {"history", fuzz_history},
+      {nullptr, nullptr},
   };
   return targets;
 }

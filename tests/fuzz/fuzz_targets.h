@@ -26,6 +26,9 @@ int fuzz_olmfile(const uint8_t* data, size_t size);     // whole data files open
 int fuzz_bsl(const uint8_t* data, size_t size);         // BSL header files and their frames
 int fuzz_replacekey(const uint8_t* data, size_t size);  // header-key references in texts
 int fuzz_options(const uint8_t* data, size_t size);     // command-line option words
+int fuzz_nexus(const uint8_t* data, size_t size);       // NeXus/HDF5 files built from the input
+int fuzz_tiff(const uint8_t* data, size_t size);        // whole TIFF files opened and read
+int fuzz_history(const uint8_t* data, size_t size);     // history lines read, extended, written
 
 // Every target, the last entry {nullptr, nullptr}.
 const FuzzTarget* fuzz_targets();
