@@ -161,4 +161,30 @@ void BM_Ipol2ldRow_Scan(benchmark::State& state) {
 }
 BENCHMARK(BM_Ipol2ldRow_Scan);
 
+// A whole output row of unit squares with variances through the row form (per square).
+void BM_Isum2ldwERow_Scan(benchmark::State& state) {
+  const IpolBenchImage& im = ipolbench_image();
+  ipol_reset();
+  const size_t n = IPOLBENCH_DIM;
+  std::vector<float> f_1(n), f_2(n), sum(n), weight(n), varsum(n), varweight(n);
+  std::vector<int32_t> count(n);
+  const std::vector<uint8_t> ok(n, 1);
+  size_t row = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < n; ++i) {
+      const IpolBenchPos p = ipolbench_scan_position(row * n + i);
+      f_1[i] = p.f_1;
+      f_2[i] = p.f_2;
+    }
+    row++;
+    Isum2ldwERow(im.data.data(), im.var.data(), IPOLBENCH_DIM, IPOLBENCH_DIM, IPOLBENCH_DUMMY,
+                 DDSET(IPOLBENCH_DUMMY), f_1.data(), f_2.data(), ok.data(), IPOLBENCH_DIM,
+                 sum.data(), weight.data(), varsum.data(), varweight.data(), count.data());
+    benchmark::DoNotOptimize(sum.data());
+    benchmark::DoNotOptimize(count.data());
+  }
+  state.SetItemsProcessed(state.iterations() * IPOLBENCH_DIM);
+}
+BENCHMARK(BM_Isum2ldwERow_Scan);
+
 }  // namespace
