@@ -572,7 +572,8 @@ void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t
                   float Dummy, float DDummy, const float* f_1, const float* f_2, const uint8_t* ok,
                   int32_t n, float* sum, float* weight, float* varsum, float* varweight,
                   int32_t* count) {
-  const bool straight = Data != nullptr && ipol_weight == IPOL_EQUAL && ipol_mode == IPOL_NORMAL;
+  const bool straight = Data != nullptr && VarDat != nullptr && ipol_weight == IPOL_EQUAL &&
+                        ipol_mode == IPOL_NORMAL;
   const IpolDummy d = ipol_dummy(Dummy, DDummy);
   const size_t stride = static_cast<size_t>(Dim_1 > 0 ? Dim_1 : 0);
   for (int32_t k = 0; k < n; ++k) {
@@ -591,8 +592,8 @@ void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t
       int32_t c = 0, cv = 0;
       for (int m = 0; m < 4; ++m) {
         const float v = Data[idx[m]];
-        const float q = VarDat != nullptr ? VarDat[idx[m]] : VarDummy;
-        const bool take = !d.is_dummy(v);
+        const float q = VarDat[idx[m]];
+        const bool take = !(d.defined & (std::fabs(v - d.value) <= d.tol));
         const bool takev = take & (q >= 0.0f);
         W += take ? w[m] : 0.0f;
         S += take ? w[m] * v : 0.0f;
