@@ -146,8 +146,9 @@ int Isum2ldwE(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim
 // set, count[k], sum[k], weight[k], varsum[k] and varweight[k] are exactly what
 // Isum2ldwE(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f_1[k] - 0.5f, f_2[k] - 0.5f,
 // f_1[k] + 0.5f, f_2[k] + 0.5f, ...) gives; count[k] = 0 where ok[k] is 0 (the other outputs
-// are then not to be used). With equal weighting in the normal mode, squares that cover two
-// cells on each axis inside the array take a straight path without branches on the dummies.
+// are then not to be used). With variances, equal weighting and the normal mode, squares that
+// cover two cells on each axis inside the array take a straight path without branches on the
+// dummies.
 void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2,
                   float Dummy, float DDummy, const float* f_1, const float* f_2, const uint8_t* ok,
                   int32_t n, float* sum, float* weight, float* varsum, float* varweight,
