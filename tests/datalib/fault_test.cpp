@@ -161,6 +161,20 @@ int fault_check_image(int stream, int32_t k) {
   return RoutineSucceeded;
 }
 
+// Opens the file for reading and checks its images 1 .. count, as a swept
+// operation: the error value of the first failing call, -1 for a wrong image.
+int fault_open_and_check(const std::string& name, int32_t count) {
+  int errval = 0;
+  int status = 0;
+  const int stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
+  if (stream < 0) return errval;
+  int result = RoutineSucceeded;
+  for (int32_t k = 1; k <= count && result == RoutineSucceeded; ++k) {
+    result = fault_check_image(stream, k);
+  }
+  return result;
+}
+
 // Opens the file for reading (no faults armed) and checks that it holds
 // exactly the images wanted (others may be there too).
 void fault_expect_images(const std::string& name, const std::vector<int32_t>& images) {
@@ -192,17 +206,7 @@ TEST_F(FaultSweeps, ReadingHeaderAndDataOfAnExistingFile) {
   for (const FaultSweep& sweep : fault_sweeps(FAULT_READ | FAULT_ALLOC, allowed)) {
     const uint64_t runs = fault_sweep(
         sweep, [] {},
-        [&] {
-          int errval = 0;
-          int status = 0;
-          const int stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
-          if (stream < 0) return errval;
-          int result = RoutineSucceeded;
-          for (int32_t k = 1; k <= 3 && result == RoutineSucceeded; ++k) {
-            result = fault_check_image(stream, k);
-          }
-          return result;
-        },
+        [&] { return fault_open_and_check(name, 3); },
         [&](int) { EXPECT_EQ(olm_read_bytes(name), before); });
     EXPECT_GT(runs, 3u);
   }
@@ -217,15 +221,7 @@ TEST_F(FaultSweeps, ReadingACompressedFile) {
   for (const FaultSweep& sweep : fault_sweeps(FAULT_READ | FAULT_WRITE | FAULT_ALLOC, allowed)) {
     fault_sweep(
         sweep, [] {},
-        [&] {
-          int errval = 0;
-          int status = 0;
-          const int stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
-          if (stream < 0) return errval;
-          int result = fault_check_image(stream, 1);
-          if (result == RoutineSucceeded) result = fault_check_image(stream, 2);
-          return result;
-        },
+        [&] { return fault_open_and_check(name, 2); },
         [](int) {});
   }
 }
