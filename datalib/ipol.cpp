@@ -566,6 +566,125 @@ inline bool ipol_unit_axis(float f, int32_t dim, int32_t& i, float& wf, float& w
   return true;
 }
 
+#if defined(__SSE2__)
+// One axis of ipol_unit_axis for four positions: the mask of the lanes whose square covers the
+// two cells i and i + 1, with i, wf, wl and ext as ipol_unit_axis gives them there.
+inline __m128 ipol_unit_axis4(__m128 f, __m128 dim, __m128i& i, __m128& wf, __m128& wl,
+                              __m128& ext) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 f1 = _mm_sub_ps(f, half);
+  const __m128 f3 = _mm_add_ps(f, half);
+  ext = _mm_sub_ps(f3, f1);
+  const __m128 g1 = _mm_add_ps(f1, half);
+  const __m128 g3 = _mm_add_ps(f3, half);
+  __m128 valid = _mm_and_ps(_mm_cmpge_ps(ext, zero), _mm_cmpge_ps(g1, zero));
+  valid = _mm_and_ps(valid, _mm_cmplt_ps(g3, dim));
+  // Both are then in [0, dim): the truncation is the floor. Other lanes convert 0.
+  const __m128 h1 = _mm_and_ps(valid, g1);
+  const __m128 h3 = _mm_and_ps(valid, g3);
+  const __m128i i1 = _mm_cvttps_epi32(h1);
+  const __m128i i3 = _mm_cvttps_epi32(h3);
+  const __m128 w3 = _mm_sub_ps(h3, _mm_cvtepi32_ps(i3));
+  const __m128i next = _mm_sub_epi32(i1, _mm_set1_epi32(-1));
+  valid = _mm_and_ps(valid, _mm_castsi128_ps(_mm_cmpeq_epi32(i3, next)));
+  valid = _mm_and_ps(valid, _mm_cmpgt_ps(w3, zero));
+  i = i1;
+  wf = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_sub_ps(h1, _mm_cvtepi32_ps(i1)));
+  wl = w3;
+  return valid;
+}
+
+// The straight path of Isum2ldwERow for four positions at a time, every lane making the
+// operations of the scalar path; count[k] = -1 marks the positions it leaves to that path.
+// Needs Dim_1, Dim_2 >= 2 and Dim_1, Dim_2 <= 2^24 (exact as floats).
+void ipol_unit_row4(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2,
+                    const IpolDummy& d, const float* f_1, const float* f_2, const uint8_t* ok,
+                    int32_t n, float* sum, float* weight, float* varsum, float* varweight,
+                    int32_t* count) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 dim_1 = _mm_set1_ps(static_cast<float>(Dim_1));
+  const __m128 dim_2 = _mm_set1_ps(static_cast<float>(Dim_2));
+  const __m128 vdummy = _mm_set1_ps(d.value);
+  const __m128 vtol = _mm_set1_ps(d.tol);
+  const __m128 vdefined = _mm_castsi128_ps(_mm_set1_epi32(d.defined ? -1 : 0));
+  const __m128 absmask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 minweight = _mm_set1_ps(IPOL_MINWEIGHT);
+  const __m128 minimum = _mm_set1_ps(ipol_min);
+  const __m128 vardummy = _mm_set1_ps(VarDummy);
+  const __m128i izero = _mm_setzero_si128();
+  const size_t stride = static_cast<size_t>(Dim_1);
+  const auto pair = [](const float* a, const float* b) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+    return _mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi));
+  };
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m128i i_1, i_2;
+    __m128 wf_1, wl_1, ext_1, wf_2, wl_2, ext_2;
+    int32_t ok4 = 0;
+    std::memcpy(&ok4, ok + k, sizeof ok4);
+    const __m128i okb =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(ok4), izero), izero);
+    __m128 fast = _mm_castsi128_ps(_mm_cmpgt_epi32(okb, izero));
+    fast = _mm_and_ps(fast, ipol_unit_axis4(_mm_loadu_ps(f_1 + k), dim_1, i_1, wf_1, wl_1, ext_1));
+    fast = _mm_and_ps(fast, ipol_unit_axis4(_mm_loadu_ps(f_2 + k), dim_2, i_2, wf_2, wl_2, ext_2));
+    alignas(16) int32_t a_1[4], a_2[4], m[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a_1), i_1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(a_2), i_2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(m), _mm_castps_si128(fast));
+    size_t at[4];
+    for (int l = 0; l < 4; ++l) at[l] = m[l] != 0 ? ipol_index(a_1[l], a_2[l], Dim_1) : 0;
+    // Pixels (i, i_2), (i + 1, i_2), (i, i_2 + 1), (i + 1, i_2 + 1): the order of the walk.
+    const auto four = [&](const float* a, __m128 v[4]) {
+      const __m128 t_01 = pair(a + at[0], a + at[1]);
+      const __m128 t_23 = pair(a + at[2], a + at[3]);
+      const __m128 b_01 = pair(a + at[0] + stride, a + at[1] + stride);
+      const __m128 b_23 = pair(a + at[2] + stride, a + at[3] + stride);
+      v[0] = _mm_shuffle_ps(t_01, t_23, _MM_SHUFFLE(2, 0, 2, 0));
+      v[1] = _mm_shuffle_ps(t_01, t_23, _MM_SHUFFLE(3, 1, 3, 1));
+      v[2] = _mm_shuffle_ps(b_01, b_23, _MM_SHUFFLE(2, 0, 2, 0));
+      v[3] = _mm_shuffle_ps(b_01, b_23, _MM_SHUFFLE(3, 1, 3, 1));
+    };
+    __m128 v[4], q[4];
+    four(Data, v);
+    four(VarDat, q);
+    const __m128 w[4] = {_mm_mul_ps(wf_1, wf_2), _mm_mul_ps(wl_1, wf_2), _mm_mul_ps(wf_1, wl_2),
+                         _mm_mul_ps(wl_1, wl_2)};
+    __m128 S = zero, W = zero, V = zero;
+    __m128i c = izero, cv = izero;
+    for (int j = 0; j < 4; ++j) {
+      const __m128 is_dummy = _mm_and_ps(
+          vdefined, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(v[j], vdummy), absmask), vtol));
+      const __m128 take = _mm_andnot_ps(is_dummy, _mm_castsi128_ps(_mm_set1_epi32(-1)));
+      const __m128 takev = _mm_and_ps(take, _mm_cmpge_ps(q[j], zero));
+      W = _mm_add_ps(W, _mm_and_ps(take, w[j]));
+      S = _mm_add_ps(S, _mm_and_ps(take, _mm_mul_ps(w[j], v[j])));
+      V = _mm_add_ps(V, _mm_and_ps(takev, _mm_mul_ps(w[j], q[j])));
+      // The masks are -1: subtracting them counts.
+      c = _mm_sub_epi32(c, _mm_castps_si128(take));
+      cv = _mm_sub_epi32(cv, _mm_castps_si128(takev));
+    }
+    const __m128 full = _mm_castsi128_ps(_mm_cmpeq_epi32(c, cv));
+    const __m128 aw = _mm_and_ps(W, absmask);
+    const __m128 area = _mm_and_ps(_mm_mul_ps(ext_1, ext_2), absmask);
+    const __m128 light =
+        _mm_or_ps(_mm_cmplt_ps(aw, minweight), _mm_cmplt_ps(aw, _mm_mul_ps(area, minimum)));
+    const __m128i counted = _mm_andnot_si128(_mm_castps_si128(light), c);
+    const __m128i fi = _mm_castps_si128(fast);
+    _mm_storeu_ps(sum + k, S);
+    _mm_storeu_ps(weight + k, W);
+    _mm_storeu_ps(varsum + k, _mm_or_ps(_mm_and_ps(full, V), _mm_andnot_ps(full, vardummy)));
+    _mm_storeu_ps(varweight + k, aw);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(count + k),
+                     _mm_or_si128(_mm_and_si128(fi, counted),
+                                  _mm_andnot_si128(fi, _mm_set1_epi32(-1))));
+  }
+  for (; k < n; ++k) count[k] = -1;
+}
+#endif
+
 }  // namespace
 
 void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2,
@@ -576,7 +695,20 @@ void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t
                         ipol_mode == IPOL_NORMAL;
   const IpolDummy d = ipol_dummy(Dummy, DDummy);
   const size_t stride = static_cast<size_t>(Dim_1 > 0 ? Dim_1 : 0);
+#if defined(__SSE2__)
+  constexpr int64_t exact = int64_t{1} << 24;
+  if (straight && Dim_1 >= 2 && Dim_2 >= 2 && Dim_1 <= exact && Dim_2 <= exact) {
+    ipol_unit_row4(Data, VarDat, Dim_1, Dim_2, d, f_1, f_2, ok, n, sum, weight, varsum, varweight,
+                   count);
+  } else {
+    for (int32_t k = 0; k < n; ++k) count[k] = -1;
+  }
+#else
+  for (int32_t k = 0; k < n; ++k) count[k] = -1;
+#endif
   for (int32_t k = 0; k < n; ++k) {
+    // Positions the four-lane path took.
+    if (count[k] >= 0) continue;
     count[k] = 0;
     if (!ok[k]) continue;
     int32_t i_1 = 0, i_2 = 0;

@@ -301,12 +301,22 @@ void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1,
     Isum2ldwERow(j.I1Data, j.I1Var, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1, f_2, ok,
                  j.I0Dim_1, sample.sum.data(), sample.weight.data(), sample.varsum.data(),
                  sample.varweight.data(), count);
+    // UPDATE of the value and, where it is known, the variance of every valued
+    // pixel, without branches as below.
+    const bool defined = DUMMYDEFINED(j.I0Dummy, j.I0DDummy);
+    const bool var_defined = DUMMYDEFINED(VarDummy, VarDDummy);
     for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
-      if (count[i_1] == 0) continue;
-      UPDATE(pdata[i_1], Sum[i_1] / Weight[i_1], j.I0Dummy, j.I0DDummy);
-      if (VarSum[i_1] >= 0.0f) {
-        UPDATE(pvar[i_1], VarSum[i_1] / (VarWeight[i_1] * VarWeight[i_1]), VarDummy, VarDDummy);
-      }
+      const bool valued = count[i_1] != 0;
+      const float dest = pdata[i_1];
+      const float value = Sum[i_1] / Weight[i_1];
+      const bool is_dummy = defined & (std::fabs(dest - j.I0Dummy) <= j.I0DDummy);
+      const float updated = is_dummy ? value : dest + value;
+      pdata[i_1] = valued ? updated : dest;
+      const float vdest = pvar[i_1];
+      const float variance = VarSum[i_1] / (VarWeight[i_1] * VarWeight[i_1]);
+      const bool var_dummy = var_defined & (std::fabs(vdest - VarDummy) <= VarDDummy);
+      const float vupdated = var_dummy ? variance : vdest + variance;
+      pvar[i_1] = valued & (VarSum[i_1] >= 0.0f) ? vupdated : vdest;
     }
   } else {
     const float* value = sample.value.data();
