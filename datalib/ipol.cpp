@@ -336,6 +336,63 @@ float ipol_eps_float() {
   return t;
 }
 
+#if defined(__SSE2__)
+// Four-lane pieces of the row forms; every lane makes the operations of the scalar code.
+
+// The flags ok[0 .. 3] as a mask: all bits set in the lanes whose flag is set.
+inline __m128 ipol_ok4(const uint8_t* ok) {
+  const __m128i izero = _mm_setzero_si128();
+  int32_t ok4 = 0;
+  std::memcpy(&ok4, ok, sizeof ok4);
+  const __m128i okb = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(ok4), izero), izero);
+  return _mm_castsi128_ps(_mm_cmpgt_epi32(okb, izero));
+}
+
+// IpolDummy for four values at a time.
+struct IpolDummy4 {
+  __m128 defined, value, tol, absmask;
+  explicit IpolDummy4(const IpolDummy& d)
+      : defined(_mm_castsi128_ps(_mm_set1_epi32(d.defined ? -1 : 0))),
+        value(_mm_set1_ps(d.value)),
+        tol(_mm_set1_ps(d.tol)),
+        absmask(_mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))) {}
+  // The lanes of v that are no dummy, as a mask.
+  __m128 taken(__m128 v) const {
+    const __m128 is_dummy =
+        _mm_and_ps(defined, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(v, value), absmask), tol));
+    return _mm_andnot_ps(is_dummy, _mm_castsi128_ps(_mm_set1_epi32(-1)));
+  }
+};
+
+// The pixels at a + at[l], a + at[l] + 1, a + at[l] + stride and a + at[l] + stride + 1 of the
+// four lanes l, in v[0] .. v[3]. The two pixels of a row lie side by side: one 8-byte load
+// fetches both, and shuffles sort the pairs into the four vectors.
+inline void ipol_neighbours4(const float* a, const size_t at[4], size_t stride, __m128 v[4]) {
+  const auto pair = [](const float* x, const float* y) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y));
+    return _mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi));
+  };
+  const __m128 t_01 = pair(a + at[0], a + at[1]);
+  const __m128 t_23 = pair(a + at[2], a + at[3]);
+  const __m128 b_01 = pair(a + at[0] + stride, a + at[1] + stride);
+  const __m128 b_23 = pair(a + at[2] + stride, a + at[3] + stride);
+  v[0] = _mm_shuffle_ps(t_01, t_23, _MM_SHUFFLE(2, 0, 2, 0));
+  v[1] = _mm_shuffle_ps(t_01, t_23, _MM_SHUFFLE(3, 1, 3, 1));
+  v[2] = _mm_shuffle_ps(b_01, b_23, _MM_SHUFFLE(2, 0, 2, 0));
+  v[3] = _mm_shuffle_ps(b_01, b_23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// The first pixels (i_1[l], i_2[l]) of the lanes of `lanes`; 0 in the other lanes.
+inline void ipol_first4(__m128i i_1, __m128i i_2, __m128 lanes, int32_t Dim_1, size_t at[4]) {
+  alignas(16) int32_t a_1[4], a_2[4], m[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(a_1), i_1);
+  _mm_store_si128(reinterpret_cast<__m128i*>(a_2), i_2);
+  _mm_store_si128(reinterpret_cast<__m128i*>(m), _mm_castps_si128(lanes));
+  for (int l = 0; l < 4; ++l) at[l] = m[l] != 0 ? ipol_index(a_1[l], a_2[l], Dim_1) : 0;
+}
+#endif
+
 // The four-neighbour case of ipol_point_sum for every position of a row at once, without
 // branches: count[k] and value[k] as Ipol2ld gives them where the position lies off the pixel
 // on both axes with all four neighbours in the array (and ok[k] is set); count[k] = -1 marks
@@ -359,21 +416,15 @@ void ipol_row_interior(const float* Data, int32_t Dim_1, int32_t Dim_2, const Ip
   const __m128 veps = _mm_set1_ps(eps);
   const __m128 vlast_1 = _mm_set1_ps(last_1);
   const __m128 vlast_2 = _mm_set1_ps(last_2);
-  const __m128 vdummy = _mm_set1_ps(dummy);
-  const __m128 vtol = _mm_set1_ps(tol);
   const __m128 vmin = _mm_set1_ps(minimum);
-  const __m128 vdefined = _mm_castsi128_ps(_mm_set1_epi32(defined ? -1 : 0));
-  const __m128 absmask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const IpolDummy4 d4(d);
+  const __m128 absmask = d4.absmask;
   const __m128i izero = _mm_setzero_si128();
   const size_t stride = static_cast<size_t>(Dim_1);
   for (; k + 4 <= n; k += 4) {
     const __m128 g_1 = _mm_loadu_ps(f_1 + k);
     const __m128 g_2 = _mm_loadu_ps(f_2 + k);
-    int32_t ok4 = 0;
-    std::memcpy(&ok4, ok + k, sizeof ok4);
-    const __m128i okb = _mm_unpacklo_epi16(
-        _mm_unpacklo_epi8(_mm_cvtsi32_si128(ok4), izero), izero);
-    __m128 inside = _mm_castsi128_ps(_mm_cmpgt_epi32(okb, izero));
+    __m128 inside = ipol_ok4(ok + k);
     inside = _mm_and_ps(inside, _mm_cmpge_ps(g_1, zero));
     inside = _mm_and_ps(inside, _mm_cmplt_ps(g_1, vlast_1));
     inside = _mm_and_ps(inside, _mm_cmpge_ps(g_2, zero));
@@ -386,29 +437,19 @@ void ipol_row_interior(const float* Data, int32_t Dim_1, int32_t Dim_2, const Ip
     const __m128 r_2 = _mm_sub_ps(h_2, _mm_cvtepi32_ps(i_2));
     __m128 fast = _mm_andnot_ps(_mm_cmplt_ps(r_1, veps), inside);
     fast = _mm_andnot_ps(_mm_cmplt_ps(r_2, veps), fast);
-    alignas(16) int32_t a_1[4], a_2[4], m[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(a_1), i_1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(a_2), i_2);
-    _mm_store_si128(reinterpret_cast<__m128i*>(m), _mm_castps_si128(fast));
-    const float* p[4];
-    for (int l = 0; l < 4; ++l) p[l] = Data + (m[l] != 0 ? ipol_index(a_1[l], a_2[l], Dim_1) : 0);
-    const __m128 v_0 = _mm_setr_ps(p[0][0], p[1][0], p[2][0], p[3][0]);
-    const __m128 v_1 = _mm_setr_ps(p[0][1], p[1][1], p[2][1], p[3][1]);
-    const __m128 v_2 = _mm_setr_ps(p[0][stride], p[1][stride], p[2][stride], p[3][stride]);
-    const __m128 v_3 =
-        _mm_setr_ps(p[0][stride + 1], p[1][stride + 1], p[2][stride + 1], p[3][stride + 1]);
+    size_t at[4];
+    ipol_first4(i_1, i_2, fast, Dim_1, at);
+    __m128 v[4];
+    ipol_neighbours4(Data, at, stride, v);
+    const __m128 v_0 = v[0], v_1 = v[1], v_2 = v[2], v_3 = v[3];
     const __m128 q_1 = _mm_sub_ps(one, r_1);
     const __m128 q_2 = _mm_sub_ps(one, r_2);
     const __m128 w_0 = _mm_mul_ps(q_1, q_2);
     const __m128 w_1 = _mm_mul_ps(r_1, q_2);
     const __m128 w_2 = _mm_mul_ps(q_1, r_2);
     const __m128 w_3 = _mm_mul_ps(r_1, r_2);
-    const auto taken = [&](__m128 v) {
-      const __m128 is_dummy =
-          _mm_and_ps(vdefined, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(v, vdummy), absmask), vtol));
-      return _mm_andnot_ps(is_dummy, _mm_castsi128_ps(_mm_set1_epi32(-1)));
-    };
-    const __m128 t_0 = taken(v_0), t_1 = taken(v_1), t_2 = taken(v_2), t_3 = taken(v_3);
+    const __m128 t_0 = d4.taken(v_0), t_1 = d4.taken(v_1), t_2 = d4.taken(v_2),
+                 t_3 = d4.taken(v_3);
     __m128 weight = zero;
     __m128 sum = zero;
     weight = _mm_add_ps(weight, _mm_and_ps(t_0, w_0));
@@ -605,59 +646,32 @@ void ipol_unit_row4(const float* Data, const float* VarDat, int32_t Dim_1, int32
   const __m128 zero = _mm_setzero_ps();
   const __m128 dim_1 = _mm_set1_ps(static_cast<float>(Dim_1));
   const __m128 dim_2 = _mm_set1_ps(static_cast<float>(Dim_2));
-  const __m128 vdummy = _mm_set1_ps(d.value);
-  const __m128 vtol = _mm_set1_ps(d.tol);
-  const __m128 vdefined = _mm_castsi128_ps(_mm_set1_epi32(d.defined ? -1 : 0));
-  const __m128 absmask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const IpolDummy4 d4(d);
+  const __m128 absmask = d4.absmask;
   const __m128 minweight = _mm_set1_ps(IPOL_MINWEIGHT);
   const __m128 minimum = _mm_set1_ps(ipol_min);
   const __m128 vardummy = _mm_set1_ps(VarDummy);
   const __m128i izero = _mm_setzero_si128();
   const size_t stride = static_cast<size_t>(Dim_1);
-  const auto pair = [](const float* a, const float* b) {
-    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
-    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
-    return _mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi));
-  };
   int32_t k = 0;
   for (; k + 4 <= n; k += 4) {
     __m128i i_1, i_2;
     __m128 wf_1, wl_1, ext_1, wf_2, wl_2, ext_2;
-    int32_t ok4 = 0;
-    std::memcpy(&ok4, ok + k, sizeof ok4);
-    const __m128i okb =
-        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(ok4), izero), izero);
-    __m128 fast = _mm_castsi128_ps(_mm_cmpgt_epi32(okb, izero));
+    __m128 fast = ipol_ok4(ok + k);
     fast = _mm_and_ps(fast, ipol_unit_axis4(_mm_loadu_ps(f_1 + k), dim_1, i_1, wf_1, wl_1, ext_1));
     fast = _mm_and_ps(fast, ipol_unit_axis4(_mm_loadu_ps(f_2 + k), dim_2, i_2, wf_2, wl_2, ext_2));
-    alignas(16) int32_t a_1[4], a_2[4], m[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(a_1), i_1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(a_2), i_2);
-    _mm_store_si128(reinterpret_cast<__m128i*>(m), _mm_castps_si128(fast));
     size_t at[4];
-    for (int l = 0; l < 4; ++l) at[l] = m[l] != 0 ? ipol_index(a_1[l], a_2[l], Dim_1) : 0;
+    ipol_first4(i_1, i_2, fast, Dim_1, at);
     // Pixels (i, i_2), (i + 1, i_2), (i, i_2 + 1), (i + 1, i_2 + 1): the order of the walk.
-    const auto four = [&](const float* a, __m128 v[4]) {
-      const __m128 t_01 = pair(a + at[0], a + at[1]);
-      const __m128 t_23 = pair(a + at[2], a + at[3]);
-      const __m128 b_01 = pair(a + at[0] + stride, a + at[1] + stride);
-      const __m128 b_23 = pair(a + at[2] + stride, a + at[3] + stride);
-      v[0] = _mm_shuffle_ps(t_01, t_23, _MM_SHUFFLE(2, 0, 2, 0));
-      v[1] = _mm_shuffle_ps(t_01, t_23, _MM_SHUFFLE(3, 1, 3, 1));
-      v[2] = _mm_shuffle_ps(b_01, b_23, _MM_SHUFFLE(2, 0, 2, 0));
-      v[3] = _mm_shuffle_ps(b_01, b_23, _MM_SHUFFLE(3, 1, 3, 1));
-    };
     __m128 v[4], q[4];
-    four(Data, v);
-    four(VarDat, q);
+    ipol_neighbours4(Data, at, stride, v);
+    ipol_neighbours4(VarDat, at, stride, q);
     const __m128 w[4] = {_mm_mul_ps(wf_1, wf_2), _mm_mul_ps(wl_1, wf_2), _mm_mul_ps(wf_1, wl_2),
                          _mm_mul_ps(wl_1, wl_2)};
     __m128 S = zero, W = zero, V = zero;
     __m128i c = izero, cv = izero;
     for (int j = 0; j < 4; ++j) {
-      const __m128 is_dummy = _mm_and_ps(
-          vdefined, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(v[j], vdummy), absmask), vtol));
-      const __m128 take = _mm_andnot_ps(is_dummy, _mm_castsi128_ps(_mm_set1_epi32(-1)));
+      const __m128 take = d4.taken(v[j]);
       const __m128 takev = _mm_and_ps(take, _mm_cmpge_ps(q[j], zero));
       W = _mm_add_ps(W, _mm_and_ps(take, w[j]));
       S = _mm_add_ps(S, _mm_and_ps(take, _mm_mul_ps(w[j], v[j])));
