@@ -228,9 +228,14 @@ OrvaKeptWrite& orva_kept() {
   return k;
 }
 
-// Makes history block `to` a copy of `from`, or removes it when there is no `from`.
+// Makes history block `to` a copy of `from`, or removes it when there is no
+// `from` (or no memory for the copy: the history is not essential).
 void orva_history_mirror(const char* to, const char* from) {
-  if (!olm_history_copy(to, from)) olm_history_free(to);
+  try {
+    if (olm_history_copy(to, from)) return;
+  } catch (const std::bad_alloc&) {
+  }
+  olm_history_free(to);
 }
 
 // True when the file of block k and the output file are one file.
@@ -678,6 +683,10 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
       if (kept_status != Success) status = kept_status;
       if (status) return;
       for (int k = 0; k < imax; k++) ihb[k].ActualLoopCount += 1;
+    } else {
+      // No function in this pass: a kept image is written now.
+      status = orva_kept_finish();
+      if (status) return;
     }
     for (int k = 0; k < imax; k++) ihb[k].LoopCount += 1;
 
