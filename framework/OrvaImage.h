@@ -498,6 +498,27 @@ void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function,
                OrvaImageFunction InitFunction, OrvaImageFunction TermFunction, int allneeded,
                int& status);
 
+// Overlapped writing, for a program whose function computes with several
+// threads. With it on, an output image due for writing is kept and written
+// while the function computes the next one: between ImageLoopWriteBegin and
+// ImageLoopWriteEnd, which the function calls around a computation that uses
+// neither the data-file library nor the error context nor standard output.
+// An image whose write the function did not begin is written when the
+// function returns, and every kept image is written before its pass loop
+// ends, also after a failure (a failed write then is the status reported, as
+// it would have come first). The files are the same as without overlap; the
+// "Writing" line of an image follows the "Reading" line of the next. Images
+// are kept only without test output, when every pass writes a new image of
+// one output file that no input shares. Off at start.
+void ImageLoopOverlap(int on);
+// Starts the write of the kept image in a thread of its own; nothing when no
+// image is kept.
+void ImageLoopWriteBegin();
+// Waits for the write of the kept image (making it first when it was not
+// begun). status: its status, Success when no image was kept; the error
+// context then holds the write's failure, or else what it held at the begin.
+void ImageLoopWriteEnd(int& status);
+
 // The image loop of file step floop (1 .. floopmax) with the file numbers
 // FNum. Status as ImageLoop.
 void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction Function,

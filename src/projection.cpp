@@ -872,8 +872,16 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
     printf("\n");
   }
 
+  // With worker threads the previous output image is written meanwhile: the
+  // projection touches only its arrays and the coordinate map.
+  ImageLoopOverlap(opt.threads > 1 ? 1 : 0);
+  ImageLoopWriteBegin();
   tarvex_project(&out, &in, &I0params, &I1params, transform, Off_1, Off_2, Ps_1, Ps_2, opt.threads,
                  opt.map != 0, status);
+  int written = Success;
+  ImageLoopWriteEnd(written);
+  // That write came first: its failure is the one to report.
+  if (written != Success) status = written;
   if (status) return;
 
   if (opt.xy) {

@@ -1,7 +1,9 @@
 // Runs of the tarvex program on files made in the test.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -449,6 +451,112 @@ TEST(TarvexCliThreads, OutputFilesDoNotDependOnThreadsOrMap) {
         EXPECT_TRUE(tarvex_run_bytes(dir, args) == reference);
       }
   }
+}
+
+// The "Reading" and "Writing" lines of a run, in their order.
+std::vector<std::string> tarvex_io_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("Reading", 0) == 0 || line.rfind("Writing", 0) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// With worker threads the output of a frame is written while the next one is
+// projected: the files are those of one thread, every frame carries the
+// history of its own input, and each "Writing" line comes once, in order,
+// after the "Reading" line of the next frame.
+TEST(TarvexCliThreads, OverlappedWritesKeepTheFiles) {
+  CliDir dir;
+  std::vector<CliImage> images = tarvex_series(4);
+  for (CliImage& im : images) im.keys.push_back({"History-1", "step " + std::to_string(im.number)});
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), images));
+  std::string reference;
+  std::vector<std::string> sequential;
+  for (const char* n : {"1", "2", "7"}) {
+    SCOPED_TRACE(std::string("threads ") + n);
+    TarvexEnv threads("TARVEX_THREADS", n);
+    const CliRun r = cli_run(dir, tarvex(), "+var in.olm out.olm");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string bytes = cli_read_file(dir.file("out.olm"));
+    for (int k = 1; k <= 4; k++)
+      EXPECT_EQ(cli_read_key(dir.file("out.olm"), k, "History-1"), "step " + std::to_string(k));
+    std::remove(dir.file("out.olm").c_str());
+    const std::vector<std::string> lines = tarvex_io_lines(r.out);
+    if (reference.empty()) {
+      reference = bytes;
+      sequential = lines;
+      continue;
+    }
+    EXPECT_TRUE(bytes == reference);
+    ASSERT_EQ(lines.size(), sequential.size());
+    const std::vector<std::string> overlapped = {
+        "Reading image: in.olm, Image : 1 done", "Reading image: in.olm, Image : 2 done",
+        "Writing : out.olm, Image : 1",          "Reading image: in.olm, Image : 3 done",
+        "Writing : out.olm, Image : 2",          "Reading image: in.olm, Image : 4 done",
+        "Writing : out.olm, Image : 3",          "Writing : out.olm, Image : 4"};
+    EXPECT_EQ(lines, overlapped);
+  }
+  EXPECT_EQ(sequential[1], "Writing : out.olm, Image : 1");
+}
+
+// A write that fails while the next frame is projected ends the run as it
+// does with one thread: same status and report, the frames before it kept,
+// nothing after it written.
+TEST(TarvexCliThreads, FailedOverlappedWriteEndsTheRunAsWithOneThread) {
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(4)));
+  // The size of the output of two frames (a run over frames 1 to 2, same word lengths).
+  {
+    TarvexEnv threads("TARVEX_THREADS", "1");
+    ASSERT_EQ(cli_run(dir, tarvex(), "in.olm out.olm 1 2").code, 0);
+  }
+  const size_t two = cli_read_file(dir.file("out.olm")).size();
+  std::remove(dir.file("out.olm").c_str());
+  ASSERT_GT(two, 0u);
+  // Files of the runs below may not grow past the output of two frames and
+  // a bit: the third frame's write fails (EFBIG, the signal ignored).
+  struct Limit {
+    rlimit old{};
+    void (*handler)(int) = nullptr;
+    explicit Limit(size_t bytes) {
+      getrlimit(RLIMIT_FSIZE, &old);
+      rlimit lim = old;
+      lim.rlim_cur = bytes;
+      setrlimit(RLIMIT_FSIZE, &lim);
+      handler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~Limit() {
+      setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+  CliRun runs[2];
+  std::string bytes[2];
+  const char* counts[2] = {"1", "2"};
+  for (int t = 0; t < 2; t++) {
+    SCOPED_TRACE(std::string("threads ") + counts[t]);
+    TarvexEnv threads("TARVEX_THREADS", counts[t]);
+    {
+      const Limit limit(two + 1000);
+      runs[t] = cli_run(dir, tarvex(), "in.olm out.olm 1 4");
+    }
+    EXPECT_NE(runs[t].code, 0) << runs[t].out << runs[t].err;
+    EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
+    EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 3).found);
+    EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 4).found);
+    bytes[t] = cli_read_file(dir.file("out.olm"));
+    std::remove(dir.file("out.olm").c_str());
+  }
+  EXPECT_EQ(runs[1].code, runs[0].code);
+  EXPECT_EQ(runs[1].err, runs[0].err);
+  EXPECT_TRUE(bytes[1] == bytes[0]);
+  EXPECT_TRUE(tarvex_has(runs[1].err, "WriteImage")) << runs[1].err;
 }
 
 // The bits of an image read back (pixels or variances).
