@@ -283,16 +283,30 @@ struct ProjectionSampleScratch {
         count(static_cast<size_t>(n)) {}
 };
 
+// UPDATE of dest with value where `take` holds, written without branches so
+// that a row of it runs on whole vectors: both candidates are computed, the
+// tests pick one. `defined`: DUMMYDEFINED(dummy, tol).
+inline float projection_update(float dest, float value, bool take, bool defined, float dummy,
+                               float tol) {
+  const bool is_dummy = defined & (std::fabs(dest - dummy) <= tol);
+  const float updated = is_dummy ? value : dest + value;
+  return take ? updated : dest;
+}
+
 // Samples the input at the positions of output row i_2 and updates the row:
 // point interpolation without output variances, else the integral over one
-// input pixel with its variance.
+// input pixel with its variance (updated where it is known).
 void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1, const float* f_2,
                           const uint8_t* ok, ProjectionSampleScratch& sample) {
   const size_t first = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
   float* pdata = j.I0Data + first;
   int32_t* count = sample.count.data();
+  const bool defined = DUMMYDEFINED(j.I0Dummy, j.I0DDummy);
+  const float dummy = j.I0Dummy;
+  const float tol = j.I0DDummy;
   if (j.I0Var) {
     const float VarDDummy = DDSET(VarDummy);
+    const bool var_defined = DUMMYDEFINED(VarDummy, VarDDummy);
     float* pvar = j.I0Var + first;
     const float* Sum = sample.sum.data();
     const float* Weight = sample.weight.data();
@@ -301,38 +315,20 @@ void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1,
     Isum2ldwERow(j.I1Data, j.I1Var, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1, f_2, ok,
                  j.I0Dim_1, sample.sum.data(), sample.weight.data(), sample.varsum.data(),
                  sample.varweight.data(), count);
-    // UPDATE of the value and, where it is known, the variance of every valued
-    // pixel, without branches as below.
-    const bool defined = DUMMYDEFINED(j.I0Dummy, j.I0DDummy);
-    const bool var_defined = DUMMYDEFINED(VarDummy, VarDDummy);
     for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
       const bool valued = count[i_1] != 0;
-      const float dest = pdata[i_1];
-      const float value = Sum[i_1] / Weight[i_1];
-      const bool is_dummy = defined & (std::fabs(dest - j.I0Dummy) <= j.I0DDummy);
-      const float updated = is_dummy ? value : dest + value;
-      pdata[i_1] = valued ? updated : dest;
-      const float vdest = pvar[i_1];
-      const float variance = VarSum[i_1] / (VarWeight[i_1] * VarWeight[i_1]);
-      const bool var_dummy = var_defined & (std::fabs(vdest - VarDummy) <= VarDDummy);
-      const float vupdated = var_dummy ? variance : vdest + variance;
-      pvar[i_1] = valued & (VarSum[i_1] >= 0.0f) ? vupdated : vdest;
+      pdata[i_1] = projection_update(pdata[i_1], Sum[i_1] / Weight[i_1], valued, defined, dummy,
+                                     tol);
+      pvar[i_1] = projection_update(pvar[i_1], VarSum[i_1] / (VarWeight[i_1] * VarWeight[i_1]),
+                                    valued & (VarSum[i_1] >= 0.0f), var_defined, VarDummy,
+                                    VarDDummy);
     }
   } else {
     const float* value = sample.value.data();
     Ipol2ldRow(j.I1Data, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1, f_2, ok, j.I0Dim_1,
                sample.value.data(), count);
-    // UPDATE of every valued pixel, written without branches so that it runs
-    // on whole vectors: both candidates are computed, the test picks one.
-    const bool defined = DUMMYDEFINED(j.I0Dummy, j.I0DDummy);
-    const float dummy = j.I0Dummy;
-    const float tol = j.I0DDummy;
-    for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
-      const float dest = pdata[i_1];
-      const bool is_dummy = defined & (std::fabs(dest - dummy) <= tol);
-      const float updated = is_dummy ? value[i_1] : dest + value[i_1];
-      pdata[i_1] = count[i_1] != 0 ? updated : dest;
-    }
+    for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++)
+      pdata[i_1] = projection_update(pdata[i_1], value[i_1], count[i_1] != 0, defined, dummy, tol);
   }
 }
 
