@@ -6,7 +6,7 @@ PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbe
 # Foreign detector formats: HDF5 (with the LZ4, BZip2 and Bitshuffle filter plugins) and TIFF.
 PACKAGES += libhdf5-dev hdf5-filter-plugin bitshuffle libtiff-dev
 # The previews of olm2png (axes, tick labels, colour bar) are drawn with cairo.
-PACKAGES += libcairo2-dev
+PACKAGES += libcairo2-dev libfontconfig-dev
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local

@@ -10,6 +10,7 @@
 //
 //   olm2png [--scale log|lin] [--rings <d_nm>] <file.olm> <preview.png> [image number]
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <cstdio>
@@ -342,7 +343,11 @@ int main(int argc, char* argv[]) {
   }
   Olm2PngImage im;
   if (!olm2png_read(argv[0], o, im)) return 1;
-  if (!olm2png_draw(o, im)) {
+  const bool written = olm2png_draw(o, im);
+  // Cairo's font caches, and the font configuration they hold, handed back.
+  cairo_debug_reset_static_data();
+  FcFini();
+  if (!written) {
     fprintf(stderr, "%s: cannot write %s\n", argv[0], o.output);
     return 1;
   }
