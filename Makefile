@@ -5,6 +5,8 @@ PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbe
             parallel
 # Foreign detector formats: HDF5 (with the LZ4, BZip2 and Bitshuffle filter plugins) and TIFF.
 PACKAGES += libhdf5-dev hdf5-filter-plugin bitshuffle libtiff-dev
+# The previews of olm2png (axes, tick labels, colour bar) are drawn with cairo.
+PACKAGES += libcairo2-dev libfontconfig-dev
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local
@@ -56,7 +58,12 @@ bench: deps
 	cmake --build build-bench -j $(JOBS) --target tarvex_bench
 	./build-bench/bench/tarvex_bench
 
-demo: build
+# The demo builds only the program and the tools it runs (no test suites).
+DEMO_TARGETS := tarvex powder_demo olm2png
+
+demo: deps
+	cmake -S . -B build $(CMAKE_COMMON)
+	cmake --build build -j $(JOBS) --target $(DEMO_TARGETS)
 	./tools/demo.sh build demo
 
 install: build

@@ -16,6 +16,7 @@
 #include "datalib/sx.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
+#include "framework/OrvaProgress.h"
 #include "framework/OrvaReplacekey.h"
 
 namespace {
@@ -710,6 +711,8 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
     }
 
     for (int k = 0; k < imax; k++) Num[k] += a.inc[k];
+    OrvaProgressPass(static_cast<int64_t>(floop - 1) * loopmax + loop,
+                     static_cast<int64_t>(floopmax) * loopmax);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "datalib/ipol.h"
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
+#include "framework/OrvaHint.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaImage_keys.h"
 
@@ -386,6 +387,11 @@ void WriteImage(CmdBlk* pcb, ImgBlk ib[], int blkno, ImgHeadBlk ihb[], int& stat
   SetOrvaError(ORVAIMAGE_MODULE, "WriteImage", nullptr);
 
   if (!orvaimage_write_array(pcb, h.Stream, h.ImNum, m, h.Dim, h.Data, errval, status)) return;
+  if (m == 1) {
+    int st = 0;
+    OrvaHintGeometry(h.Stream, b.FileName, h.ImNum, &errval, &st);
+    if (!orvaimage_library(errval, st, status)) return;
+  }
   if (h.VarDat.empty() || m <= 0) return;
   int st = 0;
   olm_write_header_float(h.Stream, h.ImNum, -m, ORVAIMAGE_FLOAT_KEY[ORVAIMAGE_KEY_DUMMY].key,

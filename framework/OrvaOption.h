@@ -500,6 +500,9 @@ int ScanAxis(const char* s1, int32_t& value, int& status);
 // parameters and type letter, the number of image blocks, and the words, variables and keys
 // that option values may use.
 void ShowHelp(const CmdBlk* pcb);
+// The version lines of the framework's definitions and modules and of the data-file library
+// (the full help prints them after the usage).
+void ShowVersions();
 // Entries 1 to npar - 1 of dsc whose code is not empty and does not begin with "#", as
 // "%10s [% 1d, %s]" (prefix and code, parameters, type letter), four to a line.
 void ShowOptions(const char* prefix, const OptDsc* dsc);

@@ -147,13 +147,8 @@ void ShowReplaceKeys() {
   if (!keys.empty() && keys.back() != '\n') std::printf("\n");
 }
 
-void ShowHelp(const CmdBlk* pcb) {
-  std::printf("\nMain    : %s\n", orva_progversion(pcb));
-  std::printf("Usage   : %s %s\n", pcb->MainName ? pcb->MainName : "",
-              pcb->MainHelp ? pcb->MainHelp : "");
-  if (pcb->Help.V == 0) return;
-
-  std::printf("\n%s (%s)\n", ORVAOPTION_DEFINITIONS_VERSION, orva_libversion());
+void ShowVersions() {
+  std::printf("%s (%s)\n", ORVAOPTION_DEFINITIONS_VERSION, orva_libversion());
   const char* const versions[] = {
       ORVAOPTION_REFSYS_VERSION, OrvaErrorVersion(),          OrvaInputVersion(),
       OrvaOptionVersion(),       OrvaImageVersion(),          OrvaRoutineVersion(),
@@ -162,6 +157,16 @@ void ShowHelp(const CmdBlk* pcb) {
   for (const char* version : versions) {
     if (version[0] != '\0') std::printf("%s\n", version);
   }
+}
+
+void ShowHelp(const CmdBlk* pcb) {
+  std::printf("\nMain    : %s\n", orva_progversion(pcb));
+  std::printf("Usage   : %s %s\n", pcb->MainName ? pcb->MainName : "",
+              pcb->MainHelp ? pcb->MainHelp : "");
+  if (pcb->Help.V == 0) return;
+
+  std::printf("\n");
+  ShowVersions();
 
   ShowDataTypes();
   std::printf("\n%s\n", "List of options [<num of parameters>,<type>]");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "framework/OrvaError.h"
+#include "framework/OrvaHint.h"
 #include "framework/OrvaRoutine_internal.h"
 
 void orvaroutine_bad_coordinate(const char* which, int coordinate, const char* routine) {
@@ -114,6 +115,8 @@ void GetReferenceC(int32_t RSys, const ImgHeadBlk ihb[], int coordinate, int blo
   if (missing) {
     fprintf(stderr, "%s : Missing parameters for the chosen reference system (%s)\n", routine,
             reftostr(RSys));
+    OrvaHintMissingParameters(
+        blockno, b, {need.offset, need.center, need.pixsiz, need.distance, need.wavelength});
     status = Failed;
     return;
   }

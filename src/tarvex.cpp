@@ -13,10 +13,12 @@
 #include "datalib/filename.h"
 #include "datalib/numio/numio.h"
 #include "framework/OrvaError.h"
+#include "framework/OrvaHint.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaOption.h"
 #include "framework/OrvaParameter.h"
 #include "framework/OrvaRoutine.h"
+#include "src/guide.h"
 #include "src/projection.h"
 
 namespace {
@@ -300,7 +302,11 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   for (const TarvexOptionDef& o : TARVEX_SERIES_OPTIONS)
     option_define(o.ptyp, o.name, o.defval, &cb);
 
+  const int guide = guide_request(argv);
+  if (guide != GUIDE_NONE) return guide_run(guide, argv, &cb, ib);
+
   ReadOptions(argv, &arg_no, &cb, ib, status);
+  const int first_arg = arg_no + 1;  // the first positional argument
 
   if (status == Success) {
     // Naming a displacement file switches the files on, unless xy was given.
@@ -321,5 +327,8 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   if (!stop) stop = tarvex_series(&cb, ib, status);
   if (!stop) ImageLoop(&cb, ib, tarvex, nullptr, nullptr, 1, status);
 
-  return ReportOrvaStatus(status, 0);
+  const std::string hint = OrvaHintText(status, &cb, ib, first_arg);
+  ReportOrvaStatus(status, 0);
+  OrvaHintPrint(hint);
+  return status;
 }

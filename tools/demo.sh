@@ -15,8 +15,10 @@ cmd=("$build/tarvex" "$out/agbeh.olm" "$out/agbeh_waxs.olm" 1 1 1 -1 1024 1024)
 echo "Running: ${cmd[*]}"
 "${cmd[@]}" > "$out/tarvex.log"
 
+# Previews: the input on detector axes (mm), the output on reciprocal-space
+# axes (nm^-1) with the circles n/d of silver behenate (d = 5.838 nm) marked.
 "$build/olm2png" "$out/agbeh.olm" "$out/agbeh.png"
-"$build/olm2png" "$out/agbeh_waxs.olm" "$out/agbeh_waxs.png"
+"$build/olm2png" --rings 5.838 "$out/agbeh_waxs.olm" "$out/agbeh_waxs.png"
 
 echo
 echo "Input image (flat detector):     $out/agbeh.olm"

@@ -14,7 +14,9 @@
 #include "datalib/sx.h"
 #ifdef TARVEX_TEST_FRAMEWORK
 #include "framework/OrvaError.h"
+#include "framework/OrvaHint.h"
 #include "framework/OrvaImage.h"
+#include "framework/OrvaProgress.h"
 #endif
 #ifdef TARVEX_TEST_PROGRAM
 #include "src/projection.h"
@@ -33,6 +35,8 @@ void support_reset_state() {
 #ifdef TARVEX_TEST_FRAMEWORK
   ResetOrvaError();
   orva_image_reset();
+  OrvaHintReset();
+  OrvaProgressReset();
 #endif
 #ifdef TARVEX_TEST_PROGRAM
   projection_map_reset();  // the coordinate map kept between images

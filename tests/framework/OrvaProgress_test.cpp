@@ -1,0 +1,34 @@
+// OrvaProgress: the text of the status line.
+#include "framework/OrvaProgress.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(OrvaProgress, StatusLineText) {
+  struct Case {
+    int64_t done, total;
+    double seconds;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1, 40, 0.0, "images 1/40"},                               // no rate yet
+      {7, 40, 2.0, "images 7/40, 3.0 frames/s, 0:11 left"},      // 6 frames in 2 s, 33 to go
+      {2, 1000, 0.5, "images 2/1000, 2.0 frames/s, 8:19 left"},  // 998 frames at 2 a second
+      {39, 40, 38.0, "images 39/40, 1.0 frames/s, 0:01 left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(OrvaProgressLine(c.done, c.total, c.seconds), c.line);
+  }
+}
+
+// Standard error of a test run is no terminal: nothing is written, whatever
+// the series (the terminal itself is tried by the program's tests).
+TEST(OrvaProgress, NothingWithoutATerminal) {
+  testing::internal::CaptureStderr();
+  for (int64_t k = 1; k <= 10; k++) OrvaProgressPass(k, 10);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
