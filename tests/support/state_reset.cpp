@@ -14,6 +14,7 @@
 #include "datalib/sx.h"
 #ifdef TARVEX_TEST_FRAMEWORK
 #include "framework/OrvaError.h"
+#include "framework/OrvaGeometry.h"
 #include "framework/OrvaImage.h"
 #endif
 #ifdef TARVEX_TEST_PROGRAM
@@ -33,6 +34,7 @@ void support_reset_state() {
 #ifdef TARVEX_TEST_FRAMEWORK
   ResetOrvaError();
   orva_image_reset();
+  orva_geometry_reset();
 #endif
 #ifdef TARVEX_TEST_PROGRAM
   projection_map_reset();  // the coordinate map kept between images
