@@ -312,4 +312,73 @@ TEST(TarvexGeometry, ImplausibleValuesAreNamedOnce) {
   EXPECT_EQ(r.err, "");
 }
 
+// Intensity corrections: off by default and when switched off explicitly the
+// output is the same; on, a flat field divided by the solid angle becomes
+// 1 / cos^3(2 theta), its variances follow with the square, and the header
+// names the correction.
+TEST(TarvexGeometry, SolidAngleCorrectionOfAFlatField) {
+  CliDir dir;
+  CliImage im;
+  im.dim_1 = 60;
+  im.dim_2 = 50;
+  im.data.assign(60 * 50, 1.0f);
+  im.var.assign(60 * 50, 4.0f);
+  im.keys = {{"Dummy", "-1"}, {"SampleDistance", "0.02"}, {"PSize_1", "2e-4"},
+             {"PSize_2", "2e-4"}, {"Center_1", "30"}, {"Center_2", "25"},
+             {"WaveLength", "1e-10"}};
+  ASSERT_TRUE(cli_write_olm(dir.file("flat.olm"), {im}));
+  const std::string tarvex = cli_program("tarvex");
+  const std::string common = "-odum -1 +var ";
+  ASSERT_EQ(cli_run(dir, tarvex, common + "flat.olm plain.olm").code, 0);
+  ASSERT_EQ(cli_run(dir, tarvex, common + "-sa -pol -polf 0.5 flat.olm off.olm").code, 0);
+  const CliRun on = cli_run(dir, tarvex, common + "+sa flat.olm sa.olm");
+  ASSERT_EQ(on.code, 0) << on.err;
+  const CliRead plain = cli_read_olm(dir.file("plain.olm"), 1);
+  const CliRead off = cli_read_olm(dir.file("off.olm"), 1);
+  EXPECT_TRUE(plain.data == off.data);
+  EXPECT_TRUE(cli_read_olm(dir.file("plain.olm"), 1, -1).data ==
+              cli_read_olm(dir.file("off.olm"), 1, -1).data);
+  EXPECT_EQ(cli_read_key(dir.file("plain.olm"), 1, "IntensityCorrection"), "");
+  EXPECT_EQ(cli_read_key(dir.file("off.olm"), 1, "IntensityCorrection"), "");
+  EXPECT_EQ(cli_read_key(dir.file("sa.olm"), 1, "IntensityCorrection"), "solid angle");
+
+  const std::string o = dir.file("sa.olm");
+  const CliRead sa = cli_read_olm(o, 1);
+  const CliRead sav = cli_read_olm(o, 1, -1);
+  const CliRead plainv = cli_read_olm(dir.file("plain.olm"), 1, -1);
+  ASSERT_TRUE(sa.found && sav.found);
+  const double k = 1e-9 / cli_read_float(o, 1, "WaveLength");
+  const double dis = cli_read_float(o, 1, "SampleDistance");
+  double off_n[2], ps[2];
+  const char* offkey[2] = {"Offset_1", "Offset_2"};
+  const char* cenkey[2] = {"Center_1", "Center_2"};
+  const char* pixkey[2] = {"PSize_1", "PSize_2"};
+  for (int a = 0; a < 2; a++) {
+    off_n[a] = cli_read_float(o, 1, offkey[a]) - cli_read_float(o, 1, cenkey[a]) + 0.5;
+    ps[a] = k * cli_read_float(o, 1, pixkey[a]) / dis;
+  }
+  int checked = 0;
+  for (int32_t i_2 = 0; i_2 < sa.dim_2; i_2++) {
+    for (int32_t i_1 = 0; i_1 < sa.dim_1; i_1++) {
+      const size_t n = static_cast<size_t>(i_1) + static_cast<size_t>(i_2) * sa.dim_1;
+      // Away from the border, where the interpolation meets dummies.
+      bool inside = true;
+      for (int32_t d_2 = -3; d_2 <= 3; d_2++)
+        for (int32_t d_1 = -3; d_1 <= 3; d_1++) {
+          const int32_t j_1 = i_1 + d_1, j_2 = i_2 + d_2;
+          inside = inside && j_1 >= 0 && j_2 >= 0 && j_1 < sa.dim_1 && j_2 < sa.dim_2 &&
+                   sa.data[static_cast<size_t>(j_1) + static_cast<size_t>(j_2) * sa.dim_1] != -1.0f;
+        }
+      if (!inside) continue;
+      const double q = std::hypot((i_1 + off_n[0]) * ps[0], (i_2 + off_n[1]) * ps[1]);
+      const double two_theta = 2.0 * std::asin(q / (2.0 * k));
+      const double c3 = std::pow(std::cos(two_theta), 3);
+      EXPECT_NEAR(sa.data[n] * c3, 1.0, 1e-3) << i_1 << "," << i_2;
+      EXPECT_NEAR(sav.data[n] * c3 * c3 / plainv.data[n], 1.0, 2e-3) << i_1 << "," << i_2;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
 }  // namespace
