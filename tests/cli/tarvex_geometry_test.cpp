@@ -381,4 +381,45 @@ TEST(TarvexGeometry, SolidAngleCorrectionOfAFlatField) {
   EXPECT_GT(checked, 100);
 }
 
+// The value printed after "<key> = " in a listing of tarvex-geometry.
+double tgeo_listed(const std::string& out, const std::string& key) {
+  const size_t at = out.find(" " + key + " ");
+  if (at == std::string::npos) return NAN;
+  const size_t eq = out.find("= ", at);
+  return eq == std::string::npos ? NAN : std::atof(out.c_str() + eq + 2);
+}
+
+// The companion tool prints both descriptions of a calibration file and of an
+// NXmx header; the two routes describe the same detector.
+TEST(TarvexGeometry, ToolPrintsBothDescriptions) {
+  CliDir dir;
+  const PowderRings g = tgeo_rings();
+  tgeo_write_poni(dir.file("calibration.poni"), g);
+  tgeo_write_nxmx(dir.file("master.h5"), g, powder_rings_image(g));
+  const std::string tool = cli_program("tarvex-geometry");
+  const CliRun poni = cli_run(dir, tool, "calibration.poni");
+  ASSERT_EQ(poni.code, 0) << poni.err;
+  const CliRun nx = cli_run(dir, tool, "master.h5 1");
+  ASSERT_EQ(nx.code, 0) << nx.err;
+  double bcen1 = 0, bcen2 = 0, bdis = 0;
+  tgeo_beam(g, &bcen1, &bcen2, &bdis);
+  const struct {
+    const char* key;
+    double value, tolerance;
+  } rows[] = {{"Center_1", g.cen_1, 1e-3},        {"Center_2", g.cen_2, 1e-3},
+              {"SampleDistance", g.dis, 1e-6},    {"DetectorRotation_1", g.rot[0], 1e-6},
+              {"DetectorRotation_2", g.rot[1], 1e-6}, {"DetectorRotation_3", g.rot[2], 1e-6},
+              {"BeamCenter_1", bcen1, 1e-3},      {"BeamCenter_2", bcen2, 1e-3},
+              {"BeamDistance", bdis, 1e-6}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.key);
+    EXPECT_NEAR(tgeo_listed(poni.out, r.key), r.value, r.tolerance) << poni.out;
+    EXPECT_NEAR(tgeo_listed(nx.out, r.key), r.value, r.tolerance) << nx.out;
+  }
+  EXPECT_NE(nx.out.find("calibration tool\n"), std::string::npos);
+  const CliRun bad = cli_run(dir, tool, "missing.poni");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "tarvex-geometry: missing.poni: cannot be read as a calibration file\n");
+}
+
 }  // namespace
