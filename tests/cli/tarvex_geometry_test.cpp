@@ -306,10 +306,15 @@ TEST(TarvexGeometry, ImplausibleValuesAreNamedOnce) {
     // Two frames, one warning.
     EXPECT_EQ(r.err.find(c.warning, at + 1), std::string::npos) << r.err;
   }
-  // The plausible run warns of nothing.
-  const CliRun r = cli_run(dir, tarvex, "-odum -1 -i1wvl 1_Ao -i1dis 0.5 mm.h5 w.olm");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // The plausible runs (the idioms of the README) warn of nothing.
+  for (const char* wvl : {"1_Ao", "'h*c/(12.4_keV)'"}) {
+    SCOPED_TRACE(wvl);
+    const CliRun r = cli_run(dir, tarvex, std::string("-odum -1 -i1wvl ") + wvl +
+                                              " -i1dis 0.5 mm.h5 w" + std::to_string(++run) +
+                                              ".olm");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // Intensity corrections: off by default and when switched off explicitly the
