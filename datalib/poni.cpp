@@ -391,39 +391,63 @@ void poni_to_geometry(const PoniCalibration& cal, PoniGeometry* geo, std::string
   }
   // The geometry in orientation 1, then expressed in the file's orientation by the detector
   // parameter code, exactly as the framework reorients images.
+  PoniGeometry std1;
+  std1.center_1 = cal.poni2 / cal.pixel2;
+  std1.center_2 = cal.poni1 / cal.pixel1;
+  std1.sample_distance = cal.distance;
+  std1.rotation_1 = angles[0];
+  std1.rotation_2 = angles[1];
+  std1.rotation_3 = angles[2];
+  std1.psize_1 = cal.pixel2;
+  std1.psize_2 = cal.pixel1;
+  std1.wavelength = cal.wavelength;
+  std1.dim_1 = cal.shape2;
+  std1.dim_2 = cal.shape1;
   SXParams in;
-  sx_init_params(&in);
-  in.pro = {1, 1};
-  in.ori = {1, 1};
-  in.dim1 = {cal.shape2, 1};
-  in.dim2 = {cal.shape1, 1};
-  in.pix1 = {cal.pixel2, 1};
-  in.pix2 = {cal.pixel1, 1};
-  in.cen1 = {cal.poni2 / cal.pixel2, 1};
-  in.cen2 = {cal.poni1 / cal.pixel1, 1};
-  in.dis = {cal.distance, 1};
-  in.rot1 = {angles[0], 1};
-  in.rot2 = {angles[1], 1};
-  in.rot3 = {angles[2], 1};
-  in.wvl = {cal.wavelength, 1};
+  poni_geometry_to_params(std1, &in);
   SXParams out = in;
   int err = SX_SUCCESS;
   if (ori != 1 && !sx_tf_params(&out, &in, ori, 1, &err)) {
     return poni_fail(PONI_BAD_GEOMETRY, "orientation cannot be applied", pmessage, perrval);
   }
-  geo->center_1 = out.cen1.V;
-  geo->center_2 = out.cen2.V;
-  geo->sample_distance = out.dis.V;
-  geo->rotation_1 = out.rot1.V;
-  geo->rotation_2 = out.rot2.V;
-  geo->rotation_3 = out.rot3.V;
-  geo->psize_1 = out.pix1.V;
-  geo->psize_2 = out.pix2.V;
+  poni_params_to_geometry(out, geo);
   geo->wavelength = cal.wavelength;
-  geo->orientation = ori;
   geo->has_orientation = cal.has_orientation;
-  geo->dim_1 = static_cast<int32_t>(out.dim1.V);
-  geo->dim_2 = static_cast<int32_t>(out.dim2.V);
+}
+
+void poni_geometry_to_params(const PoniGeometry& geo, SXParams* params) {
+  SXParams& p = *params;
+  sx_init_params(&p);
+  p.pro = {1, 1};
+  p.ori = {geo.orientation, 1};
+  p.dim1 = {geo.dim_1, 1};
+  p.dim2 = {geo.dim_2, 1};
+  p.pix1 = {geo.psize_1, 1};
+  p.pix2 = {geo.psize_2, 1};
+  p.cen1 = {geo.center_1, 1};
+  p.cen2 = {geo.center_2, 1};
+  p.dis = {geo.sample_distance, 1};
+  p.rot1 = {geo.rotation_1, 1};
+  p.rot2 = {geo.rotation_2, 1};
+  p.rot3 = {geo.rotation_3, 1};
+  if (geo.wavelength > 0.0) p.wvl = {geo.wavelength, 1};
+}
+
+void poni_params_to_geometry(const SXParams& p, PoniGeometry* geo) {
+  *geo = PoniGeometry{};
+  geo->center_1 = p.cen1.V;
+  geo->center_2 = p.cen2.V;
+  geo->sample_distance = p.dis.V;
+  geo->rotation_1 = p.rot1.V;
+  geo->rotation_2 = p.rot2.V;
+  geo->rotation_3 = p.rot3.V;
+  geo->psize_1 = p.pix1.V;
+  geo->psize_2 = p.pix2.V;
+  geo->wavelength = p.wvl.I ? p.wvl.V : 0.0;
+  geo->orientation = p.ori.V;
+  geo->has_orientation = p.ori.V != 1;
+  geo->dim_1 = p.dim1.V;
+  geo->dim_2 = p.dim2.V;
 }
 
 void poni_from_geometry(const PoniGeometry& geo, PoniCalibration* cal, std::string* pmessage,
@@ -442,19 +466,7 @@ void poni_from_geometry(const PoniGeometry& geo, PoniCalibration* cal, std::stri
                      perrval);
   }
   SXParams in;
-  sx_init_params(&in);
-  in.pro = {1, 1};
-  in.ori = {geo.orientation, 1};
-  in.dim1 = {geo.dim_1, 1};
-  in.dim2 = {geo.dim_2, 1};
-  in.pix1 = {geo.psize_1, 1};
-  in.pix2 = {geo.psize_2, 1};
-  in.cen1 = {geo.center_1, 1};
-  in.cen2 = {geo.center_2, 1};
-  in.dis = {geo.sample_distance, 1};
-  in.rot1 = {geo.rotation_1, 1};
-  in.rot2 = {geo.rotation_2, 1};
-  in.rot3 = {geo.rotation_3, 1};
+  poni_geometry_to_params(geo, &in);
   SXParams out = in;
   int err = SX_SUCCESS;
   if (geo.orientation != 1 && !sx_tf_params(&out, &in, 1, 1, &err)) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "datalib/sx.h"
+
 // The calibration tool's frame: x1 along the rows (vertical), x2 along the columns, x3 along
 // the primary beam; its rotations Rot1, Rot2 (left-handed) and Rot3 (right-handed) about x1,
 // x2, x3 turn the detector, and the point of normal incidence lies at (Poni1, Poni2) in metres
@@ -86,6 +88,12 @@ void poni_to_geometry(const PoniCalibration& cal, PoniGeometry* geo, std::string
 // than 1.
 void poni_from_geometry(const PoniGeometry& geo, PoniCalibration* cal, std::string* pmessage,
                         int* perrval);
+
+// The header values as a detector parameter set (every field given flagged, projection 1),
+// and back (wavelength 0 when the set's is not flagged; has_orientation when the orientation
+// is not 1).
+void poni_geometry_to_params(const PoniGeometry& geo, SXParams* params);
+void poni_params_to_geometry(const SXParams& params, PoniGeometry* geo);
 
 // poni_read_file followed by poni_to_geometry: what `-i<n>poni` sets.
 void poni_read_geometry(const char* fname, PoniGeometry* geo, std::string* pmessage,

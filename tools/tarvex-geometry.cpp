@@ -82,18 +82,7 @@ void geometry_print(const SXParams& p) {
 
 void geometry_print_calibration(const SXParams& p) {
   PoniGeometry geo;
-  geo.center_1 = p.cen1.V;
-  geo.center_2 = p.cen2.V;
-  geo.sample_distance = p.dis.V;
-  geo.rotation_1 = p.rot1.V;
-  geo.rotation_2 = p.rot2.V;
-  geo.rotation_3 = p.rot3.V;
-  geo.psize_1 = p.pix1.V;
-  geo.psize_2 = p.pix2.V;
-  geo.wavelength = p.wvl.V;
-  geo.orientation = static_cast<int32_t>(p.ori.V);
-  geo.dim_1 = static_cast<int32_t>(p.dim1.V);
-  geo.dim_2 = static_cast<int32_t>(p.dim2.V);
+  poni_params_to_geometry(p, &geo);
   PoniCalibration cal;
   std::string message;
   int err = PONI_SUCCESS;
@@ -141,20 +130,7 @@ int geometry_poni(const char* fname) {
     return GEOMETRY_EXIT_READ;
   }
   SXParams p;
-  sx_init_params(&p);
-  p.pro = {1, 1};
-  p.ori = {geo.orientation, 1};
-  p.dim1 = {geo.dim_1, 1};
-  p.dim2 = {geo.dim_2, 1};
-  p.pix1 = {geo.psize_1, 1};
-  p.pix2 = {geo.psize_2, 1};
-  p.cen1 = {geo.center_1, 1};
-  p.cen2 = {geo.center_2, 1};
-  p.dis = {geo.sample_distance, 1};
-  p.rot1 = {geo.rotation_1, 1};
-  p.rot2 = {geo.rotation_2, 1};
-  p.rot3 = {geo.rotation_3, 1};
-  if (geo.wavelength > 0.0) p.wvl = {geo.wavelength, 1};
+  poni_geometry_to_params(geo, &p);
   if (!geometry_complete(p)) return GEOMETRY_EXIT_READ;
   std::printf("calibration file %s\n", fname);
   geometry_print(p);

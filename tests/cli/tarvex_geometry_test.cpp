@@ -13,6 +13,7 @@
 
 #include "datalib/poni.h"
 #include "datalib/sx.h"
+#include "tests/cli/cli_rings.h"
 #include "tests/cli/cli_support.h"
 #include "tests/support/hdf5_files.h"
 #include "tests/support/ring_radii.h"
@@ -55,18 +56,6 @@ void tgeo_beam(const PowderRings& g, double* bcen1, double* bcen2, double* bdis)
   *bdis = p.bdis.V;
 }
 
-void tgeo_transformation(hid_t file, const std::string& path, double value, const char* units,
-                         const char* type, const double vector[3], const std::string& depends) {
-  h5_number(file, path, value, units);
-  H5Id ds(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
-  h5_attribute(ds, "transformation_type", type);
-  const hsize_t three = 3;
-  H5Id space(H5Screate_simple(1, &three, nullptr), H5Sclose);
-  H5Id attr(H5Acreate2(ds, "vector", H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-  H5Awrite(attr, H5T_NATIVE_DOUBLE, vector);
-  h5_attribute(ds, "depends_on", depends);
-}
-
 // The master file: frame, pixel sizes, wavelength, the direct-beam centre and
 // distance, and the detector's rotations as a chain about the lab axes.
 void tgeo_write_nxmx(const std::string& name, const PowderRings& g,
@@ -89,13 +78,13 @@ void tgeo_write_nxmx(const std::string& name, const PowderRings& g,
   h5_number(file, "/entry/instrument/beam/incident_wavelength", g.wvl * 1e10, "angstrom");
   // tarvex's axes are -x, y and -z of the NeXus frame.
   const double r1[3] = {-1, 0, 0}, r2[3] = {0, 1, 0}, r3[3] = {0, 0, -1};
-  tgeo_transformation(file, tr + "/rot3", g.rot[2] * 180.0 / M_PI, "deg", "rotation", r3, ".");
-  tgeo_transformation(file, tr + "/rot2", g.rot[1], "rad", "rotation", r2, "rot3");
-  tgeo_transformation(file, tr + "/rot1", g.rot[0], "rad", "rotation", r1, "rot2");
+  h5_transformation(file, tr + "/rot3", g.rot[2] * 180.0 / M_PI, "deg", "rotation", r3, ".");
+  h5_transformation(file, tr + "/rot2", g.rot[1], "rad", "rotation", r2, "rot3");
+  h5_transformation(file, tr + "/rot1", g.rot[0], "rad", "rotation", r1, "rot2");
   h5_group(file, det + "/module", "NXdetector_module");
-  tgeo_transformation(file, det + "/module/fast_pixel_direction", g.pix_1, "m", "translation", r1,
+  h5_transformation(file, det + "/module/fast_pixel_direction", g.pix_1, "m", "translation", r1,
                       tr + "/rot1");
-  tgeo_transformation(file, det + "/module/slow_pixel_direction", g.pix_2, "m", "translation", r2,
+  h5_transformation(file, det + "/module/slow_pixel_direction", g.pix_2, "m", "translation", r2,
                       tr + "/rot1");
 }
 
@@ -153,32 +142,6 @@ bool tgeo_write_tiff(const std::string& name, const PowderRings& g,
   return ok;
 }
 
-// The rings of an output image are circles at n / d.
-void tgeo_expect_rings(const std::string& o, const PowderRings& g) {
-  const CliRead w = cli_read_olm(o, 1);
-  ASSERT_TRUE(w.found);
-  const float wvl = cli_read_float(o, 1, "WaveLength");
-  const float dis = cli_read_float(o, 1, "SampleDistance");
-  const double k = 1e-9 / wvl;
-  float off[2], ps[2];
-  const char* offkey[2] = {"Offset_1", "Offset_2"};
-  const char* cenkey[2] = {"Center_1", "Center_2"};
-  const char* pixkey[2] = {"PSize_1", "PSize_2"};
-  for (int a = 0; a < 2; a++) {
-    off[a] = cli_read_float(o, 1, offkey[a]) - cli_read_float(o, 1, cenkey[a]) + 0.5f;
-    ps[a] = static_cast<float>(k * cli_read_float(o, 1, pixkey[a]) / dis);
-  }
-  const RingImage img{w.data.data(), w.dim_1, w.dim_2, off[0], ps[0], off[1], ps[1], -1.0f};
-  for (int n = 1; n <= 3; n++) {
-    SCOPED_TRACE("order " + std::to_string(n));
-    const double r0 = n / g.spacing;
-    const RingRadius rr = ring_radius(img, r0, 0.012, 1.0, 36);
-    EXPECT_GE(rr.sectors_used, 30);
-    EXPECT_NEAR(rr.mean, r0, 0.5 * ps[0]);
-    EXPECT_LT(rr.max_sector - rr.min_sector, 0.5 * ps[0]);
-  }
-}
-
 TEST(TarvexGeometry, TiltedNxmxDetectorGivesCirclesAndTheCalibrationFileTheSameOutput) {
   CliDir dir;
   const PowderRings g = tgeo_rings();
@@ -191,7 +154,7 @@ TEST(TarvexGeometry, TiltedNxmxDetectorGivesCirclesAndTheCalibrationFileTheSameO
   const CliRun nx = cli_run(dir, tarvex, "-odum -1 master.h5 from_nxmx.olm");
   ASSERT_EQ(nx.code, 0) << nx.out << nx.err;
   EXPECT_EQ(nx.err, "");
-  tgeo_expect_rings(dir.file("from_nxmx.olm"), g);
+  cli_expect_rings(dir.file("from_nxmx.olm"), g.spacing, 3);
 
   const CliRun pn = cli_run(dir, tarvex, "-odum -1 -i1poni calibration.poni frame.tif from_poni.olm");
   ASSERT_EQ(pn.code, 0) << pn.out << pn.err;

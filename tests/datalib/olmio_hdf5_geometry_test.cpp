@@ -131,19 +131,6 @@ TEST_F(Hdf5Geometry, StringsOfEveryFormAreRead) {
   }
 }
 
-// A transformation dataset: value, type, vector and what it depends on.
-void h5_transformation(hid_t file, const std::string& path, double value, const char* units,
-                       const char* type, const double vector[3], const std::string& depends) {
-  h5_number(file, path, value, units);
-  H5Id ds(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
-  h5_attribute(ds, "transformation_type", type);
-  const hsize_t three = 3;
-  H5Id space(H5Screate_simple(1, &three, nullptr), H5Sclose);
-  H5Id attr(H5Acreate2(ds, "vector", H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-  H5Awrite(attr, H5T_NATIVE_DOUBLE, vector);
-  h5_attribute(ds, "depends_on", depends);
-}
-
 TEST_F(Hdf5Geometry, RotationsFromTransformationsAndPixelDirections) {
   constexpr double DEG = std::numbers::pi / 180.0;
   const double X[3] = {1, 0, 0}, Y[3] = {0, 1, 0}, Z[3] = {0, 0, 1};
