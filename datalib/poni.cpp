@@ -36,6 +36,28 @@ constexpr const char* PONI_ERROR_TEXTS[] = {"success",
 // Its orientation 3 is the tool's own frame (rows along x1, columns along x2), tarvex's 1.
 constexpr int32_t PONI_RASTER_OF[8] = {4, 3, 1, 2, 8, 7, 5, 6};
 
+// Detectors whose files carry no pixel sizes ("Detector_config: {}"): the
+// pixel sizes along x1 and x2 [m] and the rows and columns. Names are compared
+// without case, blanks, '_', '-' and a "CdTe" (the sensor does not change them).
+struct PoniDetector {
+  const char* name;
+  double pixel1, pixel2;
+  int32_t shape1, shape2;
+};
+
+constexpr PoniDetector PONI_DETECTORS[] = {
+    {"pilatus100k", 172e-6, 172e-6, 195, 487},   {"pilatus200k", 172e-6, 172e-6, 407, 487},
+    {"pilatus300k", 172e-6, 172e-6, 619, 487},   {"pilatus300kw", 172e-6, 172e-6, 195, 1475},
+    {"pilatus900kw", 172e-6, 172e-6, 195, 4439}, {"pilatus1m", 172e-6, 172e-6, 1043, 981},
+    {"pilatus2m", 172e-6, 172e-6, 1679, 1475},   {"pilatus6m", 172e-6, 172e-6, 2527, 2463},
+    {"eiger500k", 75e-6, 75e-6, 514, 1030},      {"eiger1m", 75e-6, 75e-6, 1065, 1030},
+    {"eiger4m", 75e-6, 75e-6, 2167, 2070},       {"eiger9m", 75e-6, 75e-6, 3269, 3110},
+    {"eiger16m", 75e-6, 75e-6, 4371, 4150},      {"eiger2500k", 75e-6, 75e-6, 512, 1028},
+    {"eiger21m", 75e-6, 75e-6, 1062, 1028},      {"eiger21mw", 75e-6, 75e-6, 512, 2068},
+    {"eiger22mw", 75e-6, 75e-6, 512, 4148},      {"eiger24m", 75e-6, 75e-6, 2162, 2068},
+    {"eiger29m", 75e-6, 75e-6, 3262, 3108},      {"eiger216m", 75e-6, 75e-6, 4362, 4148},
+};
+
 // ---------------------------------------------------------------------------
 // Text helpers.
 
@@ -67,6 +89,30 @@ bool poni_number(const std::string& text, double* pvalue) {
 void poni_fail(int errval, const std::string& message, std::string* pmessage, int* perrval) {
   *perrval = errval;
   if (pmessage) *pmessage = message;
+}
+
+// The known detector of a "Detector" text, or null.
+const PoniDetector* poni_known_detector(const std::string& name) {
+  std::string key;
+  for (char c : name) {
+    if (c == ' ' || c == '_' || c == '-') continue;
+    key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  const size_t cdte = key.find("cdte");
+  if (cdte != std::string::npos) key.erase(cdte, 4);
+  for (const PoniDetector& d : PONI_DETECTORS) {
+    if (key == d.name) return &d;
+  }
+  return nullptr;
+}
+
+// The pixel sizes and shape of a known detector (none: nothing).
+void poni_use_detector(const PoniDetector* known, PoniCalibration* cal) {
+  if (!known) return;
+  cal->pixel1 = known->pixel1;
+  cal->pixel2 = known->pixel2;
+  cal->shape1 = known->shape1;
+  cal->shape2 = known->shape2;
 }
 
 // ---------------------------------------------------------------------------
@@ -226,8 +272,11 @@ bool poni_config(const PoniKeys& keys, PoniCalibration* cal, std::string* pmessa
     const char* name;
     double* target;
   } sizes[] = {{"pixel1", &cal->pixel1}, {"pixel2", &cal->pixel2}};
+  const PoniDetector* known = poni_known_detector(cal->detector);
+  if (!members.count("pixel1") && !members.count("pixel2")) poni_use_detector(known, cal);
   for (const auto& size : sizes) {
     auto m = members.find(size.name);
+    if (m == members.end() && known) continue;
     if (m == members.end()) {
       poni_fail(PONI_MISSING_KEY, std::string("missing key Detector_config ") + size.name,
                 pmessage, perrval);
@@ -319,10 +368,12 @@ void poni_parse(const std::string& text, PoniCalibration* cal, std::string* pmes
   }
   if (auto d = keys.find("detector"); d != keys.end()) cal->detector = d->second;
   if (cal->version == 1) {
-    if (!poni_key_number(keys, "pixelsize1", "PixelSize1", false, &cal->pixel1, pmessage,
-                         perrval) ||
-        !poni_key_number(keys, "pixelsize2", "PixelSize2", false, &cal->pixel2, pmessage,
-                         perrval))
+    const PoniDetector* known = poni_known_detector(cal->detector);
+    poni_use_detector(known, cal);
+    if (!poni_key_number(keys, "pixelsize1", "PixelSize1", known != nullptr, &cal->pixel1,
+                         pmessage, perrval) ||
+        !poni_key_number(keys, "pixelsize2", "PixelSize2", known != nullptr, &cal->pixel2,
+                         pmessage, perrval))
       return;
   } else if (!poni_config(keys, cal, pmessage, perrval)) {
     return;

@@ -173,6 +173,18 @@ TEST(Poni, FilesOfEachVersionAreRead) {
        "\"splineFile\": null}\ndistance: 0.2\nponi1: 0.01\nponi2: 0.02\nrot1: 0.1\nrot2: 0\n"
        "rot3: 0\n",
        2, 172e-6, 75e-6, 0.0, 3},
+      {"version 2, a detector known by its name",
+       "poni_version: 2\nDetector: Pilatus1M\nDetector_config: {}\nDistance: 0.2\n"
+       "Poni1: 0.01\nPoni2: 0.02\nRot1: 0\nRot2: 0\nRot3: 0\n",
+       2, 172e-6, 172e-6, 0.0, 3},
+      {"version 1, a detector known by its name",
+       "Detector: Eiger 4M\nDistance: 0.2\nPoni1: 0.01\nPoni2: 0.02\nRot1: 0\nRot2: 0\n"
+       "Rot3: 0\n",
+       1, 75e-6, 75e-6, 0.0, 3},
+      {"version 2.1, a detector known by its name",
+       "poni_version: 2.1\nDetector: Eiger2CdTe_4M\nDetector_config: {\"orientation\": 3}\n"
+       "Distance: 0.2\nPoni1: 0.01\nPoni2: 0.02\nRot1: 0\nRot2: 0\nRot3: 0\n",
+       21, 75e-6, 75e-6, 0.0, 3},
       {"version 2.1",
        "poni_version: 2.1\r\nDetector: Pilatus1M\r\nDetector_config: {\"pixel1\": 0.000172, "
        "\"pixel2\": 0.000172, \"max_shape\": [1043, 981], \"orientation\": 1}\r\n"
@@ -217,6 +229,9 @@ TEST(Poni, BadFilesNameTheKey) {
        PONI_BAD_CONFIG, "key Detector_config: not valid JSON ({\"pixel1\": 1e-4,)"},
       {"config without pixel2", "poni_version: 2\nDetector_config: {\"pixel1\": 1e-4}\n" + rest,
        PONI_MISSING_KEY, "missing key Detector_config pixel2"},
+      {"unknown detector without pixel sizes",
+       "poni_version: 2\nDetector: Frelon\nDetector_config: {}\n" + rest, PONI_MISSING_KEY,
+       "missing key Detector_config pixel1"},
       {"non-finite distance", "poni_version: 2\n" + config +
                                   "Distance: nan\nPoni1: 0\nPoni2: 0\nRot1: 0\nRot2: 0\nRot3: 0\n",
        PONI_BAD_NUMBER, "key Distance: not a finite number (nan)"},
