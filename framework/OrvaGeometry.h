@@ -13,7 +13,8 @@
 // option would; beam centre, beam distance and tilts that came from the file header are
 // dropped (flag 0) so that they are derived again. Call after the header keys were read and
 // before the block's own options are applied, which thus win. Failed when the file cannot be
-// read or converted; the message names the file and the key.
+// read or converted, or when it gives an orientation other than 1 with a "max_shape" that is
+// not the image's size; the message names the file and the key.
 void orva_geometry_poni(const ImgBlk& b, ImgHeadBlk& h, int& status);
 
 // One warning text for a geometry value outside what an X-ray experiment uses, or "" when the

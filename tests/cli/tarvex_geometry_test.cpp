@@ -175,6 +175,23 @@ TEST(TarvexGeometry, TiltedNxmxDetectorGivesCirclesAndTheCalibrationFileTheSameO
     EXPECT_NEAR(a.data[i], b.data[i], 1e-3 * std::fabs(b.data[i]) + 1e-2) << i;
   }
   EXPECT_GT(valued, a.data.size() / 2);
+  // The same frame stored upside down and mirrored (the calibration tool's
+  // orientation 1, origin at the top left): the file's orientation says so.
+  std::vector<float> turned(frame.rbegin(), frame.rend());
+  ASSERT_TRUE(tgeo_write_tiff(dir.file("turned.tif"), g, turned));
+  std::string text = cli_read_file(dir.file("calibration.poni"));
+  const size_t version = text.find("poni_version: 2\n");
+  ASSERT_NE(version, std::string::npos);
+  text.replace(version, 16, "poni_version: 2.1\n");
+  const size_t shape = text.find("]}");
+  ASSERT_NE(shape, std::string::npos);
+  text.replace(shape, 2, "], \"orientation\": 1}");
+  std::ofstream(dir.file("turned.poni")) << text;
+  const CliRun tn = cli_run(dir, tarvex, "-odum -1 -i1poni turned.poni turned.tif from_turned.olm");
+  ASSERT_EQ(tn.code, 0) << tn.out << tn.err;
+  EXPECT_EQ(cli_read_key(dir.file("from_turned.olm"), 1, "RasterOrientation"), "4");
+  cli_expect_rings(dir.file("from_turned.olm"), g.spacing, 3);
+
   for (const char* key : {"Center_1", "Center_2", "SampleDistance", "DetectorRotation_1"}) {
     EXPECT_NEAR(cli_read_float(dir.file("from_nxmx.olm"), 1, key),
                 cli_read_float(dir.file("from_poni.olm"), 1, key), 1e-4)
@@ -209,6 +226,12 @@ TEST(TarvexGeometry, CalibrationFileLosesToOptionsAndNamesBadKeys) {
       {"version.poni", "poni_version: 4\n", "version.poni: key poni_version: unknown version 4"},
       {"inf.poni", "PixelSize1: 1e-4\nPixelSize2: inf\n",
        "inf.poni: key PixelSize2: not a finite number (inf)"},
+      {"shape.poni",
+       "poni_version: 2.1\nDetector_config: {\"pixel1\": 1e-4, \"pixel2\": 1e-4, "
+       "\"max_shape\": [10, 20], \"orientation\": 1}\nDistance: 0.1\nPoni1: 0\nPoni2: 0\n"
+       "Rot1: 0\nRot2: 0\nRot3: 0\n",
+       "shape.poni: key Detector_config max_shape: 10 rows of 20 pixels, the image has 360 rows "
+       "of 400"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.name);
