@@ -6,23 +6,23 @@
 
 // What to correct and with which parameters. Both corrections are off by default.
 struct CorrectionParams {
-  bool solid_angle = false;    // divide by each pixel's solid angle relative to the point of
-                               // normal incidence
-  bool polarization = false;   // divide by the polarization factor of the scattering direction
-  double pol_fraction = 1.0;   // polarization fraction P, -1 .. 1 (1: fully polarized in the
-                               // plane of angle pol_angle, 0: unpolarized)
-  double pol_angle = 0.0;      // angle of that plane from lab axis 1 towards axis 2 [rad]
+  bool solid_angle = false;   // divide by each pixel's solid angle relative to the point of
+                              // normal incidence
+  bool polarization = false;  // divide by the polarization factor of the scattering direction
+  double pol_fraction = 1.0;  // polarization fraction P, -1 .. 1 (1: fully polarized in the
+                              // plane of angle pol_angle, 0: unpolarized)
+  double pol_angle = 0.0;     // angle of that plane from lab axis 1 towards axis 2 [rad]
 };
 
 // The geometry of the image's pixels: pixel (i_1, i_2) has its centre at
 // x_n = (i_n + 0.5 + off_n - cen_n) * pix_n on the detector [m], at distance dis [m] from the
 // sample, turned into the lab by rot (column by column, as waxs' Rot).
 struct CorrectionGeometry {
-  int32_t dim_1 = 0, dim_2 = 0;  // pixels
-  double off_1 = 0.0, off_2 = 0.0;  // offsets [pixel]
-  double cen_1 = 0.0, cen_2 = 0.0;  // point of normal incidence [pixel]
-  double pix_1 = 0.0, pix_2 = 0.0;  // pixel sizes [m]
-  double dis = 0.0;                 // sample to point of normal incidence [m]
+  int32_t dim_1 = 0, dim_2 = 0;                          // pixels
+  double off_1 = 0.0, off_2 = 0.0;                       // offsets [pixel]
+  double cen_1 = 0.0, cen_2 = 0.0;                       // point of normal incidence [pixel]
+  double pix_1 = 0.0, pix_2 = 0.0;                       // pixel sizes [m]
+  double dis = 0.0;                                      // sample to point of normal incidence [m]
   double rot[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // detector to lab
 };
 

@@ -248,15 +248,14 @@ bool poni_key_number(const PoniKeys& keys, const char* key, const char* shown, b
   }
   if (!poni_number(it->second, pvalue)) {
     poni_fail(PONI_BAD_NUMBER,
-              std::string("key ") + shown + ": not a finite number (" + it->second + ")",
-              pmessage, perrval);
+              std::string("key ") + shown + ": not a finite number (" + it->second + ")", pmessage,
+              perrval);
     return false;
   }
   return true;
 }
 
-bool poni_config(const PoniKeys& keys, PoniCalibration* cal, std::string* pmessage,
-                 int* perrval) {
+bool poni_config(const PoniKeys& keys, PoniCalibration* cal, std::string* pmessage, int* perrval) {
   auto it = keys.find("detector_config");
   if (it == keys.end()) {
     poni_fail(PONI_MISSING_KEY, "missing key Detector_config", pmessage, perrval);
@@ -264,8 +263,8 @@ bool poni_config(const PoniKeys& keys, PoniCalibration* cal, std::string* pmessa
   }
   std::map<std::string, PoniJsonValue> members;
   if (!poni_json_object(poni_trim(it->second), &members)) {
-    poni_fail(PONI_BAD_CONFIG, "key Detector_config: not valid JSON (" + it->second + ")",
-              pmessage, perrval);
+    poni_fail(PONI_BAD_CONFIG, "key Detector_config: not valid JSON (" + it->second + ")", pmessage,
+              perrval);
     return false;
   }
   const struct {
@@ -278,14 +277,14 @@ bool poni_config(const PoniKeys& keys, PoniCalibration* cal, std::string* pmessa
     auto m = members.find(size.name);
     if (m == members.end() && known) continue;
     if (m == members.end()) {
-      poni_fail(PONI_MISSING_KEY, std::string("missing key Detector_config ") + size.name,
-                pmessage, perrval);
+      poni_fail(PONI_MISSING_KEY, std::string("missing key Detector_config ") + size.name, pmessage,
+                perrval);
       return false;
     }
     if (m->second.kind != PoniJsonValue::Number || !std::isfinite(m->second.number)) {
       poni_fail(PONI_BAD_NUMBER,
-                std::string("key Detector_config ") + size.name + ": not a finite number",
-                pmessage, perrval);
+                std::string("key Detector_config ") + size.name + ": not a finite number", pmessage,
+                perrval);
       return false;
     }
     *size.target = m->second.number;
@@ -296,8 +295,8 @@ bool poni_config(const PoniKeys& keys, PoniCalibration* cal, std::string* pmessa
     if (shape->second.count != 2 || n.size() != 2 || !(n[0] >= 1 && n[0] <= 2147483647.0) ||
         !(n[1] >= 1 && n[1] <= 2147483647.0) || n[0] != std::floor(n[0]) ||
         n[1] != std::floor(n[1])) {
-      poni_fail(PONI_BAD_CONFIG, "key Detector_config max_shape: not two pixel counts",
-                pmessage, perrval);
+      poni_fail(PONI_BAD_CONFIG, "key Detector_config max_shape: not two pixel counts", pmessage,
+                perrval);
       return false;
     }
     cal->shape1 = static_cast<int32_t>(n[0]);
@@ -307,8 +306,8 @@ bool poni_config(const PoniKeys& keys, PoniCalibration* cal, std::string* pmessa
   if (ori != members.end() && ori->second.kind != PoniJsonValue::Other) {
     const double o = ori->second.number;
     if (ori->second.kind != PoniJsonValue::Number || !(o >= 1 && o <= 8) || o != std::floor(o)) {
-      poni_fail(PONI_BAD_ORIENTATION, "key Detector_config orientation: outside 1 to 8",
-                pmessage, perrval);
+      poni_fail(PONI_BAD_ORIENTATION, "key Detector_config orientation: outside 1 to 8", pmessage,
+                perrval);
       return false;
     }
     cal->orientation = static_cast<int32_t>(o);
@@ -370,10 +369,10 @@ void poni_parse(const std::string& text, PoniCalibration* cal, std::string* pmes
   if (cal->version == 1) {
     const PoniDetector* known = poni_known_detector(cal->detector);
     poni_use_detector(known, cal);
-    if (!poni_key_number(keys, "pixelsize1", "PixelSize1", known != nullptr, &cal->pixel1,
-                         pmessage, perrval) ||
-        !poni_key_number(keys, "pixelsize2", "PixelSize2", known != nullptr, &cal->pixel2,
-                         pmessage, perrval))
+    if (!poni_key_number(keys, "pixelsize1", "PixelSize1", known != nullptr, &cal->pixel1, pmessage,
+                         perrval) ||
+        !poni_key_number(keys, "pixelsize2", "PixelSize2", known != nullptr, &cal->pixel2, pmessage,
+                         perrval))
       return;
   } else if (!poni_config(keys, cal, pmessage, perrval)) {
     return;
@@ -385,9 +384,12 @@ void poni_parse(const std::string& text, PoniCalibration* cal, std::string* pmes
     double* target;
     bool optional;
   } numbers[] = {
-      {distance_key, "Distance", &cal->distance, false}, {"poni1", "Poni1", &cal->poni1, false},
-      {"poni2", "Poni2", &cal->poni2, false},           {"rot1", "Rot1", &cal->rot1, false},
-      {"rot2", "Rot2", &cal->rot2, false},              {"rot3", "Rot3", &cal->rot3, false},
+      {distance_key, "Distance", &cal->distance, false},
+      {"poni1", "Poni1", &cal->poni1, false},
+      {"poni2", "Poni2", &cal->poni2, false},
+      {"rot1", "Rot1", &cal->rot1, false},
+      {"rot2", "Rot2", &cal->rot2, false},
+      {"rot3", "Rot3", &cal->rot3, false},
       {"wavelength", "Wavelength", &cal->wavelength, true},
   };
   for (const auto& n : numbers) {
@@ -395,8 +397,7 @@ void poni_parse(const std::string& text, PoniCalibration* cal, std::string* pmes
   }
 }
 
-void poni_read_file(const char* fname, PoniCalibration* cal, std::string* pmessage,
-                    int* perrval) {
+void poni_read_file(const char* fname, PoniCalibration* cal, std::string* pmessage, int* perrval) {
   *perrval = PONI_SUCCESS;
   const std::string name = fname ? fname : "";
   std::ifstream in(name, std::ios::binary);
@@ -407,8 +408,7 @@ void poni_read_file(const char* fname, PoniCalibration* cal, std::string* pmessa
     text = all.str();
   }
   if (!in || text.size() > PONI_MAX_FILE) {
-    poni_fail(PONI_CANNOT_OPEN, name + ": cannot be read as a calibration file", pmessage,
-              perrval);
+    poni_fail(PONI_CANNOT_OPEN, name + ": cannot be read as a calibration file", pmessage, perrval);
     return;
   }
   std::string message;
@@ -428,17 +428,16 @@ void poni_to_geometry(const PoniCalibration& cal, PoniGeometry* geo, std::string
   }
   const int32_t ori = PONI_RASTER_OF[cal.orientation - 1];
   if (ori != 1 && (cal.shape1 <= 0 || cal.shape2 <= 0)) {
-    return poni_fail(PONI_BAD_GEOMETRY,
-                     "orientation " + std::to_string(cal.orientation) +
-                         " needs Detector_config max_shape",
-                     pmessage, perrval);
+    return poni_fail(
+        PONI_BAD_GEOMETRY,
+        "orientation " + std::to_string(cal.orientation) + " needs Detector_config max_shape",
+        pmessage, perrval);
   }
   double R[3][3];
   poni_tarvex_matrix(cal.rot1, cal.rot2, cal.rot3, R);
   double angles[3];
   if (rot3d_angles(angles, R) != 0) {
-    return poni_fail(PONI_BAD_GEOMETRY, "the rotations give no rotation matrix", pmessage,
-                     perrval);
+    return poni_fail(PONI_BAD_GEOMETRY, "the rotations give no rotation matrix", pmessage, perrval);
   }
   // The geometry in orientation 1, then expressed in the file's orientation by the detector
   // parameter code, exactly as the framework reorients images.
@@ -509,8 +508,7 @@ void poni_from_geometry(const PoniGeometry& geo, PoniCalibration* cal, std::stri
   for (int32_t e = 1; e <= 8; ++e)
     if (PONI_RASTER_OF[e - 1] == geo.orientation) exif = e;
   if (exif == 0) {
-    return poni_fail(PONI_BAD_ORIENTATION, "raster orientation outside 1 to 8", pmessage,
-                     perrval);
+    return poni_fail(PONI_BAD_ORIENTATION, "raster orientation outside 1 to 8", pmessage, perrval);
   }
   if (geo.orientation != 1 && (geo.dim_1 <= 0 || geo.dim_2 <= 0)) {
     return poni_fail(PONI_BAD_GEOMETRY, "a reoriented image needs its dimensions", pmessage,
@@ -537,8 +535,7 @@ void poni_from_geometry(const PoniGeometry& geo, PoniCalibration* cal, std::stri
     for (int r = 0; r < 3; ++r) C[c][r] = sign[r] * sign[c] * R[perm[c]][perm[r]];
   double a[3];
   if (rot3d_angles(a, C) != 0) {
-    return poni_fail(PONI_BAD_GEOMETRY, "the rotations give no rotation matrix", pmessage,
-                     perrval);
+    return poni_fail(PONI_BAD_GEOMETRY, "the rotations give no rotation matrix", pmessage, perrval);
   }
   cal->version = geo.orientation == 1 ? 2 : 21;
   cal->pixel1 = out.pix2.V;
@@ -556,8 +553,7 @@ void poni_from_geometry(const PoniGeometry& geo, PoniCalibration* cal, std::stri
   cal->wavelength = geo.wavelength;
 }
 
-void poni_read_geometry(const char* fname, PoniGeometry* geo, std::string* pmessage,
-                        int* perrval) {
+void poni_read_geometry(const char* fname, PoniGeometry* geo, std::string* pmessage, int* perrval) {
   PoniCalibration cal;
   poni_read_file(fname, &cal, pmessage, perrval);
   if (*perrval != PONI_SUCCESS) return;

@@ -15,21 +15,21 @@
 
 // The values of a PONI file.
 struct PoniCalibration {
-  int32_t version = 1;       // 1, 2, or 21 for version 2.1
-  std::string detector;      // "Detector" text, empty when absent
-  double pixel1 = 0.0;       // pixel size along x1 (rows) [m]
-  double pixel2 = 0.0;       // pixel size along x2 (columns) [m]
-  int32_t shape1 = 0;        // number of rows ("max_shape"), 0 when not given
-  int32_t shape2 = 0;        // number of columns, 0 when not given
-  int32_t orientation = 3;   // EXIF-like orientation 1 .. 8 of the stored image (3 when absent)
+  int32_t version = 1;           // 1, 2, or 21 for version 2.1
+  std::string detector;          // "Detector" text, empty when absent
+  double pixel1 = 0.0;           // pixel size along x1 (rows) [m]
+  double pixel2 = 0.0;           // pixel size along x2 (columns) [m]
+  int32_t shape1 = 0;            // number of rows ("max_shape"), 0 when not given
+  int32_t shape2 = 0;            // number of columns, 0 when not given
+  int32_t orientation = 3;       // EXIF-like orientation 1 .. 8 of the stored image (3 when absent)
   bool has_orientation = false;  // the file gives "orientation"
-  double distance = 0.0;     // sample to point of normal incidence [m]
-  double poni1 = 0.0;        // point of normal incidence along x1 [m]
-  double poni2 = 0.0;        // point of normal incidence along x2 [m]
-  double rot1 = 0.0;         // [rad]
-  double rot2 = 0.0;         // [rad]
-  double rot3 = 0.0;         // [rad]
-  double wavelength = 0.0;   // [m], 0 when the file gives none
+  double distance = 0.0;         // sample to point of normal incidence [m]
+  double poni1 = 0.0;            // point of normal incidence along x1 [m]
+  double poni2 = 0.0;            // point of normal incidence along x2 [m]
+  double rot1 = 0.0;             // [rad]
+  double rot2 = 0.0;             // [rad]
+  double rot3 = 0.0;             // [rad]
+  double wavelength = 0.0;       // [m], 0 when the file gives none
 };
 
 // The same geometry as tarvex's header values of an image stored in raster orientation
@@ -68,12 +68,10 @@ const char* poni_errval2str(int errval);
 // (PixelSize1/2 in version 1, Detector_config "pixel1"/"pixel2" from version 2); Wavelength
 // and the orientation (version 2.1) are optional. On failure *pmessage names the key and the
 // problem ("key Poni1: not a finite number") and *perrval is one of the values above.
-void poni_parse(const std::string& text, PoniCalibration* cal, std::string* pmessage,
-                int* perrval);
+void poni_parse(const std::string& text, PoniCalibration* cal, std::string* pmessage, int* perrval);
 
 // Reads and parses the file fname; *pmessage starts with the file name ("<fname>: ...").
-void poni_read_file(const char* fname, PoniCalibration* cal, std::string* pmessage,
-                    int* perrval);
+void poni_read_file(const char* fname, PoniCalibration* cal, std::string* pmessage, int* perrval);
 
 // Converts a calibration into tarvex's header values: Center_1 = Poni2 / pixel2, Center_2 =
 // Poni1 / pixel1, SampleDistance = Distance, rotations from P Rcal P^-1 decomposed again (P the
@@ -96,8 +94,7 @@ void poni_geometry_to_params(const PoniGeometry& geo, SXParams* params);
 void poni_params_to_geometry(const SXParams& params, PoniGeometry* geo);
 
 // poni_read_file followed by poni_to_geometry: what `-i<n>poni` sets.
-void poni_read_geometry(const char* fname, PoniGeometry* geo, std::string* pmessage,
-                        int* perrval);
+void poni_read_geometry(const char* fname, PoniGeometry* geo, std::string* pmessage, int* perrval);
 
 // Version line of the module.
 const char* poni_version();

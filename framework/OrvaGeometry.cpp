@@ -66,10 +66,10 @@ void orva_geometry_poni(const ImgBlk& b, ImgHeadBlk& h, int& status) {
   // A centre counted from the other side needs the file's detector size to be the image's.
   if (geo.orientation != 1 && h.Dim[1] > 0 && h.Dim[2] > 0 &&
       (geo.dim_1 != h.Dim[1] || geo.dim_2 != h.Dim[2])) {
-    const std::string text = std::string(b.Poni.V) + ": key Detector_config max_shape: " +
-                             std::to_string(geo.dim_2) + " rows of " + std::to_string(geo.dim_1) +
-                             " pixels, the image has " + std::to_string(h.Dim[2]) + " rows of " +
-                             std::to_string(h.Dim[1]);
+    const std::string text = std::string(b.Poni.V) +
+                             ": key Detector_config max_shape: " + std::to_string(geo.dim_2) +
+                             " rows of " + std::to_string(geo.dim_1) + " pixels, the image has " +
+                             std::to_string(h.Dim[2]) + " rows of " + std::to_string(h.Dim[1]);
     orva_fail(Failed, ORVAGEOMETRY_MODULE, "orva_geometry_poni", text.c_str(), status);
     return;
   }

@@ -18,7 +18,8 @@
 void orva_geometry_poni(const ImgBlk& b, ImgHeadBlk& h, int& status);
 
 // One warning text for a geometry value outside what an X-ray experiment uses, or "" when the
-// value is plausible. quantity: "WaveLength", "SampleDistance", "PSize_1", "PSize_2"; source: where it came from (an option such as "-i1wvl", a header key, a file).
+// value is plausible. quantity: "WaveLength", "SampleDistance", "PSize_1", "PSize_2"; source: where
+// it came from (an option such as "-i1wvl", a header key, a file).
 std::string orva_geometry_implausible(const char* quantity, double value, const char* source);
 
 // Checks the wavelength, the sample distance and the pixel sizes of input block blkno after its

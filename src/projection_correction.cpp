@@ -33,7 +33,8 @@ void projection_correct(const TarvexOptions& opt, ImgHeadBlk& in, const WParams&
   geo.dis = in.SampleDistance.V;
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r) geo.rot[c][r] = I1params.Rot[c][r];
-  if (static_cast<size_t>(geo.dim_1 > 0 ? geo.dim_1 : 0) * static_cast<size_t>(geo.dim_2 > 0 ? geo.dim_2 : 0) >
+  if (static_cast<size_t>(geo.dim_1 > 0 ? geo.dim_1 : 0) *
+          static_cast<size_t>(geo.dim_2 > 0 ? geo.dim_2 : 0) >
       in.Data.size()) {
     geo.dim_2 = 0;  // an array shorter than its dimensions is not touched
   }

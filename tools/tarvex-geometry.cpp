@@ -76,8 +76,9 @@ void geometry_print(const SXParams& p) {
     }
     std::printf("  %-18s = %-36s %-14s = %s\n", r.left, left, r.right, right);
   }
-  std::printf("  PSize_1 = %.9g m, PSize_2 = %.9g m, WaveLength = %.9g m, RasterOrientation = %ld\n",
-              p.pix1.V, p.pix2.V, p.wvl.V, static_cast<long>(p.ori.V));
+  std::printf(
+      "  PSize_1 = %.9g m, PSize_2 = %.9g m, WaveLength = %.9g m, RasterOrientation = %ld\n",
+      p.pix1.V, p.pix2.V, p.wvl.V, static_cast<long>(p.ori.V));
 }
 
 void geometry_print_calibration(const SXParams& p) {
@@ -101,8 +102,9 @@ void geometry_print_calibration(const SXParams& p) {
 }
 
 void geometry_print_options(const SXParams& p) {
-  std::printf("tarvex options\n  -i1cen %.9g %.9g -i1dis %.9g -i1rot %.9g %.9g %.9g -i1pix %.9g %.9g",
-              p.cen1.V, p.cen2.V, p.dis.V, p.rot1.V, p.rot2.V, p.rot3.V, p.pix1.V, p.pix2.V);
+  std::printf(
+      "tarvex options\n  -i1cen %.9g %.9g -i1dis %.9g -i1rot %.9g %.9g %.9g -i1pix %.9g %.9g",
+      p.cen1.V, p.cen2.V, p.dis.V, p.rot1.V, p.rot2.V, p.rot3.V, p.pix1.V, p.pix2.V);
   if (p.wvl.V > 0.0 && p.wvl.V != 1.0) std::printf(" -i1wvl %.9g", p.wvl.V);
   if (p.ori.V != 1) std::printf(" -i1ori %ld", static_cast<long>(p.ori.V));
   std::printf("\n");
@@ -152,14 +154,22 @@ int geometry_image(const char* fname, int32_t number) {
   const struct {
     const char* key;
     SXD* field;
-  } keys[] = {{"PSize_1", &p.pix1},          {"PSize_2", &p.pix2},
-              {"Offset_1", &p.off1},         {"Offset_2", &p.off2},
-              {"Center_1", &p.cen1},         {"Center_2", &p.cen2},
-              {"SampleDistance", &p.dis},    {"WaveLength", &p.wvl},
-              {"DetectorRotation_1", &p.rot1}, {"DetectorRotation_2", &p.rot2},
-              {"DetectorRotation_3", &p.rot3}, {"BeamCenter_1", &p.bcen1},
-              {"BeamCenter_2", &p.bcen2},    {"BeamDistance", &p.bdis},
-              {"DetectorTilt_1", &p.tilt1},  {"DetectorTilt_2", &p.tilt2},
+  } keys[] = {{"PSize_1", &p.pix1},
+              {"PSize_2", &p.pix2},
+              {"Offset_1", &p.off1},
+              {"Offset_2", &p.off2},
+              {"Center_1", &p.cen1},
+              {"Center_2", &p.cen2},
+              {"SampleDistance", &p.dis},
+              {"WaveLength", &p.wvl},
+              {"DetectorRotation_1", &p.rot1},
+              {"DetectorRotation_2", &p.rot2},
+              {"DetectorRotation_3", &p.rot3},
+              {"BeamCenter_1", &p.bcen1},
+              {"BeamCenter_2", &p.bcen2},
+              {"BeamDistance", &p.bdis},
+              {"DetectorTilt_1", &p.tilt1},
+              {"DetectorTilt_2", &p.tilt2},
               {"DetectorTilt_3", &p.tilt3}};
   for (const auto& k : keys) geometry_key(stream, number, k.key, *k.field);
   SXD ori{1, 0}, dim1{0, 0}, dim2{0, 0};

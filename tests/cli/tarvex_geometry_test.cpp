@@ -83,9 +83,9 @@ void tgeo_write_nxmx(const std::string& name, const PowderRings& g,
   h5_transformation(file, tr + "/rot1", g.rot[0], "rad", "rotation", r1, "rot2");
   h5_group(file, det + "/module", "NXdetector_module");
   h5_transformation(file, det + "/module/fast_pixel_direction", g.pix_1, "m", "translation", r1,
-                      tr + "/rot1");
+                    tr + "/rot1");
   h5_transformation(file, det + "/module/slow_pixel_direction", g.pix_2, "m", "translation", r2,
-                      tr + "/rot1");
+                    tr + "/rot1");
 }
 
 // The calibration file of the same geometry, written as the calibration tool writes it.
@@ -109,9 +109,10 @@ void tgeo_write_poni(const std::string& name, const PowderRings& g) {
   char line[256];
   out << "# Nota: C-Order, 1 refers to the Y axis, 2 to the X axis \nponi_version: 2\n"
          "Detector: Detector\n";
-  std::snprintf(line, sizeof line,
-                "Detector_config: {\"pixel1\": %.17g, \"pixel2\": %.17g, \"max_shape\": [%d, %d]}\n",
-                cal.pixel1, cal.pixel2, g.dim_2, g.dim_1);
+  std::snprintf(
+      line, sizeof line,
+      "Detector_config: {\"pixel1\": %.17g, \"pixel2\": %.17g, \"max_shape\": [%d, %d]}\n",
+      cal.pixel1, cal.pixel2, g.dim_2, g.dim_1);
   out << line;
   std::snprintf(line, sizeof line,
                 "Distance: %.17g\nPoni1: %.17g\nPoni2: %.17g\nRot1: %.17g\nRot2: %.17g\n"
@@ -156,7 +157,8 @@ TEST(TarvexGeometry, TiltedNxmxDetectorGivesCirclesAndTheCalibrationFileTheSameO
   EXPECT_EQ(nx.err, "");
   cli_expect_rings(dir.file("from_nxmx.olm"), g.spacing, 3);
 
-  const CliRun pn = cli_run(dir, tarvex, "-odum -1 -i1poni calibration.poni frame.tif from_poni.olm");
+  const CliRun pn =
+      cli_run(dir, tarvex, "-odum -1 -i1poni calibration.poni frame.tif from_poni.olm");
   ASSERT_EQ(pn.code, 0) << pn.out << pn.err;
   EXPECT_EQ(pn.err, "");
   const CliRead a = cli_read_olm(dir.file("from_nxmx.olm"), 1);
@@ -218,8 +220,9 @@ TEST(TarvexGeometry, CalibrationFileLosesToOptionsAndNamesBadKeys) {
     const char* text;
     const char* message;
   } bad[] = {
-      {"missing.poni", "poni_version: 2\nDetector_config: {\"pixel1\": 1e-4, \"pixel2\": 1e-4}\n"
-                       "Distance: 0.1\nPoni2: 0\nRot1: 0\nRot2: 0\nRot3: 0\n",
+      {"missing.poni",
+       "poni_version: 2\nDetector_config: {\"pixel1\": 1e-4, \"pixel2\": 1e-4}\n"
+       "Distance: 0.1\nPoni2: 0\nRot1: 0\nRot2: 0\nRot3: 0\n",
        "missing.poni: missing key Poni1"},
       {"json.poni", "poni_version: 2\nDetector_config: {pixel1: 1e-4}\n",
        "json.poni: key Detector_config: not valid JSON ({pixel1: 1e-4})"},
@@ -284,9 +287,9 @@ TEST(TarvexGeometry, ImplausibleValuesAreNamedOnce) {
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const CliRun r = cli_run(dir, tarvex, std::string("-odum -1 -opix 1e-3 1e-3 -odim 64 64 ") +
-                                              c.args + " mm.h5 w" + std::to_string(++run) +
-                                              ".olm");
+    const CliRun r = cli_run(dir, tarvex,
+                             std::string("-odum -1 -opix 1e-3 1e-3 -odim 64 64 ") + c.args +
+                                 " mm.h5 w" + std::to_string(++run) + ".olm");
     const size_t at = r.err.find(c.warning);
     EXPECT_NE(at, std::string::npos) << r.err;
     // Two frames, one warning.
@@ -295,9 +298,9 @@ TEST(TarvexGeometry, ImplausibleValuesAreNamedOnce) {
   // The plausible runs (the idioms of the README) warn of nothing.
   for (const char* wvl : {"1_Ao", "'h*c/(12.4_keV)'"}) {
     SCOPED_TRACE(wvl);
-    const CliRun r = cli_run(dir, tarvex, std::string("-odum -1 -i1wvl ") + wvl +
-                                              " -i1dis 0.5 mm.h5 w" + std::to_string(++run) +
-                                              ".olm");
+    const CliRun r = cli_run(dir, tarvex,
+                             std::string("-odum -1 -i1wvl ") + wvl + " -i1dis 0.5 mm.h5 w" +
+                                 std::to_string(++run) + ".olm");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
   }
@@ -314,8 +317,8 @@ TEST(TarvexGeometry, SolidAngleCorrectionOfAFlatField) {
   im.dim_2 = 50;
   im.data.assign(60 * 50, 1.0f);
   im.var.assign(60 * 50, 4.0f);
-  im.keys = {{"Dummy", "-1"}, {"SampleDistance", "0.02"}, {"PSize_1", "2e-4"},
-             {"PSize_2", "2e-4"}, {"Center_1", "30"}, {"Center_2", "25"},
+  im.keys = {{"Dummy", "-1"},        {"SampleDistance", "0.02"}, {"PSize_1", "2e-4"},
+             {"PSize_2", "2e-4"},    {"Center_1", "30"},         {"Center_2", "25"},
              {"WaveLength", "1e-10"}};
   ASSERT_TRUE(cli_write_olm(dir.file("flat.olm"), {im}));
   const std::string tarvex = cli_program("tarvex");
@@ -397,10 +400,14 @@ TEST(TarvexGeometry, ToolPrintsBothDescriptions) {
   const struct {
     const char* key;
     double value, tolerance;
-  } rows[] = {{"Center_1", g.cen_1, 1e-3},        {"Center_2", g.cen_2, 1e-3},
-              {"SampleDistance", g.dis, 1e-6},    {"DetectorRotation_1", g.rot[0], 1e-6},
-              {"DetectorRotation_2", g.rot[1], 1e-6}, {"DetectorRotation_3", g.rot[2], 1e-6},
-              {"BeamCenter_1", bcen1, 1e-3},      {"BeamCenter_2", bcen2, 1e-3},
+  } rows[] = {{"Center_1", g.cen_1, 1e-3},
+              {"Center_2", g.cen_2, 1e-3},
+              {"SampleDistance", g.dis, 1e-6},
+              {"DetectorRotation_1", g.rot[0], 1e-6},
+              {"DetectorRotation_2", g.rot[1], 1e-6},
+              {"DetectorRotation_3", g.rot[2], 1e-6},
+              {"BeamCenter_1", bcen1, 1e-3},
+              {"BeamCenter_2", bcen2, 1e-3},
               {"BeamDistance", bdis, 1e-6}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.key);

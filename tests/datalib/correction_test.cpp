@@ -89,9 +89,8 @@ TEST(Correction, ValuesAndVariancesOfAnImage) {
       for (int r = 0; r < 3; ++r)
         v[r] = geo.rot[0][r] * x_1 + geo.rot[1][r] * x_2 + geo.rot[2][r] * -geo.dis;
       const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-      const double factor =
-          correction_solid_angle(x_1, x_2, geo.dis) *
-          correction_polarization(-v[2] / len, std::atan2(v[1], v[0]), 0.95, 0.0);
+      const double factor = correction_solid_angle(x_1, x_2, geo.dis) *
+                            correction_polarization(-v[2] / len, std::atan2(v[1], v[0]), 0.95, 0.0);
       EXPECT_NEAR(data[k], 8.0 / factor, 1e-5 * data[k]) << k;
       if (k != 4) {
         EXPECT_NEAR(var[k], 2.0 / (factor * factor), 1e-5 * var[k]) << k;

@@ -35,10 +35,10 @@ enum class H5Form {
 // A string attribute written byte by byte as the form stores it.
 void h5_string_attribute(hid_t obj, const char* name, const std::string& value, H5Form form) {
   H5Id type(H5Tcopy(H5T_C_S1), H5Tclose);
-  const bool vlen = form == H5Form::VlenUtf8 || form == H5Form::VlenAscii ||
-                    form == H5Form::ArrayVlenUtf8;
-  const bool utf8 = form == H5Form::VlenUtf8 || form == H5Form::FixedUtf8Nullpad ||
-                    form == H5Form::ArrayVlenUtf8;
+  const bool vlen =
+      form == H5Form::VlenUtf8 || form == H5Form::VlenAscii || form == H5Form::ArrayVlenUtf8;
+  const bool utf8 =
+      form == H5Form::VlenUtf8 || form == H5Form::FixedUtf8Nullpad || form == H5Form::ArrayVlenUtf8;
   std::string bytes = value;
   if (vlen) {
     H5Tset_size(type, H5T_VARIABLE);
@@ -112,7 +112,8 @@ TEST_F(Hdf5Geometry, StringsOfEveryFormAreRead) {
       for (const auto& g : groups) {
         H5Id id(H5Gcreate2(file, g.path, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
         h5_string_attribute(id, "NX_class", g.nxclass, c.form);
-        if (std::string(g.path) == "/scan/images") h5_string_attribute(id, "signal", "frames", c.form);
+        if (std::string(g.path) == "/scan/images")
+          h5_string_attribute(id, "signal", "frames", c.form);
       }
       ASSERT_TRUE(h5_dataset(file, "/scan/images/frames", {2, 2}, H5T_NATIVE_UINT16,
                              H5T_NATIVE_UINT16, frame));
@@ -160,7 +161,8 @@ TEST_F(Hdf5Geometry, RotationsFromTransformationsAndPixelDirections) {
          h5_transformation(f, d + "/module/slow_pixel_direction", 75e-6, "m", "translation", vy,
                            t + "/translation");
        },
-       {0, 0, 0}, "<absent>"},
+       {0, 0, 0},
+       "<absent>"},
       {"rows counted downwards",
        [](hid_t f, const std::string& d, const std::string&) {
          h5_group(f, d + "/module", "NXdetector_module");
@@ -169,21 +171,24 @@ TEST_F(Hdf5Geometry, RotationsFromTransformationsAndPixelDirections) {
          h5_transformation(f, d + "/module/slow_pixel_direction", 75e-6, "m", "translation", vmy,
                            ".");
        },
-       {0, 0, 0}, "3"},
+       {0, 0, 0},
+       "3"},
       {"two-theta arm about the vertical axis",
        [](hid_t f, const std::string& d, const std::string& t) {
          h5_transformation(f, t + "/two_theta", 10, "deg", "rotation", vy, ".");
          H5Id g(H5Gopen2(f, d.c_str(), H5P_DEFAULT), H5Gclose);
          h5_attribute(g, "depends_on", "transformations/two_theta");
        },
-       {0, 10 * DEG, 0}, "<absent>"},
+       {0, 10 * DEG, 0},
+       "<absent>"},
       {"a chain about x, then the beam axis, as a depends_on dataset",
        [](hid_t f, const std::string& d, const std::string& t) {
          h5_transformation(f, t + "/roll", 30, "deg", "rotation", vz, ".");
          h5_transformation(f, t + "/pitch", -0.1, "rad", "rotation", vx, "roll");
          h5_text(f, d + "/depends_on", t + "/pitch");
        },
-       {0.1, 0, -30 * DEG}, "<absent>"},
+       {0.1, 0, -30 * DEG},
+       "<absent>"},
       {"tarvex's own rotations as a chain",
        [](hid_t f, const std::string& d, const std::string& t) {
          h5_transformation(f, t + "/r3", 0.3, "rad", "rotation", vmz, ".");
@@ -195,7 +200,8 @@ TEST_F(Hdf5Geometry, RotationsFromTransformationsAndPixelDirections) {
          h5_transformation(f, d + "/module/slow_pixel_direction", 1e-4, "m", "translation", vy,
                            t + "/r1");
        },
-       {0.05, -0.08, 0.3}, "<absent>"},
+       {0.05, -0.08, 0.3},
+       "<absent>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,8 +210,8 @@ TEST_F(Hdf5Geometry, RotationsFromTransformationsAndPixelDirections) {
       H5Id file(h5_create_file(name), H5Fclose);
       h5_nxmx_groups(file);
       h5_group(file, tr, "NXtransformations");
-      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2}, H5T_NATIVE_UINT16,
-                             H5T_NATIVE_UINT16, frame));
+      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2}, H5T_NATIVE_UINT16, H5T_NATIVE_UINT16,
+                             frame));
       c.write(file, det, tr);
     }
     int errval = 0, status = 0;
@@ -228,8 +234,8 @@ TEST_F(Hdf5Geometry, RotationsFromTransformationsAndPixelDirections) {
     {
       H5Id file(h5_create_file(name), H5Fclose);
       h5_nxmx_groups(file);
-      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2}, H5T_NATIVE_UINT16,
-                             H5T_NATIVE_UINT16, frame));
+      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2}, H5T_NATIVE_UINT16, H5T_NATIVE_UINT16,
+                             frame));
       if (broken) {
         h5_group(file, tr, "NXtransformations");
         h5_number(file, tr + "/tilt", 5, "deg");

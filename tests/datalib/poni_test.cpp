@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double PONI_TEST_REL = 1e-9;    // agreement with the calibration tool's model
+constexpr double PONI_TEST_REL = 1e-9;     // agreement with the calibration tool's model
 constexpr double PONI_TEST_ANGLE = 1e-10;  // angles compared in radian
 
 // The scattering coordinate tarvex computes for a pixel (row, col) of a geometry in
@@ -221,8 +221,8 @@ TEST(Poni, BadFilesNameTheKey) {
   } cases[] = {
       {"unknown version", "poni_version: 3\n" + config + rest, PONI_BAD_VERSION,
        "key poni_version: unknown version 3"},
-      {"missing Poni1", "poni_version: 2\n" + config +
-                            "Distance: 0.1\nPoni2: 0\nRot1: 0\nRot2: 0\nRot3: 0\n",
+      {"missing Poni1",
+       "poni_version: 2\n" + config + "Distance: 0.1\nPoni2: 0\nRot1: 0\nRot2: 0\nRot3: 0\n",
        PONI_MISSING_KEY, "missing key Poni1"},
       {"no config", "poni_version: 2\n" + rest, PONI_MISSING_KEY, "missing key Detector_config"},
       {"config not JSON", "poni_version: 2\nDetector_config: {\"pixel1\": 1e-4,\n" + rest,
@@ -232,17 +232,21 @@ TEST(Poni, BadFilesNameTheKey) {
       {"unknown detector without pixel sizes",
        "poni_version: 2\nDetector: Frelon\nDetector_config: {}\n" + rest, PONI_MISSING_KEY,
        "missing key Detector_config pixel1"},
-      {"non-finite distance", "poni_version: 2\n" + config +
-                                  "Distance: nan\nPoni1: 0\nPoni2: 0\nRot1: 0\nRot2: 0\nRot3: 0\n",
+      {"non-finite distance",
+       "poni_version: 2\n" + config +
+           "Distance: nan\nPoni1: 0\nPoni2: 0\nRot1: 0\nRot2: 0\nRot3: 0\n",
        PONI_BAD_NUMBER, "key Distance: not a finite number (nan)"},
-      {"rotation with a unit", "poni_version: 2\n" + config +
-                                   "Distance: 0.1\nPoni1: 0\nPoni2: 0\nRot1: 3deg\nRot2: 0\n"
-                                   "Rot3: 0\n",
+      {"rotation with a unit",
+       "poni_version: 2\n" + config +
+           "Distance: 0.1\nPoni1: 0\nPoni2: 0\nRot1: 3deg\nRot2: 0\n"
+           "Rot3: 0\n",
        PONI_BAD_NUMBER, "key Rot1: not a finite number (3deg)"},
       {"version 1 without pixel sizes", "Distance: 0.1\n", PONI_MISSING_KEY,
        "missing key PixelSize1"},
-      {"orientation 9", "poni_version: 2.1\nDetector_config: {\"pixel1\": 1e-4, \"pixel2\": 1e-4,"
-                        " \"orientation\": 9}\n" + rest,
+      {"orientation 9",
+       "poni_version: 2.1\nDetector_config: {\"pixel1\": 1e-4, \"pixel2\": 1e-4,"
+       " \"orientation\": 9}\n" +
+           rest,
        PONI_BAD_ORIENTATION, "key Detector_config orientation: outside 1 to 8"},
   };
   for (const auto& c : cases) {
