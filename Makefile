@@ -92,7 +92,7 @@ test-cluster: build
 FUZZ_PACKAGES := clang cmake make zlib1g-dev libhdf5-dev libtiff-dev
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= header values renorm expression raster filename lineedit olmfile bsl replacekey options \
-                nexus tiff history
+                nexus tiff history poni
 FUZZ_FLAGS := -timeout=5 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1
 
 .PHONY: fuzz-deps build-fuzz fuzz clean-fuzz

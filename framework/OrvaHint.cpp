@@ -64,6 +64,12 @@ std::string orvahint_missing_text() {
                   row.args);
     text += line;
   }
+  // A calibration file gives the centre, distance, pixel sizes and wavelength at once.
+  constexpr uint32_t poni_gives =
+      ORVAHINT_CENTER | ORVAHINT_DISTANCE | ORVAHINT_PIXSIZ | ORVAHINT_WAVELENGTH;
+  if (m.blockno > 0 && (m.missing & poni_gives)) {
+    text += "  or all of them from a calibration file: " + prefix + "poni <file.poni>\n";
+  }
   return text;
 }
 

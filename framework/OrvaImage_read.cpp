@@ -18,6 +18,7 @@
 #include "framework/OrvaError.h"
 #include "framework/OrvaExpression.h"
 #include "framework/OrvaImage.h"
+#include "framework/OrvaGeometry.h"
 #include "framework/OrvaImage_keys.h"
 #include "framework/OrvaInput.h"
 #include "framework/OrvaReplacekey.h"
@@ -650,6 +651,10 @@ void balance_header_block(CmdBlk* pcb, int blkno, const int32_t num[], ImgBlk ib
   }
   if (!orvaimage_option(b.DDummy, h.DDummy, pcb, ib, num, blkno, status)) return;
 
+  // A calibration file: over the header's geometry, under the options.
+  orva_geometry_poni(b, h, status);
+  if (status != Success) return;
+
   for (IO_float& offset : h.Offset)
     if (!offset.I) offset = {0.0f, 1};
 
@@ -705,6 +710,7 @@ void balance_header_block(CmdBlk* pcb, int blkno, const int32_t num[], ImgBlk ib
     return;
   }
   orva_complete_params(pcb, &h, status);
+  if (status == Success && blkno >= 1) orva_geometry_warn(b, h, blkno);
 }
 
 void BalanceHeaderBlock(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],

@@ -152,6 +152,9 @@ constexpr int IO_IMG_BDIS = 33;
 constexpr int IO_IMG_TILT = 34;
 constexpr int IO_IMG_END = 35;      // terminator
 constexpr int IO_IMG_OPT_LEN = 36;  // 36 entries
+// Image options beyond the fixed table, numbered after it: FindOption looks for them when the
+// table has no option of the code (ORVAOPTION_IMG_EXTRA in OrvaOption_internal.h).
+constexpr int IO_IMG_PONI = IO_IMG_OPT_LEN + 1;  // poni <file>: geometry from a calibration file
 
 // ---------------------------------------------------------------------------------------------
 // Named values
@@ -237,6 +240,7 @@ struct ImgBlk {
   IO_flexp BeamCenter[3];      // BeamCenter_1, BeamCenter_2, pixels
   IO_flexp BeamDistance;       // BeamDistance, metres
   IO_flexp DetTilt[4];         // DetectorTilt_1 to _3, radians
+  IO_line Poni;                // calibration (PONI) file giving the geometry, option poni
 };
 
 // Program-wide options, the command line and the run state.

@@ -172,7 +172,18 @@ void ShowHelp(const CmdBlk* pcb) {
   std::printf("\n%s\n", "List of options [<num of parameters>,<type>]");
   ShowOptions("-", pcb->co);
   if (pcb->ImgBlkLen > 0) ShowOptions("-o", pcb->io);
-  if (pcb->ImgBlkLen > 1) ShowOptions("-i<n>", pcb->io);
+  if (pcb->ImgBlkLen > 1) {
+    ShowOptions("-i<n>", pcb->io);
+    OptDsc extra[1 + sizeof(ORVAOPTION_IMG_EXTRA) / sizeof(ORVAOPTION_IMG_EXTRA[0])];
+    extra[0].npar = static_cast<int>(sizeof(extra) / sizeof(extra[0]));
+    int e = 1;
+    for (const OrvaOptionExtra& row : ORVAOPTION_IMG_EXTRA) {
+      std::snprintf(extra[e].code, sizeof(extra[e].code), "%s", row.code);
+      extra[e].ptyp = row.ptyp;
+      extra[e++].npar = row.npar;
+    }
+    ShowOptions("-i<n>", extra);
+  }
 
   std::printf("\nNumber of image blocks            : %d\n", pcb->ImgBlkLen);
   if (pcb->ImgBlkLen > 1) {

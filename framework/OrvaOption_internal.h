@@ -21,6 +21,17 @@ inline constexpr OrvaOptionModeWord ORVAOPTION_MODE_WORDS[] = {
     {"a+fp", IO_FileProtect},          {"a+ip", IO_ImageProtect},          {"a", 0},
 };
 
+// An image option beyond the fixed table: its code, its number and its descriptor.
+struct OrvaOptionExtra {
+  const char* code;
+  int opt_no;
+  int ptyp;
+  int npar;
+};
+inline constexpr OrvaOptionExtra ORVAOPTION_IMG_EXTRA[] = {
+    {"poni", IO_IMG_PONI, IO_TypeLine, 1},
+};
+
 // True when a and b are the same word without regard to case (null reads as empty).
 inline bool orvaoption_same_word(const char* a, const char* b) {
   return strlib_ncasecmp(a, b, static_cast<size_t>(-1)) == 0;

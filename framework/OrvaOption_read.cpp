@@ -284,6 +284,14 @@ int FindOption(const char* const* argv, int* parg_no, const CmdBlk* pcb, int& bl
   if (code >= word.size()) return 1;
   status = NoOption;
   GetOption(word.c_str() + code, table, opt_no, status);
+  if (status == NoOption && table == pcb->io && blk_no >= 1) {
+    for (const OrvaOptionExtra& extra : ORVAOPTION_IMG_EXTRA) {
+      if (std::string_view(extra.code) == word.c_str() + code) {
+        opt_no = extra.opt_no;
+        status = Success;
+      }
+    }
+  }
   return 1;
 }
 
@@ -487,6 +495,9 @@ void DoImgOption(const char* const* ps, int& pc, int opt_no, int opt_onoff, ImgB
       return;
     case IO_IMG_TILT:
       orvaoption_params(ps, pc, b.DetTilt, 3, opt_onoff, ScanFlExp, status);
+      return;
+    case IO_IMG_PONI:
+      orvaoption_param(ps, pc, b.Poni, opt_onoff, ScanLine, status);
       return;
     default:
       status = NoOption;

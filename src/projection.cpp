@@ -756,6 +756,15 @@ void tarvex(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status) {
     *sro[n] = option_float(sro_names[n], pcb, pcb->ib, num, 1, status).V;
     if (status) return;
   }
+  // Intensity corrections, off unless asked for.
+  opt.correction.solid_angle = option_flag("sa", pcb, status).V != 0;
+  if (status) return;
+  opt.correction.polarization = option_flag("pol", pcb, status).V != 0;
+  if (status) return;
+  opt.correction.pol_fraction = option_float("polf", pcb, pcb->ib, num, 1, status).V;
+  if (status) return;
+  opt.correction.pol_angle = option_float("pola", pcb, pcb->ib, num, 1, status).V;
+  if (status) return;
   opt.threads = tarvex_threads(std::getenv(TARVEX_THREADS_VARIABLE), status);
   if (status) return;
   opt.map = tarvex_map_switch(std::getenv(TARVEX_MAP_VARIABLE), status);
@@ -826,6 +835,8 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
             out.DetRot[2].V, out.DetRot[3].V);
   waxs_SymInit(&I1params, opt.styp, in.Orientation.V, opt.sro1, opt.sro2, opt.sro3);
   waxs_SymInit(&I0params, opt.styp, out.Orientation.V, opt.sro1, opt.sro2, opt.sro3);
+  projection_correct(opt, in, I1params, status);
+  if (status) return;
 
   if (pcb->TestBit)
     printf("I1Projection=%s, I0Projection=%s\n", protostr(I1Projection), protostr(I0Projection));
@@ -878,6 +889,8 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
   ImageLoopWriteEnd(written);
   // That write came first: its failure is the one to report.
   if (written != Success) status = written;
+  if (status) return;
+  projection_correct_name(opt, out, pcb->ib[0].Memory.V, status);
   if (status) return;
 
   if (opt.xy) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "datalib/correction.h"
 #include "datalib/waxs.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaOption.h"
@@ -31,7 +32,20 @@ struct TarvexOptions {
   double sro3 = 0.0;
   int threads = 1;                 // worker threads of the projection (TARVEX_THREADS)
   int map = 1;                     // keep the coordinate map between images (TARVEX_MAP)
+  CorrectionParams correction;     // intensity corrections of the input (sa, pol, polf, pola)
 };
+
+// The intensity corrections of opt applied to the input image (values and variances) before
+// it is projected, with the input's geometry and detector rotation; does nothing when none is
+// requested. Failed (message naming the geometry) when a correction is requested for an input
+// without a usable distance or pixel size.
+void projection_correct(const TarvexOptions& opt, ImgHeadBlk& in, const WParams& I1params,
+                        int& status);
+
+// Names the corrections of opt in the output image's header (key "IntensityCorrection"),
+// when there are any and the output has a stream; memory is the output's memory number.
+void projection_correct_name(const TarvexOptions& opt, const ImgHeadBlk& out, int32_t memory,
+                             int& status);
 
 // Environment variables of a run: the number of worker threads (default: the
 // machine's hardware concurrency) and the coordinate-map switch (1 keep the

@@ -60,6 +60,17 @@ constexpr TarvexOptionDef TARVEX_SERIES_OPTIONS[] = {
     {IO_TypeLong, "slst", "0"},
 };
 
+// Intensity corrections of the input before it is projected, off by default:
+// -sa divides by the solid angle of each pixel (relative to the point of
+// normal incidence), -pol by the polarization factor with the fraction polf
+// in the plane at the angle pola (rad, from axis 1 towards axis 2).
+constexpr TarvexOptionDef TARVEX_CORRECTION_OPTIONS[] = {
+    {IO_TypeFlag, "sa", "FALSE"},
+    {IO_TypeFlag, "pol", "FALSE"},
+    {IO_TypeFlexp, "polf", "1.0"},
+    {IO_TypeFlexp, "pola", "0.0"},
+};
+
 const char* const TARVEX_ROT_PROMPT[4] = {
     nullptr,
     " first rotation: ccw around axis 1 (rad or '_' and unit)",
@@ -300,6 +311,8 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   cb.RSys.V = IO_Saxs;
   for (const TarvexOptionDef& o : TARVEX_OPTIONS) option_define(o.ptyp, o.name, o.defval, &cb);
   for (const TarvexOptionDef& o : TARVEX_SERIES_OPTIONS)
+    option_define(o.ptyp, o.name, o.defval, &cb);
+  for (const TarvexOptionDef& o : TARVEX_CORRECTION_OPTIONS)
     option_define(o.ptyp, o.name, o.defval, &cb);
 
   const int guide = guide_request(argv);

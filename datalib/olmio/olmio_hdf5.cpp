@@ -11,9 +11,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include "datalib/mat3.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/strlib.h"
 
@@ -115,32 +117,43 @@ bool olmhdf5_exists(hid_t loc, const std::string& path) {
   return true;
 }
 
-// Reads a string from an attribute (attribute true) or a dataset holding one
-// string. Empty when it is absent or no string.
+// Reads the one string of an attribute (attribute true) or of a dataset, in
+// every form writers store it: fixed or variable length, ASCII or UTF-8,
+// null-terminated, null-padded or space-padded, a scalar or an array of one
+// element. Empty when it is absent or no string.
 std::string olmhdf5_string(hid_t obj, bool attribute) {
   OlmH5 type(attribute ? H5Aget_type(obj) : H5Dget_type(obj), H5Tclose);
   OlmH5 space(attribute ? H5Aget_space(obj) : H5Dget_space(obj), H5Sclose);
   if (!type.valid() || !space.valid() || H5Tget_class(type.get()) != H5T_STRING) return "";
   if (H5Sget_simple_extent_npoints(space.get()) != 1) return "";
-  OlmH5 mem(H5Tcopy(H5T_C_S1), H5Tclose);
-  if (!mem.valid()) return "";
+  auto read = [&](hid_t mem, void* target) {
+    return attribute ? H5Aread(obj, mem, target)
+                     : H5Dread(obj, mem, H5S_ALL, H5S_ALL, H5P_DEFAULT, target);
+  };
   std::string text;
   if (H5Tis_variable_str(type.get()) > 0) {
-    if (H5Tset_size(mem.get(), H5T_VARIABLE) < 0) return "";
+    // Read in the file's character set: HDF5 converts none into another.
+    OlmH5 mem(H5Tcopy(H5T_C_S1), H5Tclose);
+    if (!mem.valid() || H5Tset_size(mem.get(), H5T_VARIABLE) < 0 ||
+        H5Tset_cset(mem.get(), H5Tget_cset(type.get())) < 0)
+      return "";
     char* value = nullptr;
-    herr_t rc = attribute ? H5Aread(obj, mem.get(), &value)
-                          : H5Dread(obj, mem.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, &value);
-    if (rc < 0) return "";
+    if (read(mem.get(), &value) < 0) return "";
     if (value) text = value;
     H5free_memory(value);
-  } else {
-    size_t size = H5Tget_size(type.get());
-    if (size == 0 || size > (1u << 20) || H5Tset_size(mem.get(), size) < 0) return "";
-    std::vector<char> value(size + 1, '\0');
-    herr_t rc = attribute ? H5Aread(obj, mem.get(), value.data())
-                          : H5Dread(obj, mem.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, value.data());
-    if (rc < 0) return "";
-    text.assign(value.data());
+    return text;
+  }
+  // Fixed length: the stored bytes as they are (a copy of the file's type
+  // converts nothing), cut at the first null and without a space padding.
+  const size_t size = H5Tget_size(type.get());
+  if (size == 0 || size > (1u << 20)) return "";
+  OlmH5 mem(H5Tcopy(type.get()), H5Tclose);
+  if (!mem.valid()) return "";
+  std::vector<char> value(size + 1, '\0');
+  if (read(mem.get(), value.data()) < 0) return "";
+  text.assign(value.data());
+  if (H5Tget_strpad(type.get()) == H5T_STR_SPACEPAD) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
   }
   return text;
 }
@@ -459,14 +472,17 @@ struct OlmNxField {
 // The mapping of NXmx fields to header keys. Lengths are given in metres,
 // times in seconds, the beam centre in pixels. The first field found for a
 // key wins; a key whose fields are all missing stays absent. The README
-// shows this table to users.
+// shows this table to users. NXmx's beam centre is where the direct beam hits
+// the detector and its distance is measured to that point: the beam
+// description, from which the framework derives the point of normal incidence
+// with the detector's rotations (olmhdf5_map_rotations).
 constexpr OlmNxField OLMHDF5_FIELDS[] = {
-    {"SampleDistance", OlmNxGroup::Detector, "distance", OlmNxQuantity::Length, "m"},
-    {"SampleDistance", OlmNxGroup::Detector, "detector_distance", OlmNxQuantity::Length, "m"},
+    {"BeamDistance", OlmNxGroup::Detector, "distance", OlmNxQuantity::Length, "m"},
+    {"BeamDistance", OlmNxGroup::Detector, "detector_distance", OlmNxQuantity::Length, "m"},
     {"PSize_1", OlmNxGroup::Detector, "x_pixel_size", OlmNxQuantity::Length, "m"},
     {"PSize_2", OlmNxGroup::Detector, "y_pixel_size", OlmNxQuantity::Length, "m"},
-    {"Center_1", OlmNxGroup::Detector, "beam_center_x", OlmNxQuantity::Pixels, "pixel"},
-    {"Center_2", OlmNxGroup::Detector, "beam_center_y", OlmNxQuantity::Pixels, "pixel"},
+    {"BeamCenter_1", OlmNxGroup::Detector, "beam_center_x", OlmNxQuantity::Pixels, "pixel"},
+    {"BeamCenter_2", OlmNxGroup::Detector, "beam_center_y", OlmNxQuantity::Pixels, "pixel"},
     {"WaveLength", OlmNxGroup::Beam, "incident_wavelength", OlmNxQuantity::Wavelength, "angstrom"},
     {"WaveLength", OlmNxGroup::Beam, "incident_energy", OlmNxQuantity::Energy, "eV"},
     {"ExposureTime", OlmNxGroup::Detector, "count_time", OlmNxQuantity::Time, "s"},
@@ -572,7 +588,7 @@ std::string olmhdf5_field(hid_t file, const std::string& path, const OlmNxField&
       if (unit->quantity == OlmNxQuantity::Pixels) return olmhdf5_format(value);
       if (unit->quantity != OlmNxQuantity::Length) return "";
       // A length on the detector: in pixels of the matching pixel size.
-      const char* psize = std::strcmp(field.key, "Center_1") == 0 ? "PSize_1" : "PSize_2";
+      const char* psize = std::strcmp(field.key, "BeamCenter_1") == 0 ? "PSize_1" : "PSize_2";
       const Symbol_Element* e = olm_get_string(keys, psize);
       const double size = e ? std::atof(e->String.c_str()) : 0.0;
       if (!(size > 0.0)) return "";
@@ -582,6 +598,143 @@ std::string olmhdf5_field(hid_t file, const std::string& path, const OlmNxField&
       break;
   }
   return "";
+}
+
+// ---------------------------------------------------------------------------
+// Detector orientation: NXtransformations chains and pixel directions.
+
+constexpr int OLMHDF5_MAX_CHAIN = 32;  // transformations followed from one object
+
+// The n numbers of a numeric attribute; false when absent or of another size.
+bool olmhdf5_attribute_numbers(hid_t obj, const char* name, int n, double* values) {
+  if (H5Aexists(obj, name) <= 0) return false;
+  OlmH5 attr(H5Aopen(obj, name, H5P_DEFAULT), H5Aclose);
+  OlmH5 type(attr.valid() ? H5Aget_type(attr.get()) : -1, H5Tclose);
+  OlmH5 space(attr.valid() ? H5Aget_space(attr.get()) : -1, H5Sclose);
+  if (!type.valid() || !space.valid()) return false;
+  const H5T_class_t cls = H5Tget_class(type.get());
+  if ((cls != H5T_INTEGER && cls != H5T_FLOAT) || H5Sget_simple_extent_npoints(space.get()) != n)
+    return false;
+  if (H5Aread(attr.get(), H5T_NATIVE_DOUBLE, values) < 0) return false;
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(values[i])) return false;
+  return true;
+}
+
+// The path a depends_on text names, seen from the group `base`; empty for ".".
+std::string olmhdf5_depends_path(const std::string& base, const std::string& text) {
+  if (text.empty() || text == ".") return "";
+  if (text[0] == '/') return text;
+  return base + "/" + text;
+}
+
+// The group part of a path.
+std::string olmhdf5_parent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Lab matrix (column by column) of the rotations of the chain that starts at
+// path: each transformation applied after the one that depends on it.
+// Translations move and do not turn. False for a broken chain.
+bool olmhdf5_chain(hid_t file, std::string path, double R[3][3]) {
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) R[c][r] = c == r ? 1.0 : 0.0;
+  for (int step = 0; !path.empty(); ++step) {
+    if (step == OLMHDF5_MAX_CHAIN || !olmhdf5_exists(file, path)) return false;
+    double value = 0.0;
+    std::string units;
+    if (!olmhdf5_number(file, path, &value, &units)) return false;
+    OlmH5 ds(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+    if (!ds.valid()) return false;
+    const std::string type = olmhdf5_attribute(ds.get(), "transformation_type");
+    if (type == "rotation") {
+      double v[3];
+      if (!olmhdf5_attribute_numbers(ds.get(), "vector", 3, v)) return false;
+      const double n = std::sqrt(mat3_dot(v, v));
+      if (!(n > 0.0)) return false;
+      double angle = value;
+      if (units == "deg" || units == "degree" || units == "degrees") {
+        angle = value * std::numbers::pi / 180.0;
+      } else if (!units.empty() && units != "rad" && units != "radian" && units != "radians") {
+        return false;
+      }
+      // Rodrigues: rotation by angle about the unit vector u, right-handed.
+      const double u[3] = {v[0] / n, v[1] / n, v[2] / n};
+      const double c = std::cos(angle), s = std::sin(angle), t = 1.0 - c;
+      double T[3][3];
+      for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row) T[col][row] = t * u[row] * u[col] + (row == col ? c : 0.0);
+      T[1][0] -= s * u[2];
+      T[2][0] += s * u[1];
+      T[0][1] += s * u[2];
+      T[2][1] -= s * u[0];
+      T[0][2] -= s * u[1];
+      T[1][2] += s * u[0];
+      mat3_mul(R, T, R);
+    } else if (type != "translation") {
+      return false;
+    }
+    path = olmhdf5_depends_path(olmhdf5_parent(path), olmhdf5_attribute(ds.get(), "depends_on"));
+  }
+  return true;
+}
+
+// The lab direction of a pixel axis given by a dataset of the module (its
+// "vector" turned by its own chain); false when absent or broken.
+bool olmhdf5_pixel_direction(hid_t file, const std::string& path, double dir[3]) {
+  if (!olmhdf5_exists(file, path)) return false;
+  OlmH5 ds(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+  double v[3];
+  if (!ds.valid() || !olmhdf5_attribute_numbers(ds.get(), "vector", 3, v)) return false;
+  const double n = std::sqrt(mat3_dot(v, v));
+  if (!(n > 0.0)) return false;
+  for (double& e : v) e /= n;
+  double R[3][3];
+  const std::string next =
+      olmhdf5_depends_path(olmhdf5_parent(path), olmhdf5_attribute(ds.get(), "depends_on"));
+  if (!olmhdf5_chain(file, next, R)) return false;
+  mat3_vec_mul(dir, R, v);
+  return true;
+}
+
+// The detector's raster orientation and rotations, from the pixel directions
+// of its NXdetector_module, else from its own depends_on chain turning the
+// default axes (fast to the right seen along the beam, slow up). A detector
+// that gives neither (or a broken chain) gets no keys.
+void olmhdf5_map_rotations(hid_t file, const std::string& detector, Symbol_List& general) {
+  if (detector.empty()) return;
+  double fast[3] = {-1.0, 0.0, 0.0};
+  double slow[3] = {0.0, 1.0, 0.0};
+  const std::string module = olmhdf5_child(file, detector, "NXdetector_module", "module", false);
+  if (!module.empty() && olmhdf5_exists(file, module + "/fast_pixel_direction")) {
+    if (!olmhdf5_pixel_direction(file, module + "/fast_pixel_direction", fast) ||
+        !olmhdf5_pixel_direction(file, module + "/slow_pixel_direction", slow))
+      return;
+  } else {
+    OlmH5 g(H5Gopen2(file, detector.c_str(), H5P_DEFAULT), H5Gclose);
+    std::string start;
+    if (g.valid()) start = olmhdf5_attribute(g.get(), "depends_on");
+    if (start.empty() && olmhdf5_exists(file, detector + "/depends_on")) {
+      OlmH5 ds(H5Dopen2(file, (detector + "/depends_on").c_str(), H5P_DEFAULT), H5Dclose);
+      if (ds.valid()) start = olmhdf5_string(ds.get(), false);
+    }
+    const std::string path = olmhdf5_depends_path(detector, start);
+    double R[3][3];
+    if (path.empty() || !olmhdf5_chain(file, path, R)) return;
+    mat3_vec_mul(fast, R, fast);
+    mat3_vec_mul(slow, R, slow);
+  }
+  int32_t orientation = 1;
+  double rot[3];
+  if (!olm_hdf5_detector_orientation(fast, slow, &orientation, rot)) return;
+  for (int n = 0; n < 3; ++n) {
+    const std::string key = "DetectorRotation_" + std::to_string(n + 1);
+    if (!olm_get_string(general, key.c_str()))
+      olm_put_string(general, key.c_str(), olmhdf5_format(rot[n]).c_str());
+  }
+  if (orientation != 1 && !olm_get_string(general, "RasterOrientation"))
+    olm_put_string(general, "RasterOrientation", std::to_string(orientation).c_str());
 }
 
 // Puts the geometry and metadata keys of the entry into the general header.
@@ -676,6 +829,7 @@ bool olmhdf5_open(Data_File& file, const char* fname, OlmHdf5Failure& fail, std:
       instrument.empty() ? "" : olmhdf5_child(h5, instrument, "NXdetector", "detector", false);
   if (!olmhdf5_read_mask(*src, detector, path, fail)) return false;
   olmhdf5_map_keys(h5, entry, detector, file.GeneralBlock->SymbolList);
+  olmhdf5_map_rotations(h5, detector, file.GeneralBlock->SymbolList);
   fail.errval = olmhdf5_map(file, src);
   if (fail.errval != RoutineSucceeded) {
     fail.message = "the frames cannot be entered into the file table";

@@ -542,6 +542,15 @@ bool olm_is_tiff_signature(const unsigned char* head, size_t n);
 // not set.
 void olm_hdf5_setup();
 
+// The raster orientation (1 .. 8) and the detector rotations (rad, in that
+// orientation, as the header keys give them) of a detector whose pixel axes
+// run along the lab directions fast (axis 1 of the stored frames) and slow
+// (axis 2), given in the NeXus frame (x horizontal, y up, z along the beam).
+// The orientation is the one whose rotation is smallest. False when the
+// directions are not two perpendicular unit vectors (within 1e-6).
+bool olm_hdf5_detector_orientation(const double fast[3], const double slow[3],
+                                   int32_t* porientation, double rot[3]);
+
 // Opens an HDF5/NeXus file as a read-only data file: the frames of the
 // signal of the first NXentry become blocks 1 to n of chain 1 (a 2-D signal
 // block 1), the detector geometry keys of the general header. Only the modes

@@ -159,9 +159,9 @@ TEST_F(OlmDumpTool, ListsHdf5Files) {
                            H5T_NATIVE_UINT32, frames, H5Filter::Gzip));
     h5_number(file, "/entry/instrument/detector/distance", 120, "mm");
   }
-  ToolRun run = olmdump(dir, {"-k", "Dim_1", "-k", "SampleDistance", "-k", "Dummy", name});
+  ToolRun run = olmdump(dir, {"-k", "Dim_1", "-k", "BeamDistance", "-k", "Dummy", name});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find("   Dim_1 = 3\n   SampleDistance = 0.12\n   Dummy = 4294967295\n"),
+  EXPECT_NE(run.out.find("   Dim_1 = 3\n   BeamDistance = 0.12\n   Dummy = 4294967295\n"),
             std::string::npos)
       << run.out;
   run = olmdump(dir, {"--data", "1", "2", name});

@@ -147,7 +147,7 @@ TEST(TarvexGuide, FailuresEndWithAHint) {
        GUIDE_FAILED_EXIT,
        "Status = -1 -- Failed: Routine failed\n",
        {"lacks parameters the projection needs", "Center_1, Center_2", "-i1cen", "SampleDistance",
-        "-i1dis", "PSize_1, PSize_2", "-i1pix", "WaveLength", "-i1wvl"}},
+        "-i1dis", "PSize_1, PSize_2", "-i1pix", "WaveLength", "-i1wvl", "-i1poni <file.poni>"}},
       {"TIFF lacking the wavelength",
        "-i1cen 8 8 -i1dis 0.1 -i1pix 1e-4 1e-4 frame.tif out4.olm",
        GUIDE_FAILED_EXIT,

@@ -260,14 +260,14 @@ TEST_F(Hdf5File, GeometryKeysWithUnitConversion) {
     double expect;  // 0: key absent
   };
   const Row table[] = {
-      {"instrument/detector/distance", 250, "mm", "SampleDistance", 0.25},
-      {"instrument/detector/distance", 1.5, "m", "SampleDistance", 1.5},
-      {"instrument/detector/distance", 1.5, "parsec", "SampleDistance", 0},  // unknown unit
-      {"instrument/detector/detector_distance", 0.3, "", "SampleDistance", 0.3},
+      {"instrument/detector/distance", 250, "mm", "BeamDistance", 0.25},
+      {"instrument/detector/distance", 1.5, "m", "BeamDistance", 1.5},
+      {"instrument/detector/distance", 1.5, "parsec", "BeamDistance", 0},  // unknown unit
+      {"instrument/detector/detector_distance", 0.3, "", "BeamDistance", 0.3},
       {"instrument/detector/x_pixel_size", 75, "um", "PSize_1", 75e-6},
       {"instrument/detector/y_pixel_size", 0.172, "mm", "PSize_2", 172e-6},
-      {"instrument/detector/beam_center_x", 1024.5, "pixel", "Center_1", 1024.5},
-      {"instrument/detector/beam_center_y", 17.5, "", "Center_2", 17.5},
+      {"instrument/detector/beam_center_x", 1024.5, "pixel", "BeamCenter_1", 1024.5},
+      {"instrument/detector/beam_center_y", 17.5, "", "BeamCenter_2", 17.5},
       {"instrument/beam/incident_wavelength", 1.0332, "angstrom", "WaveLength", 1.0332e-10},
       {"instrument/beam/incident_wavelength", 0.1, "nm", "WaveLength", 1e-10},
       {"instrument/beam/incident_wavelength", 0.8, "A", "WaveLength", 0.8e-10},
@@ -300,7 +300,8 @@ TEST_F(Hdf5File, GeometryKeysWithUnitConversion) {
       EXPECT_NEAR(std::stod(text), row.expect, std::fabs(row.expect) * 1e-8) << text;
     }
     // The other keys of the table stay absent.
-    for (const char* other : {"SampleDistance", "PSize_1", "Center_1", "WaveLength", "ExposureTime", "Title"}) {
+    for (const char* other : {"BeamDistance", "PSize_1", "BeamCenter_1", "WaveLength", "ExposureTime", "Title",
+                              "SampleDistance", "Center_1", "DetectorRotation_1"}) {
       if (std::strcmp(other, row.key) != 0) {
         EXPECT_EQ(header(stream, 1, other), "<absent>") << other;
       }
@@ -328,8 +329,8 @@ TEST_F(Hdf5File, TitleAndCentreAsLength) {
   const int stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
   ASSERT_GE(stream, 0) << errval;
   EXPECT_EQ(header(stream, 1, "Title"), "lysozyme, run 7");
-  EXPECT_NEAR(std::stod(header(stream, 1, "Center_1")), 100.0, 1e-6);
-  EXPECT_NEAR(std::stod(header(stream, 1, "Center_2")), 20.0, 1e-6);
+  EXPECT_NEAR(std::stod(header(stream, 1, "BeamCenter_1")), 100.0, 1e-6);
+  EXPECT_NEAR(std::stod(header(stream, 1, "BeamCenter_2")), 20.0, 1e-6);
   float value = 0;
   olm_read_header_float(stream, 1, 1, "PSize_1", &value, &errval, &status);
   EXPECT_EQ(status, status_success);

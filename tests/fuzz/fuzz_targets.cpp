@@ -19,6 +19,7 @@
 #include "datalib/numio/numio.h"
 #include "datalib/olmio/olmio.h"
 #include "datalib/olmio/olmio_internal.h"
+#include "datalib/poni.h"
 #include "datalib/raster.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaInput.h"
@@ -1138,6 +1139,35 @@ int fuzz_history(const uint8_t* data, size_t size) {
 
 // ---- table ------------------------------------------------------------------------------------------
 
+// A calibration file: parsed, converted to header values and back; a failure
+// names something, a success gives finite numbers.
+int fuzz_poni(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  PoniCalibration cal;
+  std::string message;
+  int err = -1;
+  poni_parse(text, &cal, &message, &err);
+  if (err != PONI_SUCCESS) {
+    FUZZ_CHECK(!message.empty());
+    FUZZ_CHECK(std::strcmp(poni_errval2str(err), "error value") != 0);
+    return 0;
+  }
+  for (double v : {cal.pixel1, cal.pixel2, cal.distance, cal.poni1, cal.poni2, cal.rot1, cal.rot2,
+                   cal.rot3, cal.wavelength})
+    FUZZ_CHECK(std::isfinite(v));
+  FUZZ_CHECK(cal.orientation >= 1 && cal.orientation <= 8);
+  PoniGeometry geo;
+  poni_to_geometry(cal, &geo, &message, &err);
+  if (err != PONI_SUCCESS) {
+    FUZZ_CHECK(!message.empty());
+    return 0;
+  }
+  FUZZ_CHECK(geo.orientation >= 1 && geo.orientation <= 8);
+  PoniCalibration back;
+  poni_from_geometry(geo, &back, &message, &err);
+  return 0;
+}
+
 const FuzzTarget* fuzz_targets() {
   static const FuzzTarget targets[] = {
       {"header", fuzz_header},       {"values", fuzz_values},   {"renorm", fuzz_renorm},
@@ -1145,7 +1175,7 @@ const FuzzTarget* fuzz_targets() {
       {"lineedit", fuzz_lineedit},   {"olmfile", fuzz_olmfile}, {"bsl", fuzz_bsl},
       {"replacekey", fuzz_replacekey}, {"options", fuzz_options},
       {"nexus", fuzz_nexus},         {"tiff", fuzz_tiff},       {"history", fuzz_history},
-      {nullptr, nullptr},
+      {"poni", fuzz_poni},           {nullptr, nullptr},
   };
   return targets;
 }

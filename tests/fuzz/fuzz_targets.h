@@ -29,6 +29,7 @@ int fuzz_options(const uint8_t* data, size_t size);     // command-line option w
 int fuzz_nexus(const uint8_t* data, size_t size);       // NeXus/HDF5 files built from the input
 int fuzz_tiff(const uint8_t* data, size_t size);        // whole TIFF files opened and read
 int fuzz_history(const uint8_t* data, size_t size);     // history lines read, extended, written
+int fuzz_poni(const uint8_t* data, size_t size);        // calibration files parsed and converted
 
 // Every target, the last entry {nullptr, nullptr}.
 const FuzzTarget* fuzz_targets();

@@ -95,6 +95,20 @@ inline void h5_text(hid_t file, const std::string& path, const std::string& valu
   H5Dwrite(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, &text);
 }
 
+// A transformation of an NXtransformations chain: its value (units), type
+// ("rotation" or "translation"), vector and the transformation it depends on.
+inline void h5_transformation(hid_t file, const std::string& path, double value, const char* units,
+                              const char* type, const double vector[3], const std::string& depends) {
+  h5_number(file, path, value, units);
+  H5Id ds(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+  h5_attribute(ds, "transformation_type", type);
+  const hsize_t three = 3;
+  H5Id space(H5Screate_simple(1, &three, nullptr), H5Sclose);
+  H5Id attr(H5Acreate2(ds, "vector", H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+  H5Awrite(attr, H5T_NATIVE_DOUBLE, vector);
+  h5_attribute(ds, "depends_on", depends);
+}
+
 // The NXmx skeleton: /entry (NXentry), /entry/data (NXdata), /entry/instrument
 // (NXinstrument), /entry/instrument/detector (NXdetector), /entry/instrument/beam (NXbeam).
 inline void h5_nxmx_groups(hid_t file) {

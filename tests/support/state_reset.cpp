@@ -15,6 +15,7 @@
 #ifdef TARVEX_TEST_FRAMEWORK
 #include "framework/OrvaError.h"
 #include "framework/OrvaHint.h"
+#include "framework/OrvaGeometry.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaProgress.h"
 #endif
@@ -37,6 +38,7 @@ void support_reset_state() {
   orva_image_reset();
   OrvaHintReset();
   OrvaProgressReset();
+  orva_geometry_reset();
 #endif
 #ifdef TARVEX_TEST_PROGRAM
   projection_map_reset();  // the coordinate map kept between images
