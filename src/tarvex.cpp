@@ -17,6 +17,7 @@
 #include "framework/OrvaOption.h"
 #include "framework/OrvaParameter.h"
 #include "framework/OrvaRoutine.h"
+#include "framework/OrvaSignal.h"
 #include "src/projection.h"
 
 namespace {
@@ -319,7 +320,12 @@ int main([[maybe_unused]] int argc, char* argv[]) {
 
   bool stop = status != Success;
   if (!stop) stop = tarvex_series(&cb, ib, status);
-  if (!stop) ImageLoop(&cb, ib, tarvex, nullptr, nullptr, 1, status);
+  if (!stop) {
+    orva_signal_install();
+    ImageLoop(&cb, ib, tarvex, nullptr, nullptr, 1, status);
+  }
 
+  const int stopped = orva_stop_report(status);
+  if (stopped) return stopped;
   return ReportOrvaStatus(status, 0);
 }

@@ -644,3 +644,75 @@ TEST(TarvexCli, InputWhoseLastBlockIsCutShortOrDamaged) {
     }
   }
 }
+
+namespace {
+
+// The test hook of interrupted runs: raises a signal at a known point.
+constexpr const char* TARVEX_SIGNAL_HOOK = "TARVEX_TEST_SIGNAL";
+
+}  // namespace
+
+// SIGINT or SIGTERM (raised by the test hook at the start of a pass or in
+// the middle of the write of frame 2) stops a threaded series into one file:
+// exit code 128 + signal, a line naming the first image not written, every
+// image before it as in an uninterrupted run, nothing after it, and a run
+// over the rest of the series completes the file. A second signal ends the
+// run at once.
+TEST(TarvexCliThreads, InterruptedSeriesKeepsItsImagesAndCanBeContinued) {
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(5)));
+  std::vector<std::string> reference(6);
+  {
+    TarvexEnv threads("TARVEX_THREADS", "2");
+    ASSERT_EQ(cli_run(dir, tarvex(), "in.olm ref.olm").code, 0);
+  }
+  for (int k = 1; k <= 5; k++) reference[k] = tarvex_image_bits(dir.file("ref.olm"), k, 1);
+  struct Row {
+    const char* what;
+    const char* threads;
+    const char* hook;
+    int code;      // exit code
+    int32_t stop;  // the first image not written
+    const char* line;
+  };
+  // Frame k is written with file writes 3k - 1 .. 3k + 1 (the header section,
+  // the data, the flush): write 6 is the data of frame 2.
+  const Row rows[] = {
+      {"before the first frame", "2", "pass:1", 130, 1,
+       "\nStopped by SIGINT before writing out.olm, Image : 1\n"},
+      {"between frames 2 and 3", "2", "pass:3", 130, 3,
+       "\nStopped by SIGINT before writing out.olm, Image : 3\n"},
+      {"SIGTERM between frames 3 and 4", "2", "pass:4:TERM", 143, 4,
+       "\nStopped by SIGTERM before writing out.olm, Image : 4\n"},
+      {"while frame 2 is written, one thread", "1", "write:6", 130, 3,
+       "\nStopped by SIGINT before writing out.olm, Image : 3\n"},
+      {"while frame 2 is written and frame 3 projected", "2", "write:6", 130, 4,
+       "\nStopped by SIGINT before writing out.olm, Image : 4\n"},
+      {"a second signal, frame 2 not yet written", "2", "pass:3:INT:2", 130, 2,
+       "\nStopped at once by a second signal\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::remove(dir.file("out.olm").c_str());
+    CliRun r;
+    {
+      TarvexEnv threads("TARVEX_THREADS", row.threads);
+      TarvexEnv hook(TARVEX_SIGNAL_HOOK, row.hook);
+      r = cli_run(dir, tarvex(), "in.olm out.olm");
+    }
+    EXPECT_EQ(r.code, row.code) << r.out << r.err;
+    EXPECT_TRUE(tarvex_has(r.err, row.line)) << r.err;
+    EXPECT_FALSE(tarvex_has(r.err, "Status =")) << r.err;
+    // Nothing written: no output file left behind.
+    EXPECT_EQ(access(dir.file("out.olm").c_str(), F_OK) == 0, row.stop > 1);
+    for (int32_t k = 1; k < row.stop; k++)
+      EXPECT_TRUE(tarvex_image_bits(dir.file("out.olm"), k, 1) == reference[k]) << k;
+    for (int32_t k = row.stop; k <= 5; k++)
+      EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), k).found) << k;
+    const std::string rest = " " + std::to_string(row.stop) + " 5";
+    const CliRun more = cli_run(dir, tarvex(), "in.olm out.olm" + rest);
+    ASSERT_EQ(more.code, 0) << more.out << more.err;
+    for (int32_t k = 1; k <= 5; k++)
+      EXPECT_TRUE(tarvex_image_bits(dir.file("out.olm"), k, 1) == reference[k]) << k;
+  }
+}
