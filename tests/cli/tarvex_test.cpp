@@ -716,3 +716,27 @@ TEST(TarvexCliThreads, InterruptedSeriesKeepsItsImagesAndCanBeContinued) {
       EXPECT_TRUE(tarvex_image_bits(dir.file("out.olm"), k, 1) == reference[k]) << k;
   }
 }
+
+// While a run has its output file open for writing (here the test holds it
+// open through the library, as the program opens it), a second run writing
+// that file is refused at once with a status and the file name, and the file
+// keeps the first run's images; a run reading the file is not blocked.
+TEST(TarvexCli, SecondRunWritingTheSameOutputIsRefused) {
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(2)));
+  ASSERT_EQ(cli_run(dir, tarvex(), "in.olm out.olm 1 1").code, 0);
+  const std::string bytes = cli_read_file(dir.file("out.olm"));
+  int err = 0, st = 0;
+  const int first = olm_open_data_file(dir.file("out.olm").c_str(), "any", &err, &st);
+  ASSERT_GE(first, 0);
+  const CliRun second = cli_run(dir, tarvex(), "in.olm out.olm 2 2");
+  EXPECT_EQ(second.code, 100) << second.out << second.err;
+  EXPECT_TRUE(tarvex_has(second.err, "/out.olm\n\nFileLockedByAnotherWriter\n")) << second.err;
+  EXPECT_TRUE(cli_read_file(dir.file("out.olm")) == bytes);
+  const CliRun reader = cli_run(dir, tarvex(), "-pp out.olm copy.olm 1 1");
+  EXPECT_EQ(reader.code, 0) << reader.out << reader.err;
+  olm_close_data_file(first, &err, &st);
+  ASSERT_EQ(cli_run(dir, tarvex(), "in.olm out.olm 2 2").code, 0);
+  EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 1).found);
+  EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
+}
