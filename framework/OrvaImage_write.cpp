@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "datalib/bigmem.h"
 #include "datalib/filename.h"
 #include "datalib/ipol.h"
 #include "datalib/olmio/olmio.h"
@@ -159,6 +160,59 @@ void template_header_block(int32_t ImageNumber, int32_t LoopCount, int32_t Actua
   geo_header_copy(pin, pout);
 }
 
+namespace {
+
+// Whether the size of a new image can be made: 1 x 1 pixels at least, no
+// more than a data block holds, its arrays (pixels, and variances when var)
+// within half the memory available (the loop may hold a second output image
+// while one is written, and the input besides). Else the status (OutOfRange,
+// NotEnoughMemoryAvailable) and a message that names the option of the block
+// (-odim, -i1dim, ...) or the header keys the size came from.
+bool orvaimage_size_ok(const ImgBlk& b, int blkno, const int32_t Dim[], int var, int& status) {
+  char source[32];
+  if (b.Dim[1].I || b.Dim[2].I) {
+    if (blkno == 0) {
+      std::snprintf(source, sizeof source, "-odim");
+    } else {
+      std::snprintf(source, sizeof source, "-i%ddim", blkno);
+    }
+  } else {
+    std::snprintf(source, sizeof source, "Dim_1 Dim_2");
+  }
+  const int32_t dim[3] = {2, Dim[1], Dim[2]};
+  const uint64_t count = olm_dim_product(dim);
+  const uint64_t bytes = count * sizeof(float) * (var ? 2u : 1u);
+  const uint64_t available = bigmem_available();
+  char message[256];
+  if (Dim[1] < 1 || Dim[2] < 1) {
+    std::snprintf(message, sizeof message, "%s %ld %ld: an image needs at least 1 x 1 pixels",
+                  source, static_cast<long>(Dim[1]), static_cast<long>(Dim[2]));
+    status = OutOfRange;
+  } else if (count == 0) {
+    std::snprintf(message, sizeof message,
+                  "%s %ld %ld: %llu pixels, more than a data block holds (%lu)", source,
+                  static_cast<long>(Dim[1]), static_cast<long>(Dim[2]),
+                  static_cast<unsigned long long>(static_cast<uint64_t>(Dim[1]) *
+                                                  static_cast<uint64_t>(Dim[2])),
+                  static_cast<unsigned long>(UINT32_MAX));
+    status = OutOfRange;
+  } else if (bytes > available / 2) {
+    std::snprintf(message, sizeof message,
+                  "%s %ld %ld: the image needs %llu bytes, more than half the memory "
+                  "available (%llu bytes)",
+                  source, static_cast<long>(Dim[1]), static_cast<long>(Dim[2]),
+                  static_cast<unsigned long long>(bytes),
+                  static_cast<unsigned long long>(available));
+    status = NotEnoughMemoryAvailable;
+  } else {
+    return true;
+  }
+  SetOrvaErrorMessage(message);
+  return false;
+}
+
+}  // namespace
+
 void set_output_header_defaults(ImgHeadBlk* pihb) {
   if (!pihb->Dummy.I) pihb->Dummy = {0.0f, 1};
   if (!pihb->DDummy.I) pihb->DDummy = {DDSET(pihb->Dummy.V), 1};
@@ -190,6 +244,10 @@ void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], 
     status = InvalidOrientation;
     return;
   }
+  // Checked before anything is allocated or written.
+  const int var = (pcb->CreateVariance.V && b.Memory.V > 0) ? 1 : 0;
+  if (!(b.StreamOpenMode & IO_DontReadData) && !orvaimage_size_ok(b, blkno, h.Dim, var, status))
+    return;
 
   h.Stream = b.Stream;
   h.StreamOpenMode = b.StreamOpenMode;

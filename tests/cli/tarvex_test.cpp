@@ -740,3 +740,44 @@ TEST(TarvexCli, SecondRunWritingTheSameOutputIsRefused) {
   EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 1).found);
   EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
 }
+
+// Output sizes that cannot be made are refused before anything is allocated
+// or written, with a status and the option named: no new output file is left
+// behind, an existing one keeps its bytes, and a corrected run into the same
+// file works.
+TEST(TarvexCli, OutputSizesThatCannotBeMadeAreRefusedFirst) {
+  struct Row {
+    const char* args;
+    int code;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"-odim 0 0", 38, "\n-odim 0 0: an image needs at least 1 x 1 pixels\n"},
+      {"-odim -5 -5", 38, "\n-odim -5 -5: an image needs at least 1 x 1 pixels\n"},
+      {"-odim 64 0", 38, "\n-odim 64 0: an image needs at least 1 x 1 pixels\n"},
+      {"-odim 65536 65536", 38,
+       "\n-odim 65536 65536: 4294967296 pixels, more than a data block holds (4294967295)\n"},
+      // 34 GB of pixels and variances.
+      {"+var -odim 2147483647 2", 21, "\n-odim 2147483647 2: the image needs 34359738352 bytes"},
+  };
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(2)));
+  ASSERT_EQ(cli_run(dir, tarvex(), "in.olm old.olm 1 1").code, 0);
+  const std::string old = cli_read_file(dir.file("old.olm"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const CliRun fresh = cli_run(dir, tarvex(), std::string(row.args) + " in.olm new.olm");
+    EXPECT_EQ(fresh.code, row.code) << fresh.out << fresh.err;
+    EXPECT_TRUE(tarvex_has(fresh.err, row.message)) << fresh.err;
+    EXPECT_NE(access(dir.file("new.olm").c_str(), F_OK), 0);
+    const CliRun existing = cli_run(dir, tarvex(), std::string(row.args) + " in.olm old.olm 2 2");
+    EXPECT_EQ(existing.code, row.code) << existing.out << existing.err;
+    EXPECT_TRUE(cli_read_file(dir.file("old.olm")) == old);
+  }
+  const CliRun corrected = cli_run(dir, tarvex(), "-odim 50 40 in.olm old.olm 2 2");
+  ASSERT_EQ(corrected.code, 0) << corrected.out << corrected.err;
+  const CliRead r = cli_read_olm(dir.file("old.olm"), 2);
+  EXPECT_EQ(r.dim_1, 50);
+  EXPECT_EQ(r.dim_2, 40);
+  EXPECT_TRUE(cli_read_olm(dir.file("old.olm"), 1).found);
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "datalib/bigmem.h"
 #include "datalib/bslio.h"
 #include "datalib/cmpr.h"
 #include "datalib/fault.h"
@@ -31,6 +32,7 @@ void support_reset_state() {
   strlib_reset();
   sx_reset();
   fault_disarm();
+  bigmem_cap(0);
 #ifdef TARVEX_TEST_FRAMEWORK
   ResetOrvaError();
   orva_image_reset();
