@@ -14,6 +14,7 @@
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaImage_keys.h"
+#include "framework/OrvaRoutine.h"
 
 namespace {
 
@@ -169,16 +170,9 @@ namespace {
 // NotEnoughMemoryAvailable) and a message that names the option of the block
 // (-odim, -i1dim, ...) or the header keys the size came from.
 bool orvaimage_size_ok(const ImgBlk& b, int blkno, const int32_t Dim[], int var, int& status) {
-  char source[32];
-  if (b.Dim[1].I || b.Dim[2].I) {
-    if (blkno == 0) {
-      std::snprintf(source, sizeof source, "-odim");
-    } else {
-      std::snprintf(source, sizeof source, "-i%ddim", blkno);
-    }
-  } else {
-    std::snprintf(source, sizeof source, "Dim_1 Dim_2");
-  }
+  const std::string option =
+      b.Dim[1].I || b.Dim[2].I ? orva_block_option(blkno, "dim") : "Dim_1 Dim_2";
+  const char* source = option.c_str();
   const int32_t dim[3] = {2, Dim[1], Dim[2]};
   const uint64_t count = olm_dim_product(dim);
   const uint64_t bytes = count * sizeof(float) * (var ? 2u : 1u);

@@ -781,3 +781,49 @@ TEST(TarvexCli, OutputSizesThatCannotBeMadeAreRefusedFirst) {
   EXPECT_EQ(r.dim_2, 40);
   EXPECT_TRUE(cli_read_olm(dir.file("old.olm"), 1).found);
 }
+
+// Geometry values the projection divides by are reported by name, value and
+// origin (option or header), with the routine that refused them; no output
+// file is left behind.
+TEST(TarvexCli, ZeroGeometryValuesAreNamedWithTheirOrigin) {
+  struct Row {
+    const char* args;
+    int code;
+    const char* report;
+  };
+  const Row rows[] = {
+      {"-i1dis 0 in.olm", 11,
+       "ROUTINE  : GetReferenceC\n"
+       "SampleDistance = 0 (option -i1dis): the sample distance must not be 0\n"
+       "Status = 11 -- DivByZero"},
+      {"-i1wvl 0 in.olm", 11,
+       "ROUTINE  : GetReferenceC\n"
+       "WaveLength = 0 (option -i1wvl): the wavelength must not be 0\n"
+       "Status = 11 -- DivByZero"},
+      {"zero.olm", 11,
+       "ROUTINE  : GetReferenceC\n"
+       "SampleDistance = 0 (header of image 1): the sample distance must not be 0\n"
+       "Status = 11 -- DivByZero"},
+      {"-i1pix 0 0 in.olm", TARVEX_FAILED_EXIT,
+       "ROUTINE  : tarvex\n"
+       "PSize_1 = 0 (option -i1pix): the pixel size must not be 0\n"
+       "Status = -1 -- Failed"},
+      {"-opix 0 0 in.olm", TARVEX_FAILED_EXIT,
+       "ROUTINE  : tarvex\n"
+       "PSize_1 = 0 (option -opix): the pixel size must not be 0\n"
+       "Status = -1 -- Failed"},
+  };
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(1)));
+  CliImage zero = tarvex_rings(1, 1.0f);
+  for (auto& kv : zero.keys)
+    if (kv.first == "SampleDistance") kv.second = "0";
+  ASSERT_TRUE(cli_write_olm(dir.file("zero.olm"), {zero}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const CliRun r = cli_run(dir, tarvex(), std::string(row.args) + " out.olm");
+    EXPECT_EQ(r.code, row.code) << r.out << r.err;
+    EXPECT_TRUE(tarvex_has(r.err, row.report)) << r.err;
+    EXPECT_NE(access(dir.file("out.olm").c_str(), F_OK), 0);
+  }
+}
