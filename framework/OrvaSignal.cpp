@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,10 @@ constexpr const char* ORVASIGNAL_MODULE = "OrvaSignal";
 constexpr const char* ORVASIGNAL_HOOK_VARIABLE = "TARVEX_TEST_SIGNAL";
 constexpr int ORVASIGNAL_SIGNALS[] = {SIGINT, SIGTERM};
 
-// The first signal received (0: none). Written by the handler only.
-volatile sig_atomic_t orvasignal_request = 0;
+// The first signal received (0: none). Written by the handler only; lock-free,
+// so the handler may touch it, and read by any thread.
+std::atomic<int> orvasignal_request{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Where the loop stopped.
 struct OrvaStopPlace {
@@ -56,7 +59,7 @@ const char* orvasignal_name(int sig) {
 }
 
 extern "C" void orvasignal_handler(int sig) {
-  if (orvasignal_request != 0) {
+  if (orvasignal_request.load() != 0) {
     // A second signal: the default action, at once (delivered when the
     // handler returns).
     static const char text[] = "\nStopped at once by a second signal\n";
@@ -66,7 +69,7 @@ extern "C" void orvasignal_handler(int sig) {
     std::raise(sig);
     return;
   }
-  orvasignal_request = sig;
+  orvasignal_request.store(sig);
 }
 
 void orvasignal_raise() {
@@ -111,7 +114,7 @@ void orva_signal_install() {
 }
 
 int orva_stop_requested() {
-  return orvasignal_request;
+  return orvasignal_request.load();
 }
 
 bool orva_stop_check(const char* file, int32_t image, int& status) {
@@ -143,7 +146,7 @@ void orva_signal_reset() {
   s.installed = false;
   s.place = OrvaStopPlace{};
   s.hook = OrvaSignalHook{};
-  orvasignal_request = 0;
+  orvasignal_request.store(0);
 }
 
 const char* orva_signal_version() {
