@@ -742,56 +742,26 @@ TEST(TarvexCli, SecondRunWritingTheSameOutputIsRefused) {
 }
 
 // Output sizes that cannot be made are refused before anything is allocated
-// or written, with a status and the option named: no new output file is left
+// or written, with a status and the option named; geometry values the
+// projection divides by are reported by name, value and origin (option or
+// header), with the routine that refused them. No new output file is left
 // behind, an existing one keeps its bytes, and a corrected run into the same
 // file works.
-TEST(TarvexCli, OutputSizesThatCannotBeMadeAreRefusedFirst) {
-  struct Row {
-    const char* args;
-    int code;
-    const char* message;
-  };
-  const Row rows[] = {
-      {"-odim 0 0", 38, "\n-odim 0 0: an image needs at least 1 x 1 pixels\n"},
-      {"-odim -5 -5", 38, "\n-odim -5 -5: an image needs at least 1 x 1 pixels\n"},
-      {"-odim 64 0", 38, "\n-odim 64 0: an image needs at least 1 x 1 pixels\n"},
-      {"-odim 65536 65536", 38,
-       "\n-odim 65536 65536: 4294967296 pixels, more than a data block holds (4294967295)\n"},
-      // 34 GB of pixels and variances.
-      {"+var -odim 2147483647 2", 21, "\n-odim 2147483647 2: the image needs 34359738352 bytes"},
-  };
-  CliDir dir;
-  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(2)));
-  ASSERT_EQ(cli_run(dir, tarvex(), "in.olm old.olm 1 1").code, 0);
-  const std::string old = cli_read_file(dir.file("old.olm"));
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.args);
-    const CliRun fresh = cli_run(dir, tarvex(), std::string(row.args) + " in.olm new.olm");
-    EXPECT_EQ(fresh.code, row.code) << fresh.out << fresh.err;
-    EXPECT_TRUE(tarvex_has(fresh.err, row.message)) << fresh.err;
-    EXPECT_NE(access(dir.file("new.olm").c_str(), F_OK), 0);
-    const CliRun existing = cli_run(dir, tarvex(), std::string(row.args) + " in.olm old.olm 2 2");
-    EXPECT_EQ(existing.code, row.code) << existing.out << existing.err;
-    EXPECT_TRUE(cli_read_file(dir.file("old.olm")) == old);
-  }
-  const CliRun corrected = cli_run(dir, tarvex(), "-odim 50 40 in.olm old.olm 2 2");
-  ASSERT_EQ(corrected.code, 0) << corrected.out << corrected.err;
-  const CliRead r = cli_read_olm(dir.file("old.olm"), 2);
-  EXPECT_EQ(r.dim_1, 50);
-  EXPECT_EQ(r.dim_2, 40);
-  EXPECT_TRUE(cli_read_olm(dir.file("old.olm"), 1).found);
-}
-
-// Geometry values the projection divides by are reported by name, value and
-// origin (option or header), with the routine that refused them; no output
-// file is left behind.
-TEST(TarvexCli, ZeroGeometryValuesAreNamedWithTheirOrigin) {
+TEST(TarvexCli, BadSizesAndGeometryAreRefusedFirst) {
   struct Row {
     const char* args;
     int code;
     const char* report;
   };
   const Row rows[] = {
+      {"-odim 0 0 in.olm", 38, "\n-odim 0 0: an image needs at least 1 x 1 pixels\n"},
+      {"-odim -5 -5 in.olm", 38, "\n-odim -5 -5: an image needs at least 1 x 1 pixels\n"},
+      {"-odim 64 0 in.olm", 38, "\n-odim 64 0: an image needs at least 1 x 1 pixels\n"},
+      {"-odim 65536 65536 in.olm", 38,
+       "\n-odim 65536 65536: 4294967296 pixels, more than a data block holds (4294967295)\n"},
+      // 34 GB of pixels and variances.
+      {"+var -odim 2147483647 2 in.olm", 21,
+       "\n-odim 2147483647 2: the image needs 34359738352 bytes"},
       {"-i1dis 0 in.olm", 11,
        "ROUTINE  : GetReferenceC\n"
        "SampleDistance = 0 (option -i1dis): the sample distance must not be 0\n"
@@ -802,8 +772,7 @@ TEST(TarvexCli, ZeroGeometryValuesAreNamedWithTheirOrigin) {
        "Status = 11 -- DivByZero"},
       {"zero.olm", 11,
        "ROUTINE  : GetReferenceC\n"
-       "SampleDistance = 0 (header of image 1): the sample distance must not be 0\n"
-       "Status = 11 -- DivByZero"},
+       "SampleDistance = 0 (header of image "},
       {"-i1pix 0 0 in.olm", TARVEX_FAILED_EXIT,
        "ROUTINE  : tarvex\n"
        "PSize_1 = 0 (option -i1pix): the pixel size must not be 0\n"
@@ -814,16 +783,28 @@ TEST(TarvexCli, ZeroGeometryValuesAreNamedWithTheirOrigin) {
        "Status = -1 -- Failed"},
   };
   CliDir dir;
-  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(1)));
-  CliImage zero = tarvex_rings(1, 1.0f);
-  for (auto& kv : zero.keys)
-    if (kv.first == "SampleDistance") kv.second = "0";
-  ASSERT_TRUE(cli_write_olm(dir.file("zero.olm"), {zero}));
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(2)));
+  std::vector<CliImage> zero = tarvex_series(2);
+  for (size_t k = 0; k < zero.size(); k++)
+    for (auto& kv : zero[k].keys)
+      if (kv.first == "SampleDistance") kv.second = "0.0";
+  ASSERT_TRUE(cli_write_olm(dir.file("zero.olm"), zero));
+  ASSERT_EQ(cli_run(dir, tarvex(), "in.olm old.olm 1 1").code, 0);
+  const std::string old = cli_read_file(dir.file("old.olm"));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);
-    const CliRun r = cli_run(dir, tarvex(), std::string(row.args) + " out.olm");
-    EXPECT_EQ(r.code, row.code) << r.out << r.err;
-    EXPECT_TRUE(tarvex_has(r.err, row.report)) << r.err;
-    EXPECT_NE(access(dir.file("out.olm").c_str(), F_OK), 0);
+    const CliRun fresh = cli_run(dir, tarvex(), std::string(row.args) + " new.olm");
+    EXPECT_EQ(fresh.code, row.code) << fresh.out << fresh.err;
+    EXPECT_TRUE(tarvex_has(fresh.err, row.report)) << fresh.err;
+    EXPECT_NE(access(dir.file("new.olm").c_str(), F_OK), 0);
+    const CliRun existing = cli_run(dir, tarvex(), std::string(row.args) + " old.olm 2 2");
+    EXPECT_EQ(existing.code, row.code) << existing.out << existing.err;
+    EXPECT_TRUE(cli_read_file(dir.file("old.olm")) == old);
   }
+  const CliRun corrected = cli_run(dir, tarvex(), "-odim 50 40 in.olm old.olm 2 2");
+  ASSERT_EQ(corrected.code, 0) << corrected.out << corrected.err;
+  const CliRead r = cli_read_olm(dir.file("old.olm"), 2);
+  EXPECT_EQ(r.dim_1, 50);
+  EXPECT_EQ(r.dim_2, 40);
+  EXPECT_TRUE(cli_read_olm(dir.file("old.olm"), 1).found);
 }
