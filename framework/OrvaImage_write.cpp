@@ -214,8 +214,13 @@ void set_output_header_defaults(ImgHeadBlk* pihb) {
     if (!pihb->Offset[k].I) pihb->Offset[k] = {0.0f, 1};
 }
 
-void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
-                      const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status) {
+namespace {
+
+// new_image_header; with arrays, the size is checked for the arrays to come
+// before anything is written (orvaimage_size_ok).
+void orvaimage_new_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
+                          ImgHeadBlk ihb[], const ImgHeadBlk* pTemplate,
+                          OrvaImageFunction InitFunction, bool arrays, int& status) {
   status = Success;
   if (pcb->TestBit) printf(" %s (blkno = %d)\n", "new_image_header", blkno);
   ImgHeadBlk& h = ihb[blkno];
@@ -240,7 +245,8 @@ void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], 
   }
   // Checked before anything is allocated or written.
   const int var = (pcb->CreateVariance.V && b.Memory.V > 0) ? 1 : 0;
-  if (!(b.StreamOpenMode & IO_DontReadData) && !orvaimage_size_ok(b, blkno, h.Dim, var, status))
+  if (arrays && !(b.StreamOpenMode & IO_DontReadData) &&
+      !orvaimage_size_ok(b, blkno, h.Dim, var, status))
     return;
 
   h.Stream = b.Stream;
@@ -275,6 +281,13 @@ void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], 
   }
 }
 
+}  // namespace
+
+void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+                      const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status) {
+  orvaimage_new_header(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, false, status);
+}
+
 namespace {
 
 void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
@@ -287,7 +300,7 @@ void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[
   SetOrvaError(ORVAIMAGE_MODULE, routine, name ? name : ib[blkno].FileName);
   if (pcb->TestBit) printf(" %s (blkno = %d)\n", routine, blkno);
   if (arrays) orvaimage_set_interpolation(pcb);
-  new_image_header(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, status);
+  orvaimage_new_header(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, arrays, status);
   if (status != Success || !arrays) return;
   ImgHeadBlk& h = ihb[blkno];
   if (h.StreamOpenMode & IO_DontReadData) return;
