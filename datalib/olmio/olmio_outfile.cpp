@@ -6,6 +6,7 @@
 // (removed while the lock is held, so no other writer meets it half gone).
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,15 +30,17 @@ FILE* olm_outfile_open(Data_File& file, const char* fmode, int* perrval) {
     *perrval = CouldNotOpenFile;
     return nullptr;
   }
-  // Locked before anything is changed. A file system without locks is used
-  // without one.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  // A regular file is locked before anything is changed (a file system without
+  // locks is used without one); a device or pipe is neither locked nor cut.
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
     *perrval = FileLockedByAnotherWriter;
     return nullptr;
   }
   FILE* stream = nullptr;
-  if (!truncate || created || ::ftruncate(fd, 0) == 0) stream = ::fdopen(fd, fmode);
+  if (!truncate || created || !regular || ::ftruncate(fd, 0) == 0) stream = ::fdopen(fd, fmode);
   if (!stream) {
     ::close(fd);
     *perrval = CouldNotOpenFile;
