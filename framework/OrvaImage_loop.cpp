@@ -395,6 +395,7 @@ int Multi2Single() {
 }
 
 void orva_image_reset() {
+  orva_image_size_reset();
   orvaimage_single2multi = 0;
   orvaimage_multi2single = 0;
   orva_kept_finish();

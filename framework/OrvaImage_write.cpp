@@ -169,6 +169,11 @@ namespace {
 // while one is written, and the input besides). Else the status (OutOfRange,
 // NotEnoughMemoryAvailable) and a message that names the option of the block
 // (-odim, -i1dim, ...) or the header keys the size came from.
+// The largest arrays that passed the memory test: a series of frames of one
+// size holds them from frame to frame, so they are not tested again against
+// the memory the run itself takes meanwhile.
+uint64_t orvaimage_fitting_bytes = 0;
+
 bool orvaimage_size_ok(const ImgBlk& b, int blkno, const int32_t Dim[], int var, int& status) {
   const std::string option =
       b.Dim[1].I || b.Dim[2].I ? orva_block_option(blkno, "dim") : "Dim_1 Dim_2";
@@ -176,7 +181,7 @@ bool orvaimage_size_ok(const ImgBlk& b, int blkno, const int32_t Dim[], int var,
   const int32_t dim[3] = {2, Dim[1], Dim[2]};
   const uint64_t count = olm_dim_product(dim);
   const uint64_t bytes = count * sizeof(float) * (var ? 2u : 1u);
-  const uint64_t available = bigmem_available();
+  const uint64_t available = bytes > orvaimage_fitting_bytes ? bigmem_available() : UINT64_MAX;
   char message[256];
   if (Dim[1] < 1 || Dim[2] < 1) {
     std::snprintf(message, sizeof message, "%s %ld %ld: an image needs at least 1 x 1 pixels",
@@ -199,6 +204,7 @@ bool orvaimage_size_ok(const ImgBlk& b, int blkno, const int32_t Dim[], int var,
                   static_cast<unsigned long long>(available));
     status = NotEnoughMemoryAvailable;
   } else {
+    orvaimage_fitting_bytes = std::max(orvaimage_fitting_bytes, bytes);
     return true;
   }
   SetOrvaErrorMessage(message);
@@ -282,6 +288,10 @@ void orvaimage_new_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num
 }
 
 }  // namespace
+
+void orva_image_size_reset() {
+  orvaimage_fitting_bytes = 0;
+}
 
 void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
                       const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status) {
