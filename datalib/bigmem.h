@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Arrays of at least this many bytes are advised.
@@ -26,6 +27,15 @@ void bigmem_reserve(std::vector<T>& v, size_t n) {
   v.reserve(n);
   bigmem_advise(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
 }
+
+// Bytes of memory the process can still count on: the system's available
+// memory and free swap (MemAvailable and SwapFree of /proc/meminfo, else the
+// physical memory), capped by the address-space and data limits of the
+// process and by the test cap; UINT64_MAX when none of them is known.
+uint64_t bigmem_available();
+
+// Test switch: caps bigmem_available at bytes (0: no cap).
+void bigmem_cap(uint64_t bytes);
 
 // "bigmem V1.00 2026-12-15".
 const char* bigmem_version();

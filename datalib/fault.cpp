@@ -13,6 +13,7 @@ struct FaultState {
   bool persistent = false;  // every call after it fails as well
   uint64_t calls = 0;       // calls counted since arming
   uint64_t failures = 0;    // failures made since arming
+  void (*notice)() = nullptr;  // called at call nth instead of failing it
 };
 
 FaultState& fault_state() {
@@ -25,6 +26,10 @@ FaultState& fault_state() {
 bool fault_trip(unsigned /*kind*/) {
   FaultState& s = fault_state();
   ++s.calls;
+  if (s.notice) {
+    if (s.calls == s.nth) s.notice();
+    return false;
+  }
   const bool fails = s.nth > 0 && (s.calls == s.nth || (s.persistent && s.calls > s.nth));
   if (fails) ++s.failures;
   return fails;
@@ -32,6 +37,11 @@ bool fault_trip(unsigned /*kind*/) {
 
 void fault_arm(unsigned kinds, uint64_t nth, bool persistent) {
   fault_state() = FaultState{nth, persistent, 0, 0};
+  fault_armed = kinds & FAULT_ANY;
+}
+
+void fault_arm_notice(unsigned kinds, uint64_t nth, void (*notice)()) {
+  fault_state() = FaultState{nth, false, 0, 0, notice};
   fault_armed = kinds & FAULT_ANY;
 }
 

@@ -41,6 +41,12 @@ inline bool fault_fails(unsigned kind) {
 // nth 0 counts without failing anything.
 void fault_arm(unsigned kinds, uint64_t nth, bool persistent);
 
+// Test switch: from now on the calls of the given kinds are counted from 1;
+// at call number nth, notice is called and the call goes on unharmed (a test
+// makes something happen at a known point of an operation, for example a
+// signal in the middle of a write). Nothing fails.
+void fault_arm_notice(unsigned kinds, uint64_t nth, void (*notice)());
+
 // Stops counting and failing.
 void fault_disarm();
 

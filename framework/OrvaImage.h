@@ -599,5 +599,9 @@ struct OrvaSeries {
 void ImageLoopSeries(CmdBlk* pcb, const ImgBlk ib[], int allneeded, OrvaSeries& series,
                      int& status);
 
-// Both modes back to 0, their state at start. For tests.
+// Both modes back to 0, their state at start (and the sizes of new images
+// already found to fit in memory forgotten). For tests.
 void orva_image_reset();
+
+// Forgets the largest image arrays found to fit in memory (orva_image_reset).
+void orva_image_size_reset();

@@ -18,6 +18,7 @@
 #include "framework/OrvaImage.h"
 #include "framework/OrvaProgress.h"
 #include "framework/OrvaReplacekey.h"
+#include "framework/OrvaSignal.h"
 
 namespace {
 
@@ -395,6 +396,7 @@ int Multi2Single() {
 }
 
 void orva_image_reset() {
+  orva_image_size_reset();
   orvaimage_single2multi = 0;
   orvaimage_multi2single = 0;
   orva_kept_finish();
@@ -595,6 +597,8 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
   }
 
   for (int32_t loop = 1; loop <= loopmax; loop++) {
+    // A stop asked for by a signal: the kept image is still written (guard).
+    if (orva_stop_check(ib[0].FileName, Num[0], status)) return;
     // Variances: by option, else when any block has a variance program, else
     // when input 1's image has a variance block.
     if (!pcb->CreateVariance.I) {
@@ -780,6 +784,8 @@ void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function, OrvaImageFu
   // Closing declares itself in the error context: the context of the first
   // failure is kept for the report.
   const OrvaErrBlk failure = OrvaErrorContext();
+  // A failed run leaves no output file behind that it created and wrote nothing to.
+  if (status != Success && ib[0].Stream >= 0) olm_remove_unused_file(ib[0].Stream);
   int close_status = Success;
   orva_close_all_images(pcb, ib, close_status);
   orva_free_all_images(pcb, ihb.get());

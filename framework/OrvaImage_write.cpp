@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "datalib/bigmem.h"
 #include "datalib/filename.h"
 #include "datalib/ipol.h"
 #include "datalib/olmio/olmio.h"
@@ -14,6 +15,7 @@
 #include "framework/OrvaHint.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaImage_keys.h"
+#include "framework/OrvaRoutine.h"
 
 namespace {
 
@@ -160,6 +162,58 @@ void template_header_block(int32_t ImageNumber, int32_t LoopCount, int32_t Actua
   geo_header_copy(pin, pout);
 }
 
+namespace {
+
+// Whether the size of a new image can be made: 1 x 1 pixels at least, no
+// more than a data block holds, its arrays (pixels, and variances when var)
+// within half the memory available (the loop may hold a second output image
+// while one is written, and the input besides). Else the status (OutOfRange,
+// NotEnoughMemoryAvailable) and a message that names the option of the block
+// (-odim, -i1dim, ...) or the header keys the size came from.
+// The largest arrays that passed the memory test: a series of frames of one
+// size holds them from frame to frame, so they are not tested again against
+// the memory the run itself takes meanwhile.
+uint64_t orvaimage_fitting_bytes = 0;
+
+bool orvaimage_size_ok(const ImgBlk& b, int blkno, const int32_t Dim[], int var, int& status) {
+  const std::string option =
+      b.Dim[1].I || b.Dim[2].I ? orva_block_option(blkno, "dim") : "Dim_1 Dim_2";
+  const char* source = option.c_str();
+  const int32_t dim[3] = {2, Dim[1], Dim[2]};
+  const uint64_t count = olm_dim_product(dim);
+  const uint64_t bytes = count * sizeof(float) * (var ? 2u : 1u);
+  const uint64_t available = bytes > orvaimage_fitting_bytes ? bigmem_available() : UINT64_MAX;
+  char message[256];
+  if (Dim[1] < 1 || Dim[2] < 1) {
+    std::snprintf(message, sizeof message, "%s %ld %ld: an image needs at least 1 x 1 pixels",
+                  source, static_cast<long>(Dim[1]), static_cast<long>(Dim[2]));
+    status = OutOfRange;
+  } else if (count == 0) {
+    std::snprintf(message, sizeof message,
+                  "%s %ld %ld: %llu pixels, more than a data block holds (%lu)", source,
+                  static_cast<long>(Dim[1]), static_cast<long>(Dim[2]),
+                  static_cast<unsigned long long>(static_cast<uint64_t>(Dim[1]) *
+                                                  static_cast<uint64_t>(Dim[2])),
+                  static_cast<unsigned long>(UINT32_MAX));
+    status = OutOfRange;
+  } else if (bytes > available / 2) {
+    std::snprintf(message, sizeof message,
+                  "%s %ld %ld: the image needs %llu bytes, more than half the memory "
+                  "available (%llu bytes)",
+                  source, static_cast<long>(Dim[1]), static_cast<long>(Dim[2]),
+                  static_cast<unsigned long long>(bytes),
+                  static_cast<unsigned long long>(available));
+    status = NotEnoughMemoryAvailable;
+  } else {
+    orvaimage_fitting_bytes = std::max(orvaimage_fitting_bytes, bytes);
+    return true;
+  }
+  SetOrvaErrorMessage(message);
+  return false;
+}
+
+}  // namespace
+
 void set_output_header_defaults(ImgHeadBlk* pihb) {
   if (!pihb->Dummy.I) pihb->Dummy = {0.0f, 1};
   if (!pihb->DDummy.I) pihb->DDummy = {DDSET(pihb->Dummy.V), 1};
@@ -167,8 +221,13 @@ void set_output_header_defaults(ImgHeadBlk* pihb) {
     if (!pihb->Offset[k].I) pihb->Offset[k] = {0.0f, 1};
 }
 
-void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
-                      const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status) {
+namespace {
+
+// new_image_header; with arrays, the size is checked for the arrays to come
+// before anything is written (orvaimage_size_ok).
+void orvaimage_new_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
+                          ImgHeadBlk ihb[], const ImgHeadBlk* pTemplate,
+                          OrvaImageFunction InitFunction, bool arrays, int& status) {
   status = Success;
   if (pcb->TestBit) printf(" %s (blkno = %d)\n", "new_image_header", blkno);
   ImgHeadBlk& h = ihb[blkno];
@@ -191,6 +250,11 @@ void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], 
     status = InvalidOrientation;
     return;
   }
+  // Checked before anything is allocated or written.
+  const int var = (pcb->CreateVariance.V && b.Memory.V > 0) ? 1 : 0;
+  if (arrays && !(b.StreamOpenMode & IO_DontReadData) &&
+      !orvaimage_size_ok(b, blkno, h.Dim, var, status))
+    return;
 
   h.Stream = b.Stream;
   h.StreamOpenMode = b.StreamOpenMode;
@@ -224,6 +288,17 @@ void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], 
   }
 }
 
+}  // namespace
+
+void orva_image_size_reset() {
+  orvaimage_fitting_bytes = 0;
+}
+
+void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+                      const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status) {
+  orvaimage_new_header(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, false, status);
+}
+
 namespace {
 
 void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
@@ -236,7 +311,7 @@ void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[
   SetOrvaError(ORVAIMAGE_MODULE, routine, name ? name : ib[blkno].FileName);
   if (pcb->TestBit) printf(" %s (blkno = %d)\n", routine, blkno);
   if (arrays) orvaimage_set_interpolation(pcb);
-  new_image_header(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, status);
+  orvaimage_new_header(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, arrays, status);
   if (status != Success || !arrays) return;
   ImgHeadBlk& h = ihb[blkno];
   if (h.StreamOpenMode & IO_DontReadData) return;

@@ -18,6 +18,7 @@ void orvaroutine_bad_coordinate(const char* which, int coordinate, const char* r
 namespace {
 
 constexpr const char* ORVAROUTINE_MODULE = "OrvaRoutine";
+constexpr float ORVAROUTINE_GEOMETRY_EPS = 1e-32f;  // the projection divides by larger values only
 
 // Which parameters a reference system needs and how it computes Off and Ps.
 struct OrvaRoutineRSysDsc {
@@ -122,7 +123,9 @@ void GetReferenceC(int32_t RSys, const ImgHeadBlk ihb[], int coordinate, int blo
   }
   if ((need.distance && b.SampleDistance.V == 0.0f) ||
       (need.wavelength && b.WaveLength.V == 0.0f)) {
-    status = DivByZero;
+    SetOrvaError(ORVAROUTINE_MODULE, routine, nullptr);
+    orva_geometry_nonzero(ihb, blockno, false, need.distance, need.wavelength, DivByZero,
+                          status);
     return;
   }
 
@@ -166,6 +169,42 @@ void GetReferenceC(int32_t RSys, const ImgHeadBlk ihb[], int coordinate, int blo
       Ps = static_cast<float>(WAVENUMBER(L) * (P / S));
       break;
   }
+}
+
+std::string orva_block_option(int blkno, const char* code) {
+  return blkno == 0 ? std::string("-o") + code : "-i" + std::to_string(blkno) + code;
+}
+
+bool orva_geometry_nonzero(const ImgHeadBlk ihb[], int blkno, bool pixsiz, bool distance,
+                           bool wavelength, int failure, int& status) {
+  struct Value {
+    bool needed;
+    const IO_float& v;
+    const char* key;
+    const char* code;
+    const char* what;
+  };
+  const ImgHeadBlk& b = ihb[blkno];
+  const Value values[] = {
+      {pixsiz, b.PixSiz[1], "PSize_1", "pix", "pixel size"},
+      {pixsiz, b.PixSiz[2], "PSize_2", "pix", "pixel size"},
+      {distance, b.SampleDistance, "SampleDistance", "dis", "sample distance"},
+      {wavelength, b.WaveLength, "WaveLength", "wvl", "wavelength"},
+  };
+  for (const Value& e : values) {
+    if (!e.needed || std::fabs(e.v.V) > ORVAROUTINE_GEOMETRY_EPS) continue;
+    // A negative flag: set by a "-" option; else read from the header (or a default).
+    const std::string source = e.v.I < 0 ? "option " + orva_block_option(blkno, e.code)
+                                         : "header of image " + std::to_string(b.ImNum);
+    char message[256];
+    std::snprintf(message, sizeof message, "%s = %g (%s): the %s must not be 0", e.key, e.v.V,
+                  source.c_str(), e.what);
+    SetOrvaErrorMessage(message);
+    status = failure;
+    return false;
+  }
+  status = Success;
+  return true;
 }
 
 void GetReference(int32_t RSys, int blockno, const ImgHeadBlk ihb[], float& Off_1, float& Off_2,

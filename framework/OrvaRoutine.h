@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "framework/OrvaImage.h"
 #include "framework/OrvaOption.h"
@@ -14,9 +15,24 @@
 // for missing parameters, that is a needed flag that is 0 (prints
 // "GetReferenceC : Missing parameters for the chosen reference system (%s)"),
 // or for a coordinate other than 1 or 2; DivByZero when a sample distance or
-// wavelength needed for the size is 0. Off and Ps are unchanged on failure.
+// wavelength needed for the size is 0 (routine "GetReferenceC", the message of
+// orva_geometry_nonzero). Off and Ps are unchanged on failure.
 void GetReferenceC(int32_t RSys, const ImgHeadBlk ihb[], int coordinate, int blockno, float& Off,
                    float& Ps, int& status);
+
+// The option of image block blkno with the code `code`: "-o<code>" for block
+// 0, "-i<n><code>" for input block n ("-odim", "-i1dis").
+std::string orva_block_option(int blkno, const char* code);
+
+// Whether the geometry values of block blkno that a projection divides by are
+// other than 0 (|v| > 1e-32): both pixel sizes when pixsiz, the sample
+// distance when distance, the wavelength when wavelength. Else status
+// `failure` and a message that names the first such value, its value and
+// where it came from, for example "SampleDistance = 0 (option -i1dis): the
+// sample distance must not be 0" or "PSize_2 = 0 (header of image 3): ...";
+// the module and routine of the error context are the caller's.
+bool orva_geometry_nonzero(const ImgHeadBlk ihb[], int blkno, bool pixsiz, bool distance,
+                           bool wavelength, int failure, int& status);
 
 // Both axes of block blockno, axis 1 first; stops at the first failure.
 void GetReference(int32_t RSys, int blockno, const ImgHeadBlk ihb[], float& Off_1, float& Off_2,

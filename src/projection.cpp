@@ -841,6 +841,10 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
   if (pcb->TestBit)
     printf("I1Projection=%s, I0Projection=%s\n", protostr(I1Projection), protostr(I0Projection));
 
+  // The projection divides by these: a value of 0 is reported by name.
+  for (int b : {1, 0})
+    if (!orva_geometry_nonzero(ihb, b, true, true, true, Failed, status)) return;
+
   WaxsCoord Wmin{0, 0.0, 0.0}, Wmax{0, 0.0, 0.0};
   const int transform =
       waxs_Range(&I1params, &I0params, I1Projection, I0Projection, in.Dim[1], in.Dim[2],

@@ -18,6 +18,7 @@
 #include "framework/OrvaOption.h"
 #include "framework/OrvaParameter.h"
 #include "framework/OrvaRoutine.h"
+#include "framework/OrvaSignal.h"
 #include "src/guide.h"
 #include "src/projection.h"
 
@@ -338,10 +339,15 @@ int main([[maybe_unused]] int argc, char* argv[]) {
 
   bool stop = status != Success;
   if (!stop) stop = tarvex_series(&cb, ib, status);
-  if (!stop) ImageLoop(&cb, ib, tarvex, nullptr, nullptr, 1, status);
+  if (!stop) {
+    orva_signal_install();
+    ImageLoop(&cb, ib, tarvex, nullptr, nullptr, 1, status);
+  }
 
+  const int stopped = orva_stop_report(status);
+  if (stopped) return stopped;
   const std::string hint = OrvaHintText(status, &cb, ib, first_arg);
-  ReportOrvaStatus(status, 0);
+  const int code = ReportOrvaStatus(status, 0);
   OrvaHintPrint(hint);
-  return status;
+  return code;
 }

@@ -72,6 +72,7 @@ enum OlmErrorValue : int {
   CouldNotUpdateChainInfo = 53,
   CouldNotUpdateFileInfo = 54,
   NoKeyGiven = 55,
+  FileLockedByAnotherWriter = 56,  // an output file that another open (run) is writing
 };
 
 // Text of an error value: "\n<name>\n", or "\nUnknownErrorValue : <n>\n" for
@@ -297,7 +298,10 @@ uint32_t olm_maxdimensions();
 // CouldNotSetBuffer, ErrorCreatingGeneralBlock, ErrorReadingGeneralBlock (not
 // an OLM file, unreadable general header), ErrorLocatingBlocks,
 // CouldNotFindHeader ("old" on a file without any block), CannotOpenAsBslFile,
-// CompressionError (an unreadable compressed file).
+// CompressionError (an unreadable compressed file), FileLockedByAnotherWriter
+// (a mode that writes, on a file that another open file is writing: each file
+// opened for writing holds an exclusive advisory lock while it is open; the
+// file is then left as it was).
 int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 
 // Stream number of the open file with exactly this name (the lowest one), -1
@@ -312,6 +316,13 @@ int olm_search_stream(const char* fname, const char* mode, int* pErrorValue, int
 // FileIsNotWritable, CouldNotOpenFile; CouldNotCloseFile when the stream
 // cannot be closed (the entry is freed all the same).
 void olm_close_data_file(int stream, int* pErrorValue, int* pstatus);
+
+// Removes the disk file of an open stream when its opening created it and
+// nothing has been written to it yet (a run that failed before its first
+// image); the stream stays open and is closed as usual. Returns 1 when the
+// file was removed, else 0 (any other stream, a file that existed before,
+// a file with data).
+int olm_remove_unused_file(int stream);
 
 // Frees every entry of the file table without writing anything. Returns 1.
 int olm_free_data_file();

@@ -5,7 +5,7 @@
 
 namespace {
 
-// Names of the error values -1 to 55, indexed by value + 1 (11 has none).
+// Names of the error values -1 to 56, indexed by value + 1 (11 has none).
 constexpr const char* OLMIO_ERROR_NAMES[] = {
     "RoutineFailed",
     "RoutineSucceeded",
@@ -64,6 +64,7 @@ constexpr const char* OLMIO_ERROR_NAMES[] = {
     "CouldNotUpdateChainInfo",
     "CouldNotUpdateFileInfo",
     "NoKeyGiven",
+    "FileLockedByAnotherWriter",
 };
 constexpr int OLMIO_NERRORS = sizeof(OLMIO_ERROR_NAMES) / sizeof(OLMIO_ERROR_NAMES[0]);
 

@@ -373,6 +373,7 @@ struct Data_File_Flags {
   uint16_t TemporaryFile = 0;          // no disk file at all ("temp")
   uint16_t CompressBeforeClosing = 0;  // the stream is compressed into Name at close
   uint16_t NoGeneralHeader = 0;        // no general header on disk, none written
+  uint16_t CreatedFile = 0;            // the opening created the disk file
 };
 
 // Closes a stream (for the owning pointer of a file entry).
@@ -405,6 +406,16 @@ struct Data_File {
   int64_t DamagedAt = -1;  // where the scan of the file met damage and stopped (-1: none)
   bool DataBlockActivated = false;                 // a data block has been active
 };
+
+// ---------------------------------------------------------------------------
+// Output files (olmio_outfile.cpp).
+
+// Opens the disk file of an entry for writing with the fopen mode fmode
+// ("wb+", "rb+" or "ab+"; "wb+" truncates only once the lock is held) under
+// an exclusive advisory lock, and records whether the opening created it.
+// Returns null with CouldNotOpenFile, or FileLockedByAnotherWriter when
+// another open file holds the lock (the file is then left as it was).
+FILE* olm_outfile_open(Data_File& file, const char* fmode, int* perrval);
 
 // ---------------------------------------------------------------------------
 // The file table and block access (olmio_table.cpp).

@@ -184,7 +184,7 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
         file.Flags.CompressBeforeClosing = 1;
         file.CompressionMethod = method;
       } else {
-        stream = std::fopen(fname, "wb+");
+        stream = olm_outfile_open(file, "wb+", perrval);
       }
       break;
     case OLMTABLE_OLD:
@@ -195,10 +195,10 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
         return false;
       }
       if (mode == OLMTABLE_OLD || olmtable_exists(fname)) {
-        stream = std::fopen(fname, "rb+");
+        stream = olm_outfile_open(file, "rb+", perrval);
         file.Flags.ExistingFile = 1;
       } else {
-        stream = std::fopen(fname, "wb+");
+        stream = olm_outfile_open(file, "wb+", perrval);
       }
       break;
     case OLMTABLE_APPEND:
@@ -211,7 +211,7 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
       file.Flags.ExistingFile = olmtable_exists(fname) ? 1 : 0;
       file.Flags.AppendOnlyFile = 1;
       file.Flags.NoGeneralHeader = 1;
-      stream = std::fopen(fname, "ab+");
+      stream = olm_outfile_open(file, "ab+", perrval);
       break;
     case OLMTABLE_READ:
       file.Flags.ExistingFile = 1;
@@ -230,7 +230,7 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
       break;
   }
   if (!stream) {
-    *perrval = CouldNotOpenFile;
+    if (*perrval == RoutineSucceeded) *perrval = CouldNotOpenFile;
     return false;
   }
   file.Channel.reset(stream);

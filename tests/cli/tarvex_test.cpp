@@ -623,3 +623,167 @@ TEST(TarvexCli, InputWhoseLastBlockIsCutShortOrDamaged) {
     }
   }
 }
+
+namespace {
+
+// The test hook of interrupted runs: raises a signal at a known point.
+constexpr const char* TARVEX_SIGNAL_HOOK = "TARVEX_TEST_SIGNAL";
+
+}  // namespace
+
+// SIGINT or SIGTERM (raised by the test hook at the start of a pass or in
+// the middle of the write of frame 2) stops a threaded series into one file:
+// exit code 128 + signal, a line naming the first image not written, every
+// image before it as in an uninterrupted run, nothing after it, and a run
+// over the rest of the series completes the file. A second signal ends the
+// run at once.
+TEST(TarvexCliThreads, InterruptedSeriesKeepsItsImagesAndCanBeContinued) {
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(5)));
+  std::vector<std::string> reference(6);
+  {
+    TarvexEnv threads("TARVEX_THREADS", "2");
+    ASSERT_EQ(cli_run(dir, tarvex(), "in.olm ref.olm").code, 0);
+  }
+  for (int k = 1; k <= 5; k++) reference[k] = tarvex_image_bits(dir.file("ref.olm"), k, 1);
+  struct Row {
+    const char* what;
+    const char* threads;
+    const char* hook;
+    int code;      // exit code
+    int32_t stop;  // the first image not written
+    const char* line;
+  };
+  // Frame k is written with file writes 3k - 1 .. 3k + 1 (the header section,
+  // the data, the flush): write 6 is the data of frame 2.
+  const Row rows[] = {
+      {"before the first frame", "2", "pass:1", 130, 1,
+       "\nStopped by SIGINT before writing out.olm, Image : 1\n"},
+      {"between frames 2 and 3", "2", "pass:3", 130, 3,
+       "\nStopped by SIGINT before writing out.olm, Image : 3\n"},
+      {"SIGTERM between frames 3 and 4", "2", "pass:4:TERM", 143, 4,
+       "\nStopped by SIGTERM before writing out.olm, Image : 4\n"},
+      {"while frame 2 is written, one thread", "1", "write:6", 130, 3,
+       "\nStopped by SIGINT before writing out.olm, Image : 3\n"},
+      {"while frame 2 is written and frame 3 projected", "2", "write:6", 130, 4,
+       "\nStopped by SIGINT before writing out.olm, Image : 4\n"},
+      {"a second signal, frame 2 not yet written", "2", "pass:3:INT:2", 130, 2,
+       "\nStopped at once by a second signal\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::remove(dir.file("out.olm").c_str());
+    CliRun r;
+    {
+      TarvexEnv threads("TARVEX_THREADS", row.threads);
+      TarvexEnv hook(TARVEX_SIGNAL_HOOK, row.hook);
+      r = cli_run(dir, tarvex(), "in.olm out.olm");
+    }
+    EXPECT_EQ(r.code, row.code) << r.out << r.err;
+    EXPECT_TRUE(tarvex_has(r.err, row.line)) << r.err;
+    EXPECT_FALSE(tarvex_has(r.err, "Status =")) << r.err;
+    // Nothing written: no output file left behind.
+    EXPECT_EQ(access(dir.file("out.olm").c_str(), F_OK) == 0, row.stop > 1);
+    for (int32_t k = 1; k < row.stop; k++)
+      EXPECT_TRUE(tarvex_image_bits(dir.file("out.olm"), k, 1) == reference[k]) << k;
+    for (int32_t k = row.stop; k <= 5; k++)
+      EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), k).found) << k;
+    const std::string rest = " " + std::to_string(row.stop) + " 5";
+    const CliRun more = cli_run(dir, tarvex(), "in.olm out.olm" + rest);
+    ASSERT_EQ(more.code, 0) << more.out << more.err;
+    for (int32_t k = 1; k <= 5; k++)
+      EXPECT_TRUE(tarvex_image_bits(dir.file("out.olm"), k, 1) == reference[k]) << k;
+  }
+}
+
+// While a run has its output file open for writing (here the test holds it
+// open through the library, as the program opens it), a second run writing
+// that file is refused at once with a status and the file name, and the file
+// keeps the first run's images; a run reading the file is not blocked.
+TEST(TarvexCli, SecondRunWritingTheSameOutputIsRefused) {
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(2)));
+  ASSERT_EQ(cli_run(dir, tarvex(), "in.olm out.olm 1 1").code, 0);
+  const std::string bytes = cli_read_file(dir.file("out.olm"));
+  int err = 0, st = 0;
+  const int first = olm_open_data_file(dir.file("out.olm").c_str(), "any", &err, &st);
+  ASSERT_GE(first, 0);
+  const CliRun second = cli_run(dir, tarvex(), "in.olm out.olm 2 2");
+  EXPECT_EQ(second.code, 100) << second.out << second.err;
+  EXPECT_TRUE(tarvex_has(second.err, "/out.olm\n\nFileLockedByAnotherWriter\n")) << second.err;
+  EXPECT_TRUE(cli_read_file(dir.file("out.olm")) == bytes);
+  const CliRun reader = cli_run(dir, tarvex(), "-pp out.olm copy.olm 1 1");
+  EXPECT_EQ(reader.code, 0) << reader.out << reader.err;
+  olm_close_data_file(first, &err, &st);
+  ASSERT_EQ(cli_run(dir, tarvex(), "in.olm out.olm 2 2").code, 0);
+  EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 1).found);
+  EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
+}
+
+// Output sizes that cannot be made are refused before anything is allocated
+// or written, with a status and the option named; geometry values the
+// projection divides by are reported by name, value and origin (option or
+// header), with the routine that refused them. No new output file is left
+// behind, an existing one keeps its bytes, and a corrected run into the same
+// file works.
+TEST(TarvexCli, BadSizesAndGeometryAreRefusedFirst) {
+  struct Row {
+    const char* args;
+    int code;
+    const char* report;
+  };
+  const Row rows[] = {
+      {"-odim 0 0 in.olm", 38, "\n-odim 0 0: an image needs at least 1 x 1 pixels\n"},
+      {"-odim -5 -5 in.olm", 38, "\n-odim -5 -5: an image needs at least 1 x 1 pixels\n"},
+      {"-odim 64 0 in.olm", 38, "\n-odim 64 0: an image needs at least 1 x 1 pixels\n"},
+      {"-odim 65536 65536 in.olm", 38,
+       "\n-odim 65536 65536: 4294967296 pixels, more than a data block holds (4294967295)\n"},
+      // 34 GB of pixels and variances.
+      {"+var -odim 2147483647 2 in.olm", 21,
+       "\n-odim 2147483647 2: the image needs 34359738352 bytes"},
+      {"-i1dis 0 in.olm", 11,
+       "ROUTINE  : GetReferenceC\n"
+       "SampleDistance = 0 (option -i1dis): the sample distance must not be 0\n"
+       "Status = 11 -- DivByZero"},
+      {"-i1wvl 0 in.olm", 11,
+       "ROUTINE  : GetReferenceC\n"
+       "WaveLength = 0 (option -i1wvl): the wavelength must not be 0\n"
+       "Status = 11 -- DivByZero"},
+      {"zero.olm", 11,
+       "ROUTINE  : GetReferenceC\n"
+       "SampleDistance = 0 (header of image "},
+      {"-i1pix 0 0 in.olm", TARVEX_FAILED_EXIT,
+       "ROUTINE  : tarvex\n"
+       "PSize_1 = 0 (option -i1pix): the pixel size must not be 0\n"
+       "Status = -1 -- Failed"},
+      {"-opix 0 0 in.olm", TARVEX_FAILED_EXIT,
+       "ROUTINE  : tarvex\n"
+       "PSize_1 = 0 (option -opix): the pixel size must not be 0\n"
+       "Status = -1 -- Failed"},
+  };
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(2)));
+  std::vector<CliImage> zero = tarvex_series(2);
+  for (size_t k = 0; k < zero.size(); k++)
+    for (auto& kv : zero[k].keys)
+      if (kv.first == "SampleDistance") kv.second = "0.0";
+  ASSERT_TRUE(cli_write_olm(dir.file("zero.olm"), zero));
+  ASSERT_EQ(cli_run(dir, tarvex(), "in.olm old.olm 1 1").code, 0);
+  const std::string old = cli_read_file(dir.file("old.olm"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const CliRun fresh = cli_run(dir, tarvex(), std::string(row.args) + " new.olm");
+    EXPECT_EQ(fresh.code, row.code) << fresh.out << fresh.err;
+    EXPECT_TRUE(tarvex_has(fresh.err, row.report)) << fresh.err;
+    EXPECT_NE(access(dir.file("new.olm").c_str(), F_OK), 0);
+    const CliRun existing = cli_run(dir, tarvex(), std::string(row.args) + " old.olm 2 2");
+    EXPECT_EQ(existing.code, row.code) << existing.out << existing.err;
+    EXPECT_TRUE(cli_read_file(dir.file("old.olm")) == old);
+  }
+  const CliRun corrected = cli_run(dir, tarvex(), "-odim 50 40 in.olm old.olm 2 2");
+  ASSERT_EQ(corrected.code, 0) << corrected.out << corrected.err;
+  const CliRead r = cli_read_olm(dir.file("old.olm"), 2);
+  EXPECT_EQ(r.dim_1, 50);
+  EXPECT_EQ(r.dim_2, 40);
+  EXPECT_TRUE(cli_read_olm(dir.file("old.olm"), 1).found);
+}

@@ -745,3 +745,58 @@ TEST_F(OlmForeign, ExternalBinaryFiles) {
 }
 
 }  // namespace
+
+// A file open for writing is locked: a second opening that writes (by another
+// name of the same file, as another run would open it) is refused with
+// FileLockedByAnotherWriter and changes nothing, "new" included; readers are
+// not blocked. Closing releases the lock. A file created and left without data
+// can be removed; one that existed or has data cannot.
+TEST_F(OlmTable, OutputFilesAreLockedAndUnusedOnesRemoved) {
+  const std::string name = dir.file("locked.olm");
+  const std::string other = dir.path + "/./locked.olm";
+  int errval = 0;
+  int status = 0;
+  int first = olm_open_data_file(name.c_str(), "new", &errval, &status);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(olm_write_header_string(first, 1, 1, "Title", "first", &errval, &status), 1);
+  ASSERT_EQ(put_bytes(first, 1, 1, std::string(64, 'x')), 0);
+  olm_close_data_file(first, &errval, &status);
+  ASSERT_EQ(status, 0);
+  const std::string bytes = olm_read_bytes(name);
+  first = olm_open_data_file(name.c_str(), "any", &errval, &status);
+  ASSERT_GE(first, 0);
+  for (const char* mode : {"new", "old", "any", "append"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(olm_open_data_file(other.c_str(), mode, &errval, &status), -1);
+    EXPECT_EQ(errval, FileLockedByAnotherWriter);
+    EXPECT_EQ(status, status_error);
+    EXPECT_EQ(olm_report_data_error(errval), "\nFileLockedByAnotherWriter\n");
+    EXPECT_TRUE(olm_read_bytes(name) == bytes);
+  }
+  const int reader = olm_open_data_file(other.c_str(), "read", &errval, &status);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(read_string(reader, 1, 1, "Title"), "first");
+  olm_close_data_file(reader, &errval, &status);
+  EXPECT_EQ(olm_remove_unused_file(first), 0);  // it existed before
+  olm_close_data_file(first, &errval, &status);
+  const int again = olm_open_data_file(other.c_str(), "old", &errval, &status);
+  EXPECT_GE(again, 0) << errval;
+  olm_close_data_file(again, &errval, &status);
+
+  const std::string fresh = dir.file("fresh.olm");
+  for (const char* mode : {"new", "any", "append"}) {
+    SCOPED_TRACE(mode);
+    const int s = olm_open_data_file(fresh.c_str(), mode, &errval, &status);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(olm_remove_unused_file(s), 1);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    olm_close_data_file(s, &errval, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+  }
+  const int s = olm_open_data_file(fresh.c_str(), "new", &errval, &status);
+  ASSERT_EQ(put_bytes(s, 1, 1, std::string(64, 'y')), 0);
+  EXPECT_EQ(olm_remove_unused_file(s), 0);
+  olm_close_data_file(s, &errval, &status);
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+}

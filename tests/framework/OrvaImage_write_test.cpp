@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "datalib/bigmem.h"
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
@@ -483,3 +484,32 @@ TEST(TemplateHeaderBlock, CopiesGeometryAndResetsConditioning) {
 }
 
 }  // namespace
+
+// Arrays beyond half the memory available are refused before anything is
+// allocated, naming the option; a size that once fitted is not tested again
+// for the rest of the run (a series holds its arrays from frame to frame).
+TEST_F(WriteImageTest, ImagesBeyondHalfTheMemoryAreRefusedOnce) {
+  const std::string out = dir.file("memory.olm");
+  int status = Success;
+  OpenImageFile(&cb, ib, 0, out.c_str(), 1, IO_New, status);
+  ASSERT_EQ(status, Success);
+  set(ib[0].Dim[1], "100");
+  set(ib[0].Dim[2], "50");  // 20000 bytes of pixels
+  bigmem_cap(39999);
+  NewImage(&cb, ib, 0, num, ihb, nullptr, nullptr, status);
+  EXPECT_EQ(status, NotEnoughMemoryAvailable);
+  EXPECT_EQ(OrvaErrorContext().Message,
+            "-odim 100 50: the image needs 20000 bytes, more than half the memory available "
+            "(39999 bytes)");
+  EXPECT_EQ(ihb[0].Data.capacity(), 0u);
+  bigmem_cap(40000);
+  NewImage(&cb, ib, 0, num, ihb, nullptr, nullptr, status);
+  EXPECT_EQ(status, Success);
+  bigmem_cap(1000);
+  NewImage(&cb, ib, 0, num, ihb, nullptr, nullptr, status);
+  EXPECT_EQ(status, Success);
+  set(ib[0].Dim[2], "51");
+  NewImage(&cb, ib, 0, num, ihb, nullptr, nullptr, status);
+  EXPECT_EQ(status, NotEnoughMemoryAvailable);
+  close_all();
+}

@@ -251,6 +251,8 @@ TEST(Projection, RefusedSetups) {
     int status = Success;
     tarvex_image(&run.cb, nullptr, run.ihb, TarvexOptions{}, status);
     EXPECT_EQ(status, Failed);
+    EXPECT_EQ(OrvaErrorContext().Message.rfind("WaveLength = 0 (header of image ", 0), 0u)
+        << OrvaErrorContext().Message;
   }
 }
 

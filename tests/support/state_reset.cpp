@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "datalib/bigmem.h"
 #include "datalib/bslio.h"
 #include "datalib/cmpr.h"
 #include "datalib/fault.h"
@@ -18,6 +19,7 @@
 #include "framework/OrvaGeometry.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaProgress.h"
+#include "framework/OrvaSignal.h"
 #endif
 #ifdef TARVEX_TEST_PROGRAM
 #include "src/projection.h"
@@ -33,12 +35,14 @@ void support_reset_state() {
   strlib_reset();
   sx_reset();
   fault_disarm();
+  bigmem_cap(0);
 #ifdef TARVEX_TEST_FRAMEWORK
   ResetOrvaError();
   orva_image_reset();
   OrvaHintReset();
   OrvaProgressReset();
   orva_geometry_reset();
+  orva_signal_reset();
 #endif
 #ifdef TARVEX_TEST_PROGRAM
   projection_map_reset();  // the coordinate map kept between images
