@@ -12,6 +12,7 @@
 #include "datalib/waxs.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaOption.h"
+#include "framework/OrvaParallel.h"
 
 // Version text of the program: module name of its error reports and the
 // version shown by the help.
@@ -38,7 +39,7 @@ struct TarvexOptions {
 // map while the geometry holds, default; 0 compute every image directly).
 constexpr const char* TARVEX_THREADS_VARIABLE = "TARVEX_THREADS";
 constexpr const char* TARVEX_MAP_VARIABLE = "TARVEX_MAP";
-constexpr int PROJECTION_MAX_THREADS = 256;  // most worker threads of one projection
+constexpr int PROJECTION_MAX_THREADS = ORVA_PARALLEL_MAX_THREADS;  // most worker threads (256)
 
 // Thread count from the text of TARVEX_THREADS: absent or blank gives the
 // hardware concurrency (at least 1, at most PROJECTION_MAX_THREADS); else a

@@ -1,0 +1,33 @@
+// OrvaParallel: the rows of an image computed by worker threads. The rows
+// [0, nrows) are cut into contiguous blocks, one per thread; each block is
+// handed to the caller's body, which writes only the rows it was given, so
+// the result does not depend on the number of blocks.
+#pragma once
+
+#include <cstdint>
+
+constexpr int ORVA_PARALLEL_MAX_THREADS = 256;  // most threads of one call
+
+// The caller's body: run(ctx, first, end) computes rows [first, end).
+struct OrvaRows {
+  const void* ctx = nullptr;
+  void (*run)(const void* ctx, int32_t first, int32_t end) = nullptr;
+};
+
+// Runs rows over min(threads, nrows) blocks (1 .. ORVA_PARALLEL_MAX_THREADS);
+// the calling thread takes the first block and every block no worker could
+// take. Allocates nothing per call once its workers exist. Returns Success or
+// the status of the first failed block in row order: NotEnoughMemoryAvailable
+// when a block threw std::bad_alloc, Failed for any other exception.
+int orva_parallel_rows(int32_t nrows, int threads, OrvaRows rows);
+
+// The same for any callable body(first, end).
+template <class Body>
+int orva_parallel(int32_t nrows, int threads, const Body& body) {
+  OrvaRows rows;
+  rows.ctx = &body;
+  rows.run = [](const void* ctx, int32_t first, int32_t end) {
+    (*static_cast<const Body*>(ctx))(first, end);
+  };
+  return orva_parallel_rows(nrows, threads, rows);
+}
