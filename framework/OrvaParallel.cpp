@@ -1,10 +1,17 @@
 // OrvaParallel: the rows of an image computed by worker threads.
 #include "framework/OrvaParallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdio>
+#include <fstream>
 #include <new>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "framework/OrvaError.h"
 
@@ -21,7 +28,109 @@ int orva_parallel_exception_status() {
   }
 }
 
+// The whole text of a small file; "" when it cannot be read.
+std::string orva_parallel_file(const std::string& name) {
+  std::ifstream f(name);
+  if (!f) return "";
+  std::ostringstream text;
+  text << f.rdbuf();
+  return text.str();
+}
+
+// Processors of a quota: ceil(quota / period); 0 for no quota (quota not a
+// positive number, "max", or a period that is not positive).
+int64_t orva_parallel_quota(int64_t quota, int64_t period) {
+  if (quota <= 0 || period <= 0) return 0;
+  return (quota + period - 1) / period;
+}
+
+// Reads a whole number from the start of text; false when there is none.
+bool orva_parallel_number(const std::string& text, int64_t& value) {
+  long long v = 0;
+  if (std::sscanf(text.c_str(), "%lld", &v) != 1) return false;
+  value = v;
+  return true;
+}
+
+// The quota of one cgroup directory: v2 cpu.max, else v1 cfs files; 0 none.
+int64_t orva_parallel_dir_quota(const std::string& dir, bool v2) {
+  int64_t quota = 0, period = 0;
+  if (v2) {
+    std::istringstream text(orva_parallel_file(dir + "/cpu.max"));
+    std::string q, p;
+    if (!(text >> q >> p) || q == "max") return 0;
+    if (!orva_parallel_number(q, quota) || !orva_parallel_number(p, period)) return 0;
+  } else {
+    if (!orva_parallel_number(orva_parallel_file(dir + "/cpu.cfs_quota_us"), quota) ||
+        !orva_parallel_number(orva_parallel_file(dir + "/cpu.cfs_period_us"), period))
+      return 0;
+  }
+  return orva_parallel_quota(quota, period);
+}
+
+// The smallest quota of mount + path and each parent of path (0: none).
+int64_t orva_parallel_tree_quota(const std::string& mount, std::string path, bool v2) {
+  int64_t best = 0;
+  while (true) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    const int64_t q = orva_parallel_dir_quota(mount + path, v2);
+    if (q > 0 && (best == 0 || q < best)) best = q;
+    if (path.empty()) break;
+    const size_t slash = path.rfind('/');
+    path.erase(slash == std::string::npos ? 0 : slash);
+  }
+  return best;
+}
+
 }  // namespace
+
+int orva_cgroup_cpus(const std::string& proc_cgroup, const std::string& root) {
+  int64_t best = 0;
+  const auto take = [&best](int64_t q) {
+    if (q > 0 && (best == 0 || q < best)) best = q;
+  };
+  std::istringstream lines(proc_cgroup);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t c1 = line.find(':');
+    const size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+    if (c2 == std::string::npos) continue;
+    const std::string id = line.substr(0, c1);
+    const std::string controllers = line.substr(c1 + 1, c2 - c1 - 1);
+    const std::string path = line.substr(c2 + 1);
+    if (path.empty() || path[0] != '/') continue;
+    if (id == "0" && controllers.empty()) {
+      take(orva_parallel_tree_quota(root, path, true));
+      continue;
+    }
+    std::istringstream names(controllers);
+    std::string name;
+    bool cpu = false;
+    while (std::getline(names, name, ',')) cpu = cpu || name == "cpu";
+    if (!cpu) continue;
+    for (const char* mount : {"/cpu,cpuacct", "/cpuacct,cpu", "/cpu"})
+      take(orva_parallel_tree_quota(root + mount, path, false));
+  }
+  return static_cast<int>(std::min<int64_t>(best, INT_MAX));
+}
+
+int orva_parallel_cpus() {
+  int cpus = 0;
+  // The affinity mask, in a set as large as the system needs (up to 32768 CPUs).
+  for (size_t words = 16; words <= 512 && cpus == 0; words *= 2) {
+    std::vector<unsigned long> mask(words, 0);
+    const size_t bytes = words * sizeof(unsigned long);
+    auto* set = reinterpret_cast<cpu_set_t*>(mask.data());
+    if (sched_getaffinity(0, bytes, set) == 0) {
+      cpus = CPU_COUNT_S(bytes, set);
+      break;
+    }
+  }
+  if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
+  const int quota = orva_cgroup_cpus(orva_parallel_file("/proc/self/cgroup"), "/sys/fs/cgroup");
+  if (quota > 0 && (cpus <= 0 || quota < cpus)) cpus = quota;
+  return cpus < 1 ? 1 : cpus;
+}
 
 int orva_parallel_rows(int32_t nrows, int threads, OrvaRows rows) {
   if (nrows <= 0) return Success;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int ORVA_PARALLEL_MAX_THREADS = 256;  // most threads of one call
 
@@ -31,3 +32,17 @@ int orva_parallel(int32_t nrows, int threads, const Body& body) {
   };
   return orva_parallel_rows(nrows, threads, rows);
 }
+
+// Processors this process may run on: the CPUs of its affinity mask
+// (sched_getaffinity), limited by the CPU quota of its cgroup
+// (orva_cgroup_cpus over /proc/self/cgroup and /sys/fs/cgroup); at least 1.
+int orva_parallel_cpus();
+
+// The CPU quota of a cgroup in whole processors, rounded up: proc_cgroup is
+// the text of /proc/self/cgroup, root the mount point of the cgroup file
+// systems. cgroup v2 ("0::<path>"): cpu.max ("<quota> <period>" or "max
+// <period>") of the cgroup and of each parent up to root; v1 (a line whose
+// controllers include "cpu"): cpu.cfs_quota_us and cpu.cfs_period_us under
+// root/cpu,cpuacct, root/cpuacct,cpu or root/cpu, the cgroup and its parents.
+// The smallest quota found; 0 when none is set or none can be read.
+int orva_cgroup_cpus(const std::string& proc_cgroup, const std::string& root);

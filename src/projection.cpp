@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "framework/OrvaError.h"
 #include "framework/OrvaParallel.h"
@@ -138,8 +137,7 @@ bool projection_env_blank(const char* text) {
 int tarvex_threads(const char* value, int& status) {
   status = Success;
   if (projection_env_blank(value)) {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp<unsigned>(hw, 1u, PROJECTION_MAX_THREADS));
+    return std::clamp(orva_parallel_cpus(), 1, PROJECTION_MAX_THREADS);
   }
   long n = 0;
   if (!projection_env_number(value, 1, PROJECTION_MAX_THREADS, n)) {
@@ -167,6 +165,41 @@ int tarvex_map_switch(const char* value, int& status) {
   return static_cast<int>(n);
 }
 
+namespace {
+
+// The settings of the run, once read.
+struct TarvexSettingsKept {
+  bool read = false;
+  TarvexSettings settings;
+};
+
+TarvexSettingsKept& tarvex_settings_kept() {
+  static TarvexSettingsKept kept;
+  return kept;
+}
+
+}  // namespace
+
+void tarvex_settings_read(int& status) {
+  SetOrvaError(TARVEX_VERSION, "tarvex_settings_read", nullptr);
+  TarvexSettings s;
+  s.threads = tarvex_threads(std::getenv(TARVEX_THREADS_VARIABLE), status);
+  if (status) return;
+  s.map = tarvex_map_switch(std::getenv(TARVEX_MAP_VARIABLE), status);
+  if (status) return;
+  TarvexSettingsKept& kept = tarvex_settings_kept();
+  kept.settings = s;
+  kept.read = true;
+}
+
+TarvexSettings tarvex_settings(int& status) {
+  status = Success;
+  if (!tarvex_settings_kept().read) tarvex_settings_read(status);
+  return tarvex_settings_kept().settings;
+}
+
+void tarvex_settings_reset() { tarvex_settings_kept() = TarvexSettingsKept{}; }
+
 void tarvex(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status) {
   SetOrvaError(TARVEX_VERSION, "tarvex", nullptr);
   TarvexOptions opt;
@@ -193,10 +226,11 @@ void tarvex(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status) {
     *sro[n] = option_float(sro_names[n], pcb, pcb->ib, num, 1, status).V;
     if (status) return;
   }
-  opt.threads = tarvex_threads(std::getenv(TARVEX_THREADS_VARIABLE), status);
+  const TarvexSettings settings = tarvex_settings(status);
   if (status) return;
-  opt.map = tarvex_map_switch(std::getenv(TARVEX_MAP_VARIABLE), status);
-  if (status) return;
+  SetOrvaError(TARVEX_VERSION, "tarvex", nullptr);
+  opt.threads = settings.threads;
+  opt.map = settings.map;
   tarvex_image(pcb, num, ihb, opt, status);
 }
 

@@ -301,6 +301,8 @@ int main([[maybe_unused]] int argc, char* argv[]) {
     option_define(o.ptyp, o.name, o.defval, &cb);
 
   ReadOptions(argv, &arg_no, &cb, ib, status);
+  // The environment is checked before any file is opened or created.
+  if (status == Success) tarvex_settings_read(status);
 
   if (status == Success) {
     // Naming a displacement file switches the files on, unless xy was given.

@@ -559,6 +559,34 @@ TEST(TarvexCliThreads, FailedOverlappedWriteEndsTheRunAsWithOneThread) {
   EXPECT_TRUE(tarvex_has(runs[1].err, "WriteImage")) << runs[1].err;
 }
 
+// A bad environment setting stops the run before any file is opened or
+// created: the exit code of a failure, a report that names the variable and
+// the routine that checks it, no output file.
+TEST(TarvexCliThreads, BadEnvironmentStopsBeforeAnyFile) {
+  struct Row {
+    const char* name;
+    const char* value;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"TARVEX_THREADS", "abc", "TARVEX_THREADS=abc (1 to 256)"},
+      {"TARVEX_THREADS", "0", "TARVEX_THREADS=0 (1 to 256)"},
+      {"TARVEX_MAP", "2", "TARVEX_MAP=2 (0 or 1)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.message);
+    CliDir dir;
+    ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(1)));
+    TarvexEnv bad(r.name, r.value);
+    const CliRun run = cli_run(dir, tarvex(), "in.olm out.olm");
+    EXPECT_EQ(run.code, TARVEX_FAILED_EXIT);
+    EXPECT_TRUE(tarvex_has(run.err, r.message)) << run.err;
+    EXPECT_TRUE(tarvex_has(run.err, "tarvex_settings_read")) << run.err;
+    EXPECT_FALSE(tarvex_has(run.out, "Reading")) << run.out;
+    EXPECT_FALSE(std::ifstream(dir.file("out.olm")).good());
+  }
+}
+
 // The bits of an image read back (pixels or variances).
 std::string tarvex_image_bits(const std::string& name, int32_t number, int chain) {
   const CliRead r = cli_read_olm(name, number, chain);
