@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <thread>
@@ -82,6 +84,86 @@ int64_t orva_parallel_tree_quota(const std::string& mount, std::string path, boo
   return best;
 }
 
+// Runs block b of nblocks over rows [0, nrows); returns its status.
+int orva_parallel_block(OrvaRows rows, int32_t nrows, int32_t nblocks, int32_t b) {
+  const int32_t first = static_cast<int32_t>(static_cast<int64_t>(nrows) * b / nblocks);
+  const int32_t end = static_cast<int32_t>(static_cast<int64_t>(nrows) * (b + 1) / nblocks);
+  try {
+    rows.run(rows.ctx, first, end);
+  } catch (...) {
+    return orva_parallel_exception_status();
+  }
+  return Success;
+}
+
+// The worker threads, made when a call first needs them and kept for the
+// rest of the process. One call at a time (`call`); the job and its blocks
+// are handed out under `lock`, so a block is taken by exactly one thread, and
+// the caller takes blocks too.
+struct OrvaPool {
+  std::mutex call;
+  std::mutex lock;
+  std::condition_variable wake, done;
+  std::vector<std::thread> workers;
+  bool stop = false;
+  OrvaRows rows;
+  int32_t nrows = 0, nblocks = 0;
+  int32_t next = 0;      // the next block to take
+  int32_t finished = 0;  // blocks done
+  std::array<int, ORVA_PARALLEL_MAX_THREADS> status{};
+
+  ~OrvaPool() {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
+};
+
+// Takes and runs blocks of the posted job until none is left (lock held on
+// entry and on return, released while a block runs).
+void orva_pool_take(OrvaPool& pool, std::unique_lock<std::mutex>& lock) {
+  while (pool.next < pool.nblocks) {
+    const int32_t b = pool.next++;
+    const OrvaRows rows = pool.rows;
+    const int32_t nrows = pool.nrows, nblocks = pool.nblocks;
+    lock.unlock();
+    const int st = orva_parallel_block(rows, nrows, nblocks, b);
+    lock.lock();
+    pool.status[static_cast<size_t>(b)] = st;
+    if (++pool.finished == pool.nblocks) pool.done.notify_all();
+  }
+}
+
+void orva_pool_work(OrvaPool& pool) {
+  std::unique_lock<std::mutex> lock(pool.lock);
+  while (true) {
+    pool.wake.wait(lock, [&pool] { return pool.stop || pool.next < pool.nblocks; });
+    if (pool.stop) return;
+    orva_pool_take(pool, lock);
+  }
+}
+
+OrvaPool& orva_pool() {
+  static OrvaPool pool;
+  return pool;
+}
+
+// At least n workers, as far as threads can be made (the caller runs the
+// blocks no worker takes).
+void orva_pool_grow(OrvaPool& pool, int32_t n) {
+  while (static_cast<int32_t>(pool.workers.size()) < n) {
+    try {
+      pool.workers.reserve(ORVA_PARALLEL_MAX_THREADS);
+      pool.workers.emplace_back([&pool] { orva_pool_work(pool); });
+    } catch (...) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 int orva_cgroup_cpus(const std::string& proc_cgroup, const std::string& root) {
@@ -136,34 +218,29 @@ int orva_parallel_rows(int32_t nrows, int threads, OrvaRows rows) {
   if (nrows <= 0) return Success;
   const int32_t nblocks = std::clamp<int32_t>(std::min<int32_t>(threads, nrows), 1,
                                               ORVA_PARALLEL_MAX_THREADS);
-  std::array<int, ORVA_PARALLEL_MAX_THREADS> block_status{};
-  std::array<std::thread, ORVA_PARALLEL_MAX_THREADS> workers;
-  auto run = [&](int32_t b) {
-    const int32_t first = static_cast<int32_t>(static_cast<int64_t>(nrows) * b / nblocks);
-    const int32_t end = static_cast<int32_t>(static_cast<int64_t>(nrows) * (b + 1) / nblocks);
-    try {
-      rows.run(rows.ctx, first, end);
-    } catch (...) {
-      block_status[static_cast<size_t>(b)] = orva_parallel_exception_status();
+  OrvaPool& pool = orva_pool();
+  std::unique_lock<std::mutex> call(pool.call, std::try_to_lock);
+  if (!call.owns_lock() || nblocks == 1) {
+    // One block, or the pool busy with another caller (or this one): every
+    // block in the calling thread, in row order.
+    for (int32_t b = 0; b < nblocks; b++) {
+      const int st = orva_parallel_block(rows, nrows, nblocks, b);
+      if (st != Success) return st;
     }
-  };
-  for (int32_t b = 1; b < nblocks; b++) {
-    try {
-      workers[static_cast<size_t>(b)] = std::thread(run, b);
-    } catch (...) {
-      // No thread for this block: it runs in the calling thread below.
-    }
+    return Success;
   }
-  run(0);
-  for (int32_t b = 1; b < nblocks; b++) {
-    std::thread& t = workers[static_cast<size_t>(b)];
-    if (t.joinable()) {
-      t.join();
-    } else {
-      run(b);
-    }
-  }
+  orva_pool_grow(pool, nblocks - 1);
+  std::unique_lock<std::mutex> lock(pool.lock);
+  pool.rows = rows;
+  pool.nrows = nrows;
+  pool.nblocks = nblocks;
+  pool.next = 0;
+  pool.finished = 0;
+  pool.wake.notify_all();
+  orva_pool_take(pool, lock);
+  pool.done.wait(lock, [&pool] { return pool.finished == pool.nblocks; });
   for (int32_t b = 0; b < nblocks; b++)
-    if (block_status[static_cast<size_t>(b)] != Success) return block_status[static_cast<size_t>(b)];
+    if (pool.status[static_cast<size_t>(b)] != Success) return pool.status[static_cast<size_t>(b)];
   return Success;
 }
+

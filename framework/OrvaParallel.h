@@ -15,9 +15,11 @@ struct OrvaRows {
   void (*run)(const void* ctx, int32_t first, int32_t end) = nullptr;
 };
 
-// Runs rows over min(threads, nrows) blocks (1 .. ORVA_PARALLEL_MAX_THREADS);
-// the calling thread takes the first block and every block no worker could
-// take. Allocates nothing per call once its workers exist. Returns Success or
+// Runs rows over min(threads, nrows) blocks (1 .. ORVA_PARALLEL_MAX_THREADS)
+// on a pool of worker threads made when a call first needs them and kept for
+// the rest of the process; the calling thread takes blocks too, and all of
+// them when the pool is busy with another call (a call from inside a block).
+// Allocates nothing per call once its workers exist. Returns Success or
 // the status of the first failed block in row order: NotEnoughMemoryAvailable
 // when a block threw std::bad_alloc, Failed for any other exception.
 int orva_parallel_rows(int32_t nrows, int threads, OrvaRows rows);

@@ -5,7 +5,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +55,42 @@ TEST(OrvaParallel, EveryRowOnce) {
       EXPECT_EQ(status, Success);
       for (int32_t r = 0; r < nrows; r++) EXPECT_EQ(seen[static_cast<size_t>(r)].load(), 1) << r;
     }
+}
+
+// The workers are made once and kept: later calls run on threads that
+// existed after the first call (kernel thread ids, which new threads would
+// not repeat).
+TEST(OrvaParallel, WorkersAreKeptBetweenCalls) {
+  const auto run = [](std::set<pid_t>& seen) {
+    std::mutex lock;
+    EXPECT_EQ(orva_parallel(64, 4, [&](int32_t, int32_t) {
+                const std::lock_guard<std::mutex> hold(lock);
+                seen.insert(gettid());
+              }),
+              Success);
+  };
+  std::set<pid_t> first;
+  run(first);
+  std::set<pid_t> tasks;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    tasks.insert(static_cast<pid_t>(std::stol(e.path().filename().string())));
+  std::set<pid_t> later;
+  for (int call = 0; call < 20; call++) run(later);
+  for (pid_t id : later) EXPECT_TRUE(tasks.count(id)) << id;
+}
+
+// A call from inside a block runs in that thread and gives the same rows.
+TEST(OrvaParallel, CallFromInsideABlock) {
+  std::vector<std::atomic<int>> seen(100);
+  EXPECT_EQ(orva_parallel(10, 4, [&](int32_t first, int32_t end) {
+              for (int32_t r = first; r < end; r++)
+                EXPECT_EQ(orva_parallel(10, 3, [&](int32_t f, int32_t e) {
+                            for (int32_t c = f; c < e; c++) seen[static_cast<size_t>(r * 10 + c)]++;
+                          }),
+                          Success);
+            }),
+            Success);
+  for (int k = 0; k < 100; k++) EXPECT_EQ(seen[static_cast<size_t>(k)].load(), 1) << k;
 }
 
 // A block that throws gives its status; the first failed block in row order wins.
