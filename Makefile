@@ -51,7 +51,7 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/framework_tests --gtest_filter='OrvaParallel.*'
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/program_tests --gtest_filter='ProjectionThreads.*'
 	cd build-tsan/tests && TARVEX_BINARY_DIR=$(CURDIR)/build-tsan TSAN_OPTIONS=halt_on_error=1 \
-	  ./cli_tests --gtest_filter='TarvexCliThreads.Overlapped*:TarvexCliThreads.Failed*'
+	  ./cli_tests --gtest_filter='TarvexCliThreads.Overlapped*:TarvexCliThreads.Failed*:TarvexCliThreads.StageTimes*'
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_COMMON) -DTARVEX_BENCH=ON

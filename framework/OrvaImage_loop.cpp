@@ -444,7 +444,11 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
       }
     }
 
-    const int read = orva_read_all_images(pcb, ib, FNum, Num.data(), ihb, allneeded, status);
+    int read = 0;
+    {
+      const OrvaStageClock clock(ORVA_STAGE_READ);
+      read = orva_read_all_images(pcb, ib, FNum, Num.data(), ihb, allneeded, status);
+    }
     if (status) return;
 
     int allfound = 1, firstblock = 0;
@@ -514,7 +518,10 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
         if (status) return;
       }
       SetOrvaError(pcb->MainName, "Function", nullptr);
-      Function(pcb, Num.data(), ihb, status);
+      {
+        const OrvaStageClock clock(ORVA_STAGE_FUNCTION);
+        Function(pcb, Num.data(), ihb, status);
+      }
       // A kept image the function did not write meanwhile is written now.
       const int kept_status = orva_pipeline_finish();
       if (kept_status != Success) status = kept_status;
@@ -526,6 +533,7 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
       if (status) return;
     }
     for (int k = 0; k < imax; k++) ihb[k].LoopCount += 1;
+    orva_stage_pass();
 
     if (!ImageIsNew(0, ihb) && image_to_write(pcb, ib, 0, ihb, floop, floopmax, loop, loopmax)) {
       if (TermFunction) {
@@ -537,7 +545,10 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
       } else {
         if (!orvaimage_no_file(ib[0].StreamOpenMode))
           printf("Writing : %s, Image : %ld\n", ib[0].FileName, static_cast<long>(ihb[0].ImNum));
-        WriteImage(pcb, ib, 0, ihb, status);
+        {
+          const OrvaStageClock clock(ORVA_STAGE_WRITE);
+          WriteImage(pcb, ib, 0, ihb, status);
+        }
         if (status) return;
         printf("\n");
       }
@@ -617,6 +628,7 @@ void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function, OrvaImageFu
   int close_status = Success;
   orva_close_all_images(pcb, ib, close_status);
   orva_free_all_images(pcb, ihb.get());
+  orva_stage_report();
   if (status == Success) {
     status = close_status;
   } else {

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -25,6 +27,25 @@ namespace {
 
 constexpr const char* ORVA_KEPT_HISTORY_KEY = "orva kept image";
 constexpr const char* ORVA_LOOP_HISTORY_KEY = "orva loop";
+
+// The stage clocks: nanoseconds a stage, passes; written by the loop's thread
+// and the writer thread.
+struct OrvaStageClocks {
+  std::atomic<bool> on{false};
+  std::atomic<int64_t> ns[ORVA_STAGES] = {};
+  std::atomic<int64_t> passes{0};
+};
+
+OrvaStageClocks& orva_stage_clocks() {
+  static OrvaStageClocks c;
+  return c;
+}
+
+int64_t orva_stage_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 struct OrvaKeptWrite {
   bool on = false;       // asked for by the program
@@ -83,6 +104,7 @@ void orva_pipeline_start(bool thread) {
     try {
       k.writer = std::thread([&k] {
         try {
+          const OrvaStageClock clock(ORVA_STAGE_WRITE);
           WriteImage(k.pcb, k.ib, 0, &k.image, k.status);
         } catch (const std::bad_alloc&) {
           k.status = NotEnoughMemoryAvailable;
@@ -95,6 +117,7 @@ void orva_pipeline_start(bool thread) {
       // No thread: the write is made here.
     }
   }
+  const OrvaStageClock clock(ORVA_STAGE_WRITE);
   WriteImage(k.pcb, k.ib, 0, &k.image, k.status);
 }
 
@@ -134,7 +157,10 @@ int orva_pipeline_finish() {
   OrvaKeptWrite& k = orva_kept();
   if (!k.kept) return Success;
   if (!k.started) orva_pipeline_start(false);
-  if (k.writer.joinable()) k.writer.join();
+  if (k.writer.joinable()) {
+    const OrvaStageClock clock(ORVA_STAGE_WAIT);
+    k.writer.join();
+  }
   orva_history_mirror(OrvaHistoryKey, ORVA_LOOP_HISTORY_KEY);
   olm_history_free(ORVA_LOOP_HISTORY_KEY);
   olm_history_free(ORVA_KEPT_HISTORY_KEY);
@@ -156,6 +182,8 @@ int orva_pipeline_finish() {
 void orva_pipeline_reset() {
   orva_pipeline_finish();
   orva_kept().on = false;
+  orva_stage_clocks().on = false;
+  orva_stage_report();
 }
 
 void ImageLoopOverlap(int on) { orva_kept().on = on != 0; }
@@ -167,3 +195,31 @@ void ImageLoopWriteBegin() {
 
 void ImageLoopWriteEnd(int& status) { status = orva_pipeline_finish(); }
 
+
+OrvaStageClock::OrvaStageClock(int s) : stage(s), start(orva_stage_clocks().on ? orva_stage_now() : 0) {}
+
+OrvaStageClock::~OrvaStageClock() {
+  OrvaStageClocks& c = orva_stage_clocks();
+  if (start != 0 && stage >= 0 && stage < ORVA_STAGES) c.ns[stage] += orva_stage_now() - start;
+}
+
+void ImageLoopStageTimes(int on) { orva_stage_clocks().on = on != 0; }
+
+void orva_stage_pass() {
+  if (orva_stage_clocks().on) orva_stage_clocks().passes++;
+}
+
+void orva_stage_report() {
+  OrvaStageClocks& c = orva_stage_clocks();
+  if (c.on) {
+    const auto ms = [&c](int stage) { return static_cast<double>(c.ns[stage].load()) / 1e6; };
+    fflush(stdout);
+    fprintf(stderr,
+            "stage times: passes %ld, read %.1f ms, function %.1f ms, write %.1f ms, "
+            "write wait %.1f ms\n",
+            static_cast<long>(c.passes.load()), ms(ORVA_STAGE_READ), ms(ORVA_STAGE_FUNCTION),
+            ms(ORVA_STAGE_WRITE), ms(ORVA_STAGE_WAIT));
+  }
+  for (auto& n : c.ns) n = 0;
+  c.passes = 0;
+}

@@ -5,6 +5,8 @@
 // program's function returns, and always before the pass loop ends.
 #pragma once
 
+#include <cstdint>
+
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
 
@@ -39,3 +41,31 @@ struct OrvaPipelineGuard {
 
 // Writes a kept image and switches the overlap off (its state at start).
 void orva_pipeline_reset();
+
+// Stage clocks of the image loop. With them on, the loop adds up the wall
+// time of its stages: reading the inputs, the program's function (which
+// includes waiting for an overlapped write), writing the outputs (in the
+// writer thread when overlapped) and the function's wait for an overlapped
+// write; ImageLoop then ends by printing on standard error
+//   "stage times: passes <n>, read <ms> ms, function <ms> ms, write <ms> ms, write wait <ms> ms"
+// (sums over the run). Stages that overlap add up to more than the run's
+// wall time. Off at start; the files are the same either way.
+void ImageLoopStageTimes(int on);
+
+enum OrvaStage { ORVA_STAGE_READ, ORVA_STAGE_FUNCTION, ORVA_STAGE_WRITE, ORVA_STAGE_WAIT, ORVA_STAGES };
+
+// Adds the wall time of its life to one stage clock (while the clocks are on).
+struct OrvaStageClock {
+  int stage;
+  int64_t start;
+  explicit OrvaStageClock(int s);
+  ~OrvaStageClock();
+  OrvaStageClock(const OrvaStageClock&) = delete;
+  OrvaStageClock& operator=(const OrvaStageClock&) = delete;
+};
+
+// Counts one pass of the loop (for the report).
+void orva_stage_pass();
+
+// Prints the stage times (when on) and sets the clocks back to 0.
+void orva_stage_report();

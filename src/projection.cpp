@@ -10,6 +10,7 @@
 
 #include "framework/OrvaError.h"
 #include "framework/OrvaParallel.h"
+#include "framework/OrvaPipeline.h"
 #include "framework/OrvaParameter.h"
 #include "framework/OrvaRoutine.h"
 #include "src/displacement.h"
@@ -151,18 +152,22 @@ int tarvex_threads(const char* value, int& status) {
   return static_cast<int>(n);
 }
 
-int tarvex_map_switch(const char* value, int& status) {
+int tarvex_switch(const char* name, const char* value, int absent, int& status) {
   status = Success;
-  if (projection_env_blank(value)) return 1;
+  if (projection_env_blank(value)) return absent;
   long n = 0;
   if (!projection_env_number(value, 0, 1, n)) {
     char message[IO_len];
-    std::snprintf(message, sizeof(message), "%s=%s (0 or 1)", TARVEX_MAP_VARIABLE, value);
+    std::snprintf(message, sizeof(message), "%s=%s (0 or 1)", name, value);
     SetOrvaErrorMessage(message);
     status = Failed;
     return 0;
   }
   return static_cast<int>(n);
+}
+
+int tarvex_map_switch(const char* value, int& status) {
+  return tarvex_switch(TARVEX_MAP_VARIABLE, value, 1, status);
 }
 
 namespace {
@@ -187,9 +192,13 @@ void tarvex_settings_read(int& status) {
   if (status) return;
   s.map = tarvex_map_switch(std::getenv(TARVEX_MAP_VARIABLE), status);
   if (status) return;
+  s.stage_times = tarvex_switch(TARVEX_STAGE_TIMES_VARIABLE,
+                                std::getenv(TARVEX_STAGE_TIMES_VARIABLE), 0, status);
+  if (status) return;
   TarvexSettingsKept& kept = tarvex_settings_kept();
   kept.settings = s;
   kept.read = true;
+  ImageLoopStageTimes(s.stage_times);
 }
 
 TarvexSettings tarvex_settings(int& status) {

@@ -40,6 +40,8 @@ struct TarvexOptions {
 // image directly).
 constexpr const char* TARVEX_THREADS_VARIABLE = "TARVEX_THREADS";
 constexpr const char* TARVEX_MAP_VARIABLE = "TARVEX_MAP";
+// Stage clocks of the image loop (ImageLoopStageTimes): 1 on, absent or 0 off.
+constexpr const char* TARVEX_STAGE_TIMES_VARIABLE = "TARVEX_STAGE_TIMES";
 constexpr int PROJECTION_MAX_THREADS = ORVA_PARALLEL_MAX_THREADS;  // most worker threads (256)
 
 // Thread count from the text of TARVEX_THREADS: absent or blank gives the
@@ -54,14 +56,20 @@ int tarvex_threads(const char* value, int& status);
 // Status: Success; Failed (message "TARVEX_MAP=<value> (0 or 1)") otherwise.
 int tarvex_map_switch(const char* value, int& status);
 
+// A 0/1 switch from the text of variable `name`: absent or blank `absent`.
+// Status: Success; Failed (message "<name>=<value> (0 or 1)") otherwise.
+int tarvex_switch(const char* name, const char* value, int absent, int& status);
+
 // The environment settings of a run (TARVEX_THREADS, TARVEX_MAP).
 struct TarvexSettings {
   int threads = 1;  // worker threads (tarvex_threads)
   int map = 1;      // coordinate-map switch (tarvex_map_switch)
+  int stage_times = 0;  // stage clocks of the image loop (TARVEX_STAGE_TIMES)
 };
 
 // Reads and checks the environment settings once, at the start of a run and
-// before any file is opened, and keeps them for every later call of tarvex.
+// before any file is opened, and keeps them for every later call of tarvex;
+// switches the image loop's stage clocks on when asked for.
 // Status: Success; Failed with the error context module TARVEX_VERSION,
 // routine "tarvex_settings_read" and the message of tarvex_threads or
 // tarvex_map_switch, which names the variable and its value.

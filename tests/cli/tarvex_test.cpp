@@ -572,6 +572,7 @@ TEST(TarvexCliThreads, BadEnvironmentStopsBeforeAnyFile) {
       {"TARVEX_THREADS", "abc", "TARVEX_THREADS=abc (1 to 256)"},
       {"TARVEX_THREADS", "0", "TARVEX_THREADS=0 (1 to 256)"},
       {"TARVEX_MAP", "2", "TARVEX_MAP=2 (0 or 1)"},
+      {"TARVEX_STAGE_TIMES", "yes", "TARVEX_STAGE_TIMES=yes (0 or 1)"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.message);
@@ -584,6 +585,31 @@ TEST(TarvexCliThreads, BadEnvironmentStopsBeforeAnyFile) {
     EXPECT_TRUE(tarvex_has(run.err, "tarvex_settings_read")) << run.err;
     EXPECT_FALSE(tarvex_has(run.out, "Reading")) << run.out;
     EXPECT_FALSE(std::ifstream(dir.file("out.olm")).good());
+  }
+}
+
+// The stage clocks add one line on standard error at the end of the run and
+// change nothing else: same files, same standard output.
+TEST(TarvexCliThreads, StageTimesChangeNothingButTheirLine) {
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(3)));
+  for (const char* n : {"1", "2"}) {
+    SCOPED_TRACE(std::string("threads ") + n);
+    TarvexEnv threads("TARVEX_THREADS", n);
+    CliRun runs[2];
+    std::string bytes[2];
+    for (int on = 0; on < 2; on++) {
+      TarvexEnv clocks("TARVEX_STAGE_TIMES", on ? "1" : "0");
+      runs[on] = cli_run(dir, tarvex(), "+var in.olm out.olm");
+      ASSERT_EQ(runs[on].code, 0) << runs[on].err;
+      bytes[on] = cli_read_file(dir.file("out.olm"));
+      std::remove(dir.file("out.olm").c_str());
+    }
+    EXPECT_TRUE(bytes[1] == bytes[0]);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[0].err, "");
+    EXPECT_EQ(runs[1].err.rfind("stage times: passes 3, read ", 0), 0u) << runs[1].err;
+    EXPECT_TRUE(tarvex_has(runs[1].err, " ms, write wait ")) << runs[1].err;
   }
 }
 
