@@ -431,6 +431,9 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
   }
 
   for (int32_t loop = 1; loop <= loopmax; loop++) {
+    // The frame boundary: nothing of this pass has been read yet, and the output
+    // of the previous pass is written or kept for its write (a return from here
+    // writes it, OrvaPipelineGuard).
     // Variances: by option, else when any block has a variance program, else
     // when input 1's image has a variance block.
     if (!pcb->CreateVariance.I) {

@@ -19,6 +19,9 @@
 
 namespace {
 
+constexpr int32_t ORVA_PARALLEL_BLOCKS_PER_THREAD = 4;  // blocks a thread, at most
+constexpr int32_t ORVA_PARALLEL_BLOCK_ROWS = 64;        // rows a block, at least
+
 // Status of a failure thrown inside a row block.
 int orva_parallel_exception_status() {
   try {
@@ -110,6 +113,7 @@ struct OrvaPool {
   int32_t nrows = 0, nblocks = 0;
   int32_t next = 0;      // the next block to take
   int32_t finished = 0;  // blocks done
+  int32_t seats = 0;     // workers that may still join the job (the call's thread count)
   std::array<int, ORVA_PARALLEL_MAX_THREADS> status{};
 
   ~OrvaPool() {
@@ -140,8 +144,11 @@ void orva_pool_take(OrvaPool& pool, std::unique_lock<std::mutex>& lock) {
 void orva_pool_work(OrvaPool& pool) {
   std::unique_lock<std::mutex> lock(pool.lock);
   while (true) {
-    pool.wake.wait(lock, [&pool] { return pool.stop || pool.next < pool.nblocks; });
+    pool.wake.wait(lock, [&pool] {
+      return pool.stop || (pool.next < pool.nblocks && pool.seats > 0);
+    });
     if (pool.stop) return;
+    pool.seats--;
     orva_pool_take(pool, lock);
   }
 }
@@ -216,12 +223,19 @@ int orva_parallel_cpus() {
 
 int orva_parallel_rows(int32_t nrows, int threads, OrvaRows rows) {
   if (nrows <= 0) return Success;
-  const int32_t nblocks = std::clamp<int32_t>(std::min<int32_t>(threads, nrows), 1,
-                                              ORVA_PARALLEL_MAX_THREADS);
+  const int32_t nthreads = std::clamp<int32_t>(std::min<int32_t>(threads, nrows), 1,
+                                               ORVA_PARALLEL_MAX_THREADS);
+  // Several blocks a thread (of some rows each), taken as threads come free:
+  // a thread held up on a shared machine holds up a small block only.
+  const int32_t nblocks =
+      nthreads == 1 ? 1
+                    : std::clamp<int32_t>(std::min<int32_t>(nthreads * ORVA_PARALLEL_BLOCKS_PER_THREAD,
+                                                            nrows / ORVA_PARALLEL_BLOCK_ROWS),
+                                          nthreads, ORVA_PARALLEL_MAX_THREADS);
   OrvaPool& pool = orva_pool();
   std::unique_lock<std::mutex> call(pool.call, std::try_to_lock);
-  if (!call.owns_lock() || nblocks == 1) {
-    // One block, or the pool busy with another caller (or this one): every
+  if (!call.owns_lock() || nthreads == 1) {
+    // One thread, or the pool busy with another caller (or this one): every
     // block in the calling thread, in row order.
     for (int32_t b = 0; b < nblocks; b++) {
       const int st = orva_parallel_block(rows, nrows, nblocks, b);
@@ -229,18 +243,19 @@ int orva_parallel_rows(int32_t nrows, int threads, OrvaRows rows) {
     }
     return Success;
   }
-  orva_pool_grow(pool, nblocks - 1);
+  orva_pool_grow(pool, nthreads - 1);
   std::unique_lock<std::mutex> lock(pool.lock);
   pool.rows = rows;
   pool.nrows = nrows;
   pool.nblocks = nblocks;
   pool.next = 0;
   pool.finished = 0;
+  pool.seats = nthreads - 1;
   pool.wake.notify_all();
   orva_pool_take(pool, lock);
   pool.done.wait(lock, [&pool] { return pool.finished == pool.nblocks; });
+  pool.seats = 0;
   for (int32_t b = 0; b < nblocks; b++)
     if (pool.status[static_cast<size_t>(b)] != Success) return pool.status[static_cast<size_t>(b)];
   return Success;
 }
-

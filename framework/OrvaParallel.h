@@ -1,7 +1,8 @@
 // OrvaParallel: the rows of an image computed by worker threads. The rows
-// [0, nrows) are cut into contiguous blocks, one per thread; each block is
-// handed to the caller's body, which writes only the rows it was given, so
-// the result does not depend on the number of blocks.
+// [0, nrows) are cut into contiguous blocks (up to four a thread, of 64 rows
+// or more); each block is handed to the caller's body, which writes only the
+// rows it was given, so the result does not depend on the number of blocks
+// or on which thread runs which.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,11 @@ struct OrvaRows {
   void (*run)(const void* ctx, int32_t first, int32_t end) = nullptr;
 };
 
-// Runs rows over min(threads, nrows) blocks (1 .. ORVA_PARALLEL_MAX_THREADS)
-// on a pool of worker threads made when a call first needs them and kept for
-// the rest of the process; the calling thread takes blocks too, and all of
-// them when the pool is busy with another call (a call from inside a block).
+// Runs rows on min(threads, nrows) threads (1 .. ORVA_PARALLEL_MAX_THREADS):
+// the calling thread and workers of a pool made when a call first needs them
+// and kept for the rest of the process; blocks go to whichever of them is
+// free. The calling thread takes every block when the pool is busy with
+// another call (a call from inside a block).
 // Allocates nothing per call once its workers exist. Returns Success or
 // the status of the first failed block in row order: NotEnoughMemoryAvailable
 // when a block threw std::bad_alloc, Failed for any other exception.

@@ -79,6 +79,27 @@ TEST(OrvaParallel, WorkersAreKeptBetweenCalls) {
   for (pid_t id : later) EXPECT_TRUE(tasks.count(id)) << id;
 }
 
+// A call runs on no more threads than it asks for, also after a call that
+// made more workers.
+TEST(OrvaParallel, ThreadCountIsHonoured) {
+  const auto threads_used = [](int threads) {
+    std::mutex lock;
+    std::set<pid_t> seen;
+    EXPECT_EQ(orva_parallel(4096, threads, [&](int32_t, int32_t) {
+                {
+                  const std::lock_guard<std::mutex> hold(lock);
+                  seen.insert(gettid());
+                }
+                usleep(200);  // every thread gets its chance at a block
+              }),
+              Success);
+    return seen.size();
+  };
+  EXPECT_LE(threads_used(8), 8u);
+  EXPECT_LE(threads_used(2), 2u);
+  EXPECT_EQ(threads_used(1), 1u);
+}
+
 // A call from inside a block runs in that thread and gives the same rows.
 TEST(OrvaParallel, CallFromInsideABlock) {
   std::vector<std::atomic<int>> seen(100);
