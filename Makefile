@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan test test-plain test-asan test-tsan bench demo install clean test-cluster
+.PHONY: all deps build build-asan test test-plain test-asan test-tsan bench demo install clean test-cluster format-check
 
 all: build
 
@@ -52,6 +52,11 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/program_tests --gtest_filter='ProjectionThreads.*'
 	cd build-tsan/tests && TARVEX_BINARY_DIR=$(CURDIR)/build-tsan TSAN_OPTIONS=halt_on_error=1 \
 	  ./cli_tests --gtest_filter='TarvexCliThreads.Overlapped*:TarvexCliThreads.Failed*:TarvexCliThreads.StageTimes*'
+
+# The C++ files that differ from the checked-in .clang-format (not part of
+# `make test`).
+format-check:
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_COMMON) -DTARVEX_BENCH=ON

@@ -144,9 +144,8 @@ void orva_pool_take(OrvaPool& pool, std::unique_lock<std::mutex>& lock) {
 void orva_pool_work(OrvaPool& pool) {
   std::unique_lock<std::mutex> lock(pool.lock);
   while (true) {
-    pool.wake.wait(lock, [&pool] {
-      return pool.stop || (pool.next < pool.nblocks && pool.seats > 0);
-    });
+    pool.wake.wait(lock,
+                   [&pool] { return pool.stop || (pool.next < pool.nblocks && pool.seats > 0); });
     if (pool.stop) return;
     pool.seats--;
     orva_pool_take(pool, lock);
@@ -223,15 +222,16 @@ int orva_parallel_cpus() {
 
 int orva_parallel_rows(int32_t nrows, int threads, OrvaRows rows) {
   if (nrows <= 0) return Success;
-  const int32_t nthreads = std::clamp<int32_t>(std::min<int32_t>(threads, nrows), 1,
-                                               ORVA_PARALLEL_MAX_THREADS);
+  const int32_t nthreads =
+      std::clamp<int32_t>(std::min<int32_t>(threads, nrows), 1, ORVA_PARALLEL_MAX_THREADS);
   // Several blocks a thread (of some rows each), taken as threads come free:
   // a thread held up on a shared machine holds up a small block only.
   const int32_t nblocks =
-      nthreads == 1 ? 1
-                    : std::clamp<int32_t>(std::min<int32_t>(nthreads * ORVA_PARALLEL_BLOCKS_PER_THREAD,
-                                                            nrows / ORVA_PARALLEL_BLOCK_ROWS),
-                                          nthreads, ORVA_PARALLEL_MAX_THREADS);
+      nthreads == 1
+          ? 1
+          : std::clamp<int32_t>(std::min<int32_t>(nthreads * ORVA_PARALLEL_BLOCKS_PER_THREAD,
+                                                  nrows / ORVA_PARALLEL_BLOCK_ROWS),
+                                nthreads, ORVA_PARALLEL_MAX_THREADS);
   OrvaPool& pool = orva_pool();
   std::unique_lock<std::mutex> call(pool.call, std::try_to_lock);
   if (!call.owns_lock() || nthreads == 1) {

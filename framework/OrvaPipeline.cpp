@@ -53,9 +53,9 @@ struct OrvaKeptWrite {
   bool started = false;  // its write was started
   CmdBlk* pcb = nullptr;
   ImgBlk* ib = nullptr;
-  ImgHeadBlk image;                // the kept image (output block)
-  std::vector<float> data, var;    // spare arrays for the next output image
-  std::string line;                // its "Writing" line
+  ImgHeadBlk image;              // the kept image (output block)
+  std::vector<float> data, var;  // spare arrays for the next output image
+  std::string line;              // its "Writing" line
   std::thread writer;
   int status = Success;
   OrvaErrBlk caller;  // the error context of the loop while the image is written
@@ -80,12 +80,11 @@ void orva_history_mirror(const char* to, const char* from) {
 bool orva_same_file(const ImgBlk ib[], int k) {
   if (ib[k].Stream >= 0 && ib[k].Stream == ib[0].Stream) return true;
   if (filename_compare(ib[k].FileName, ib[0].FileName) == 0) return true;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return stat(ib[k].FileName, &a) == 0 && stat(ib[0].FileName, &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
-
-
 
 // Starts the write of the kept image: in a thread of its own when asked for
 // and possible, else at once.
@@ -124,8 +123,8 @@ void orva_pipeline_start(bool thread) {
 }  // namespace
 
 bool orva_pipeline_may_keep(const CmdBlk* pcb, const ImgBlk ib[], bool single2multi) {
-  if (!orva_kept().on || pcb->TestBit || pcb->Add.I || ib[0].Inc.V == 0 ||
-      single2multi || (ib[0].StreamOpenMode & ORVAIMAGE_NO_FILE) != 0 || ib[0].Stream < 0)
+  if (!orva_kept().on || pcb->TestBit || pcb->Add.I || ib[0].Inc.V == 0 || single2multi ||
+      (ib[0].StreamOpenMode & ORVAIMAGE_NO_FILE) != 0 || ib[0].Stream < 0)
     return false;
   for (int k = 1; k < pcb->ImgBlkLen; k++)
     if (orva_same_file(ib, k)) return false;
@@ -144,8 +143,8 @@ void orva_pipeline_keep(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk& out) {
   out.ErrVal = IO_prog{};
   out.Data.swap(k.data);
   out.VarDat.swap(k.var);
-  k.line = "Writing : " + std::string(ib[0].FileName) + ", Image : " + std::to_string(out.ImNum) +
-           "\n";
+  k.line =
+      "Writing : " + std::string(ib[0].FileName) + ", Image : " + std::to_string(out.ImNum) + "\n";
   k.pcb = pcb;
   k.ib = ib;
   orva_history_mirror(ORVA_KEPT_HISTORY_KEY, OrvaHistoryKey);
@@ -186,24 +185,30 @@ void orva_pipeline_reset() {
   orva_stage_report();
 }
 
-void ImageLoopOverlap(int on) { orva_kept().on = on != 0; }
+void ImageLoopOverlap(int on) {
+  orva_kept().on = on != 0;
+}
 
 void ImageLoopWriteBegin() {
   OrvaKeptWrite& k = orva_kept();
   if (k.kept && !k.started) orva_pipeline_start(true);
 }
 
-void ImageLoopWriteEnd(int& status) { status = orva_pipeline_finish(); }
+void ImageLoopWriteEnd(int& status) {
+  status = orva_pipeline_finish();
+}
 
-
-OrvaStageClock::OrvaStageClock(int s) : stage(s), start(orva_stage_clocks().on ? orva_stage_now() : 0) {}
+OrvaStageClock::OrvaStageClock(int s)
+    : stage(s), start(orva_stage_clocks().on ? orva_stage_now() : 0) {}
 
 OrvaStageClock::~OrvaStageClock() {
   OrvaStageClocks& c = orva_stage_clocks();
   if (start != 0 && stage >= 0 && stage < ORVA_STAGES) c.ns[stage] += orva_stage_now() - start;
 }
 
-void ImageLoopStageTimes(int on) { orva_stage_clocks().on = on != 0; }
+void ImageLoopStageTimes(int on) {
+  orva_stage_clocks().on = on != 0;
+}
 
 void orva_stage_pass() {
   if (orva_stage_clocks().on) orva_stage_clocks().passes++;

@@ -52,7 +52,13 @@ void orva_pipeline_reset();
 // wall time. Off at start; the files are the same either way.
 void ImageLoopStageTimes(int on);
 
-enum OrvaStage { ORVA_STAGE_READ, ORVA_STAGE_FUNCTION, ORVA_STAGE_WRITE, ORVA_STAGE_WAIT, ORVA_STAGES };
+enum OrvaStage {
+  ORVA_STAGE_READ,
+  ORVA_STAGE_FUNCTION,
+  ORVA_STAGE_WRITE,
+  ORVA_STAGE_WAIT,
+  ORVA_STAGES
+};
 
 // Adds the wall time of its life to one stage clock (while the clocks are on).
 struct OrvaStageClock {

@@ -24,7 +24,7 @@ bool displacement_external(int ErrorValue, int libstatus, int& status) {
 }  // namespace
 
 bool displacement_names(const char* xyna, int32_t filenumber, DisplacementFile xy[2],
-                         char (&xyname)[IO_len], int& status) {
+                        char (&xyname)[IO_len], int& status) {
   char part[IO_len], numbered[IO_len], full[IO_len], xypath[IO_len];
   if (!filename_parameter(part, sizeof(part), xyna, 0) ||
       !filename_pattern(numbered, sizeof(numbered), part, filenumber) ||
@@ -66,7 +66,7 @@ void displacement_open(DisplacementFile& f, size_t npix, int& status) {
 }
 
 void displacement_write(DisplacementFile& f, const char* axis, const char* xyname, ImgHeadBlk& out,
-                         ImgHeadBlk& in, int xypi, int& status) {
+                        ImgHeadBlk& in, int xypi, int& status) {
   printf("Writing : %s%s, Image :  %ld\n", axis, xyname, static_cast<long>(out.ImNum));
   const int32_t num = out.ImNum;
   int ErrorValue = 0, libstatus = 0;

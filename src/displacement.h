@@ -31,5 +31,5 @@ void displacement_open(DisplacementFile& f, size_t npix, int& status);
 // Prints "Writing : <axis><xyname>, Image :  <n>", writes the header keys and
 // the array of one displacement file (geometry of out when xypi, else of in)
 // and closes it. Status: Success or ExternalErrorReport.
-void displacement_write(DisplacementFile& f, const char* axis, const char* xyname,
-                        ImgHeadBlk& out, ImgHeadBlk& in, int xypi, int& status);
+void displacement_write(DisplacementFile& f, const char* axis, const char* xyname, ImgHeadBlk& out,
+                        ImgHeadBlk& in, int xypi, int& status);

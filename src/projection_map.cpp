@@ -132,8 +132,7 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
     ProjectionRowScratch row(j.I0Dim_1);
     for (int32_t i_2 = first; i_2 < end; i_2++) {
       const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
-      projection_row_geometry(j, i_2, row, m.f_1.data() + at, m.f_2.data() + at,
-                              m.ok.data() + at);
+      projection_row_geometry(j, i_2, row, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at);
     }
   });
   if (status) return false;
@@ -155,8 +154,7 @@ bool projection_map_project(const ProjectionJob& j, int threads, int& status) {
     ProjectionSampleScratch sample(j.I0Dim_1);
     for (int32_t i_2 = first; i_2 < end; i_2++) {
       const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
-      projection_row_apply(j, i_2, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at,
-                           sample);
+      projection_row_apply(j, i_2, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at, sample);
     }
   });
   return true;
@@ -224,4 +222,3 @@ ProjectionMapCount projection_map_count() {
   std::lock_guard<std::mutex> hold(m.lock);
   return m.count;
 }
-

@@ -75,11 +75,11 @@ void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1,
                  sample.varweight.data(), count);
     for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
       const bool valued = count[i_1] != 0;
-      pdata[i_1] = projection_update(pdata[i_1], Sum[i_1] / Weight[i_1], valued, defined, dummy,
-                                     tol);
-      pvar[i_1] = projection_update(pvar[i_1], VarSum[i_1] / (VarWeight[i_1] * VarWeight[i_1]),
-                                    valued & (VarSum[i_1] >= 0.0f), var_defined, VarDummy,
-                                    VarDDummy);
+      pdata[i_1] =
+          projection_update(pdata[i_1], Sum[i_1] / Weight[i_1], valued, defined, dummy, tol);
+      pvar[i_1] =
+          projection_update(pvar[i_1], VarSum[i_1] / (VarWeight[i_1] * VarWeight[i_1]),
+                            valued & (VarSum[i_1] >= 0.0f), var_defined, VarDummy, VarDDummy);
     }
   } else {
     const float* value = sample.value.data();
@@ -96,8 +96,8 @@ void projection_xy_rows(const ProjectionJob& j, int32_t first, int32_t end, floa
   const double off_1 = j.Off_1[0], ps_1 = j.Ps_1[0], off_2 = j.Off_2[0], ps_2 = j.Ps_2[0];
   for (int32_t i_2 = first; i_2 < end; i_2++) {
     waxs_TransformRowSplit(j.I1, j.I0, -j.transform, j.Off_1[1], j.Ps_1[1],
-                           WORLD(i_2, j.Off_2[1], j.Ps_2[1]), 0, n, row.s_1.data(),
-                           row.s_2.data(), row.status.data());
+                           WORLD(i_2, j.Off_2[1], j.Ps_2[1]), 0, n, row.s_1.data(), row.s_2.data(),
+                           row.status.data());
     const double* s_1 = row.s_1.data();
     const double* s_2 = row.s_2.data();
     const int32_t* status = row.status.data();

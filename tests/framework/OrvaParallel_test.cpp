@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <set>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,10 +63,11 @@ TEST(OrvaParallel, EveryRowOnce) {
 TEST(OrvaParallel, WorkersAreKeptBetweenCalls) {
   const auto run = [](std::set<pid_t>& seen) {
     std::mutex lock;
-    EXPECT_EQ(orva_parallel(64, 4, [&](int32_t, int32_t) {
-                const std::lock_guard<std::mutex> hold(lock);
-                seen.insert(gettid());
-              }),
+    EXPECT_EQ(orva_parallel(64, 4,
+                            [&](int32_t, int32_t) {
+                              const std::lock_guard<std::mutex> hold(lock);
+                              seen.insert(gettid());
+                            }),
               Success);
   };
   std::set<pid_t> first;
@@ -85,13 +86,14 @@ TEST(OrvaParallel, ThreadCountIsHonoured) {
   const auto threads_used = [](int threads) {
     std::mutex lock;
     std::set<pid_t> seen;
-    EXPECT_EQ(orva_parallel(4096, threads, [&](int32_t, int32_t) {
-                {
-                  const std::lock_guard<std::mutex> hold(lock);
-                  seen.insert(gettid());
-                }
-                usleep(200);  // every thread gets its chance at a block
-              }),
+    EXPECT_EQ(orva_parallel(4096, threads,
+                            [&](int32_t, int32_t) {
+                              {
+                                const std::lock_guard<std::mutex> hold(lock);
+                                seen.insert(gettid());
+                              }
+                              usleep(200);  // every thread gets its chance at a block
+                            }),
               Success);
     return seen.size();
   };
@@ -103,13 +105,16 @@ TEST(OrvaParallel, ThreadCountIsHonoured) {
 // A call from inside a block runs in that thread and gives the same rows.
 TEST(OrvaParallel, CallFromInsideABlock) {
   std::vector<std::atomic<int>> seen(100);
-  EXPECT_EQ(orva_parallel(10, 4, [&](int32_t first, int32_t end) {
-              for (int32_t r = first; r < end; r++)
-                EXPECT_EQ(orva_parallel(10, 3, [&](int32_t f, int32_t e) {
-                            for (int32_t c = f; c < e; c++) seen[static_cast<size_t>(r * 10 + c)]++;
+  EXPECT_EQ(orva_parallel(10, 4,
+                          [&](int32_t first, int32_t end) {
+                            for (int32_t r = first; r < end; r++)
+                              EXPECT_EQ(orva_parallel(10, 3,
+                                                      [&](int32_t f, int32_t e) {
+                                                        for (int32_t c = f; c < e; c++)
+                                                          seen[static_cast<size_t>(r * 10 + c)]++;
+                                                      }),
+                                        Success);
                           }),
-                          Success);
-            }),
             Success);
   for (int k = 0; k < 100; k++) EXPECT_EQ(seen[static_cast<size_t>(k)].load(), 1) << k;
 }
@@ -142,21 +147,26 @@ TEST(OrvaParallel, CgroupQuota) {
   const Row rows[] = {
       {"v2 quota", {{"a/b/cpu.max", "250000 100000\n"}}, "0::/a/b\n", 3},
       {"v2 no quota", {{"a/b/cpu.max", "max 100000\n"}}, "0::/a/b\n", 0},
-      {"v2 parent smaller", {{"a/b/cpu.max", "800000 100000\n"}, {"a/cpu.max", "100000 100000\n"}},
-       "0::/a/b\n", 1},
+      {"v2 parent smaller",
+       {{"a/b/cpu.max", "800000 100000\n"}, {"a/cpu.max", "100000 100000\n"}},
+       "0::/a/b\n",
+       1},
       {"v2 at the root (namespace)", {{"cpu.max", "150000 100000\n"}}, "0::/\n", 2},
       {"v2 path missing, root limited", {{"cpu.max", "50000 100000\n"}}, "0::/not/here\n", 1},
       {"v2 garbage", {{"a/cpu.max", "lots\n"}}, "0::/a\n", 0},
       {"v1 quota",
        {{"cpu,cpuacct/x/cpu.cfs_quota_us", "400000\n"},
         {"cpu,cpuacct/x/cpu.cfs_period_us", "100000\n"}},
-       "12:memory:/x\n4:cpu,cpuacct:/x\n", 4},
+       "12:memory:/x\n4:cpu,cpuacct:/x\n",
+       4},
       {"v1 unlimited",
        {{"cpu/x/cpu.cfs_quota_us", "-1\n"}, {"cpu/x/cpu.cfs_period_us", "100000\n"}},
-       "4:cpuacct,cpu:/x\n", 0},
+       "4:cpuacct,cpu:/x\n",
+       0},
       {"v1 other controller only",
        {{"cpu/x/cpu.cfs_quota_us", "100000\n"}, {"cpu/x/cpu.cfs_period_us", "100000\n"}},
-       "4:cpuacct:/x\n", 0},
+       "4:cpuacct:/x\n",
+       0},
       {"nothing", {}, "", 0},
   };
   for (const Row& r : rows) {
