@@ -588,6 +588,42 @@ TEST(TarvexCliThreads, BadEnvironmentStopsBeforeAnyFile) {
   }
 }
 
+// A frame that cannot be read (its data cut short) ends the run as it does
+// with one thread: same exit code, report and output bytes, the frames before
+// it written (the second of them while the third was read).
+TEST(TarvexCliThreads, FailedReadEndsTheRunAsWithOneThread) {
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(4)));
+  std::string bytes = cli_read_file(dir.file("in.olm"));
+  const size_t last = bytes.rfind("{\r\n");
+  ASSERT_NE(last, std::string::npos);
+  const size_t third = bytes.rfind("{\r\n", last - 1);
+  ASSERT_NE(third, std::string::npos);
+  bytes.resize(third + (last - third) / 2);  // frame 3 cut in its data, frame 4 gone
+  {
+    std::ofstream out(dir.file("in.olm"), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  CliRun runs[3];
+  std::string out[3];
+  const char* counts[3] = {"1", "2", "7"};
+  for (int t = 0; t < 3; t++) {
+    SCOPED_TRACE(std::string("threads ") + counts[t]);
+    TarvexEnv threads("TARVEX_THREADS", counts[t]);
+    runs[t] = cli_run(dir, tarvex(), "+var in.olm out.olm 1 3");
+    EXPECT_NE(runs[t].code, 0) << runs[t].out << runs[t].err;
+    EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
+    EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 3).found);
+    out[t] = cli_read_file(dir.file("out.olm"));
+    std::remove(dir.file("out.olm").c_str());
+    if (t == 0) continue;
+    EXPECT_EQ(runs[t].code, runs[0].code);
+    EXPECT_EQ(runs[t].err, runs[0].err);
+    EXPECT_TRUE(out[t] == out[0]);
+  }
+  EXPECT_TRUE(tarvex_has(runs[0].err, "\nin.olm, Image : 3\n")) << runs[0].err;
+}
+
 // The stage clocks add one line on standard error at the end of the run and
 // change nothing else: same files, same standard output.
 TEST(TarvexCliThreads, StageTimesChangeNothingButTheirLine) {
