@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan test test-plain test-asan test-tsan bench demo install clean test-cluster
+.PHONY: all deps build build-asan test test-plain test-asan test-tsan bench demo install clean test-cluster format-check
 
 all: build
 
@@ -44,14 +44,21 @@ test-asan: build-asan
 test: test-plain test-asan test-tsan
 
 # ThreadSanitizer over the threaded cases: a third build tree with only the
-# program, its test binaries, and only the threaded cases run (the projection
-# over worker threads; whole runs whose writes overlap the next frame).
+# program, its test binaries, and only the threaded cases run (the worker pool,
+# the projection over worker threads; whole runs whose writes overlap the next
+# frame).
 test-tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_COMMON) -DTARVEX_TSAN=ON
-	cmake --build build-tsan -j $(JOBS) --target program_tests cli_tests tarvex
+	cmake --build build-tsan -j $(JOBS) --target framework_tests program_tests cli_tests tarvex
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/framework_tests --gtest_filter='OrvaParallel.*'
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/program_tests --gtest_filter='ProjectionThreads.*'
 	cd build-tsan/tests && TARVEX_BINARY_DIR=$(CURDIR)/build-tsan TSAN_OPTIONS=halt_on_error=1 \
-	  ./cli_tests --gtest_filter='TarvexCliThreads.Overlapped*:TarvexCliThreads.Failed*:TarvexCliThreads.Interrupted*'
+	  ./cli_tests --gtest_filter='TarvexCliThreads.Overlapped*:TarvexCliThreads.Failed*:TarvexCliThreads.Interrupted*:TarvexCliThreads.StageTimes*'
+
+# The C++ files that differ from the checked-in .clang-format (not part of
+# `make test`).
+format-check:
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_COMMON) -DTARVEX_BENCH=ON

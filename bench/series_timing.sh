@@ -1,70 +1,89 @@
 #!/bin/bash
-# Whole-process timing of tarvex over a series of frames of one geometry: the
-# direct path and the coordinate map, one and two worker threads, with and
-# without variances. Each setting runs `repeats` times; the fastest wall time
-# and the least CPU time (user + system, all threads) count (the machine may be
-# shared: on a loaded machine only the CPU time means something, and it does
-# not show what threads gain). Per-frame times and peak memory are shown
-# with their ratio to the single-threaded direct path of the same variance
-# setting, measured in the same run.
+# Whole-process timing of tarvex over a series of frames of one geometry, the
+# coordinate map on (the default): threads 1, 2, 4, 8 and every processor the
+# run may use, with and without variances, and an HDF5 input (uint32 frames,
+# Bitshuffle/LZ4, one chunk a frame) without variances. Each setting runs
+# `repeats` times; the fastest wall time, the least CPU time (user + system,
+# all threads) and the largest peak memory count. The stage columns are the
+# image loop's stage clocks of the fastest run (TARVEX_STAGE_TIMES=1), per
+# frame: reading the input, the projection (with its wait for an overlapped
+# write) and writing the output (beside the projection from 2 threads on).
+# On a shared machine only the CPU time means much; the wall time shows what
+# threads gain only when the machine is quiet.
 #
 #   bench/series_timing.sh [build-dir] [frames] [dim] [repeats]
 #
-# The build directory needs the programs tarvex and series_frames (configure
-# with -DTARVEX_BENCH=ON, as `make bench` does).
+# TARVEX_MAP=0 in the environment times the direct path instead.
+#
+# The build directory needs the programs tarvex, series_frames and
+# hdf5_stack_make (configure with -DTARVEX_BENCH=ON, as `make bench` does).
+# Files go to /dev/shm when it exists (output on tmpfs), else /tmp.
 set -euo pipefail
 
 build=${1:-build-bench}
-frames=${2:-10}
+frames=${2:-20}
 dim=${3:-2048}
 repeats=${4:-3}
 tarvex="$(cd "$build" && pwd)/tarvex"
 frames_prog="$(cd "$build" && pwd)/bench/series_frames"
-for p in "$tarvex" "$frames_prog"; do
-  [ -x "$p" ] || { echo "missing $p (build the targets tarvex and series_frames)" >&2; exit 2; }
+hdf5_prog="$(cd "$build" && pwd)/bench/hdf5_stack_make"
+for p in "$tarvex" "$frames_prog" "$hdf5_prog"; do
+  [ -x "$p" ] || { echo "missing $p (build tarvex, series_frames, hdf5_stack_make)" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time" >&2; exit 2; }
 
-dir=$(mktemp -d /tmp/tarvex_series_XXXXXX)
+base=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+dir=$(mktemp -d "$base/tarvex_series_XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 "$frames_prog" "$dir/plain.olm" "$frames" "$dim"
 "$frames_prog" "$dir/var.olm" "$frames" "$dim" var
+"$hdf5_prog" "$dir/frames.h5" "$frames" "$dim" "$dim"
 
-# run VAR THREADS MAP: prints "<best wall seconds> <peak KiB> <least CPU seconds>"
+all=$(nproc)
+threads_list="1 2 4 8"
+case " $threads_list " in *" $all "*) ;; *) threads_list="$threads_list $all" ;; esac
+
+# run INPUT OPTIONS THREADS: prints "<best wall s> <peak KiB> <least CPU s> <stage line of the
+# fastest run>"
 run() {
-  local var=$1 threads=$2 map=$3 best="" peak=0 cpu_best="" input=plain.olm opt=""
-  if [ "$var" = 1 ]; then input=var.olm; opt="+var"; fi
+  local input=$1 opt=$2 threads=$3 best="" peak=0 cpu_best="" stages=""
   for ((r = 0; r < repeats; r++)); do
     rm -f "$dir/out.olm"
-    (cd "$dir" && TARVEX_THREADS=$threads TARVEX_MAP=$map /usr/bin/time -f "%e %M %U %S" -o time.txt \
-      "$tarvex" $opt "$input" out.olm > /dev/null)
+    (cd "$dir" && TARVEX_THREADS=$threads TARVEX_STAGE_TIMES=1 \
+      /usr/bin/time -f "%e %M %U %S" -o time.txt "$tarvex" $opt "$input" out.olm \
+      > /dev/null 2> stages.txt)
     read -r wall kib user sys < "$dir/time.txt"
     cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
-    if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$wall; fi
+    if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$wall
+      stages=$(grep '^stage times' "$dir/stages.txt" || true)
+    fi
     if [ -z "$cpu_best" ] || awk -v a="$cpu" -v b="$cpu_best" 'BEGIN { exit !(a < b) }'; then
       cpu_best=$cpu
     fi
     if [ "$kib" -gt "$peak" ]; then peak=$kib; fi
   done
-  echo "$best $peak $cpu_best"
+  echo "$best $peak $cpu_best $stages"
 }
 
-printf "%d frames of %d x %d, best of %d runs\n" "$frames" "$dim" "$dim" "$repeats"
-printf "%-10s %-7s %-6s %12s %8s %14s %8s %10s %8s\n" variances threads map "ms/frame" ratio \
-  "cpu ms/frame" ratio "peak MB" ratio
-for var in 0 1; do
-  read -r base_wall base_kib base_cpu < <(run "$var" 1 0)
-  for setting in "1 0" "1 1" "2 0" "2 1"; do
-    read -r threads map <<< "$setting"
-    if [ "$setting" = "1 0" ]; then
-      wall=$base_wall; kib=$base_kib; cpu=$base_cpu
-    else
-      read -r wall kib cpu < <(run "$var" "$threads" "$map")
-    fi
-    awk -v v="$var" -v t="$threads" -v m="$map" -v w="$wall" -v k="$kib" -v bw="$base_wall" \
-      -v bk="$base_kib" -v c="$cpu" -v bc="$base_cpu" -v f="$frames" 'BEGIN {
-        printf "%-10s %-7d %-6s %12.1f %8.2f %14.1f %8.2f %10.1f %8.2f\n", (v ? "yes" : "no"), t,
-               (m ? "map" : "direct"), 1000 * w / f, w / bw, 1000 * c / f, c / bc, k / 1024,
-               k / bk }'
+printf "%d frames of %d x %d, map on, best of %d runs, files in %s, %d processors\n" \
+  "$frames" "$dim" "$dim" "$repeats" "$base" "$all"
+printf "%-8s %-9s %7s %9s %9s %8s %8s %9s %8s %8s\n" input variances threads "ms/frame" \
+  "cpu ms/f" "peak MB" "read ms" "project" "write" "wait"
+for setting in "plain.olm|no|" "var.olm|yes|+var" "frames.h5|no|"; do
+  IFS='|' read -r input var opt <<< "$setting"
+  for threads in $threads_list; do
+    read -r wall kib cpu stages < <(run "$input" "$opt" "$threads")
+    echo "$stages" | awk -v i="${input##*.}" -v v="$var" -v t="$threads" -v w="$wall" -v k="$kib" \
+      -v c="$cpu" -v f="$frames" '{
+        for (n = 1; n <= NF; n++) {
+          if ($n == "read") r = $(n + 1);
+          if ($n == "function") p = $(n + 1);
+          if ($n == "write" && $(n + 1) != "wait") wr = $(n + 1);
+          if ($n == "wait") wt = $(n + 1);
+        }
+        printf "%-8s %-9s %7d %9.1f %9.1f %8.1f %8.1f %9.1f %8.1f %8.1f\n", i, v, t, 1000 * w / f,
+               1000 * c / f, k / 1024, r / f, p / f, wr / f, wt / f }'
   done
 done

@@ -114,6 +114,13 @@ void SetOrvaErrorExternal(int ExternalError, OrvaReportErrorFn ReportError) {
 
 const OrvaErrBlk& OrvaErrorContext() { return orvaerror_context(); }
 
+void orva_error_restore(const OrvaErrBlk& saved) {
+  SetOrvaError(saved.HasModule ? saved.ModuleName.c_str() : nullptr,
+               saved.HasRoutine ? saved.RoutineName.c_str() : nullptr,
+               saved.HasMessage ? saved.Message.c_str() : nullptr);
+  SetOrvaErrorExternal(saved.ExternalError, saved.ReportError);
+}
+
 void ResetOrvaError() { orvaerror_context() = OrvaErrBlk{}; }
 
 int ReportInputStatus(int Status, int ExitFlag) {

@@ -105,5 +105,7 @@ struct OrvaErrBlk {
   OrvaReportErrorFn ReportError = nullptr;
 };
 const OrvaErrBlk& OrvaErrorContext();
+// Sets the context to a saved one (module, routine, message, external error).
+void orva_error_restore(const OrvaErrBlk& saved);
 // Empties the context (tests).
 void ResetOrvaError();

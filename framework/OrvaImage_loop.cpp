@@ -2,13 +2,10 @@
 // file step, a loop over image numbers: files are opened, input images read,
 // the output image created from the first input read, the program's function
 // called and the output written when it is complete.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "datalib/filename.h"
@@ -16,6 +13,7 @@
 #include "datalib/sx.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
+#include "framework/OrvaPipeline.h"
 #include "framework/OrvaProgress.h"
 #include "framework/OrvaReplacekey.h"
 #include "framework/OrvaSignal.h"
@@ -193,166 +191,6 @@ void orvaimage_release(ImgHeadBlk* pihb) {
   free_image_memory(pihb);
 }
 
-// Sets the error context to a saved one.
-void orva_error_restore(const OrvaErrBlk& saved) {
-  SetOrvaError(saved.HasModule ? saved.ModuleName.c_str() : nullptr,
-               saved.HasRoutine ? saved.RoutineName.c_str() : nullptr,
-               saved.HasMessage ? saved.Message.c_str() : nullptr);
-  SetOrvaErrorExternal(saved.ExternalError, saved.ReportError);
-}
-
-// Overlapped writing. The output image due for writing is kept, and written
-// while the program computes the next image (between ImageLoopWriteBegin and
-// ImageLoopWriteEnd), or else right after the program's function returns.
-// The kept image takes the history lines of its own input along: reading the
-// next input replaces them. Only the thread of the loop uses this state; the
-// writer thread touches the kept image, the library and the error context
-// while the loop's thread computes and touches none of them.
-constexpr const char* ORVA_KEPT_HISTORY_KEY = "orva kept image";
-constexpr const char* ORVA_LOOP_HISTORY_KEY = "orva loop";
-
-struct OrvaKeptWrite {
-  bool on = false;       // asked for by the program
-  bool kept = false;     // an image waits for its write
-  bool started = false;  // its write was started
-  CmdBlk* pcb = nullptr;
-  ImgBlk* ib = nullptr;
-  ImgHeadBlk image;                // the kept image (output block)
-  std::vector<float> data, var;    // spare arrays for the next output image
-  std::string line;                // its "Writing" line
-  std::thread writer;
-  int status = Success;
-  OrvaErrBlk caller;  // the error context of the loop while the image is written
-};
-
-OrvaKeptWrite& orva_kept() {
-  static OrvaKeptWrite k;
-  return k;
-}
-
-// Makes history block `to` a copy of `from`, or removes it when there is no
-// `from` (or no memory for the copy: the history is not essential).
-void orva_history_mirror(const char* to, const char* from) {
-  try {
-    if (olm_history_copy(to, from)) return;
-  } catch (const std::bad_alloc&) {
-  }
-  olm_history_free(to);
-}
-
-// True when the file of block k and the output file are one file.
-bool orva_same_file(const ImgBlk ib[], int k) {
-  if (ib[k].Stream >= 0 && ib[k].Stream == ib[0].Stream) return true;
-  if (filename_compare(ib[k].FileName, ib[0].FileName) == 0) return true;
-  struct stat a {}, b {};
-  return stat(ib[k].FileName, &a) == 0 && stat(ib[0].FileName, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
-// Whether the output image of this pass may be kept for a later write: asked
-// for, no test output, every pass writes a new image of one output file that
-// no input shares.
-bool orva_may_keep(const CmdBlk* pcb, const ImgBlk ib[]) {
-  if (!orva_kept().on || pcb->TestBit || pcb->Add.I || ib[0].Inc.V == 0 ||
-      orvaimage_single2multi || orvaimage_no_file(ib[0].StreamOpenMode) || ib[0].Stream < 0)
-    return false;
-  for (int k = 1; k < pcb->ImgBlkLen; k++)
-    if (orva_same_file(ib, k)) return false;
-  return true;
-}
-
-// Keeps the output image for its write: the arrays move, the rest is copied,
-// the programs go with the image; then releases the output block as the write
-// would have (its arrays take the spare memory).
-void orva_keep(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk& out) {
-  OrvaKeptWrite& k = orva_kept();
-  std::vector<float> data, var;
-  data.swap(out.Data);
-  var.swap(out.VarDat);
-  k.image = out;
-  k.image.Data.swap(data);
-  k.image.VarDat.swap(var);
-  out.Val = IO_prog{};
-  out.ErrVal = IO_prog{};
-  out.Data.swap(k.data);
-  out.VarDat.swap(k.var);
-  k.line = "Writing : " + std::string(ib[0].FileName) + ", Image : " + std::to_string(out.ImNum) +
-           "\n";
-  k.pcb = pcb;
-  k.ib = ib;
-  orva_history_mirror(ORVA_KEPT_HISTORY_KEY, OrvaHistoryKey);
-  k.kept = true;
-  k.started = false;
-}
-
-// Starts the write of the kept image: in a thread of its own when asked for
-// and possible, else at once.
-void orva_kept_start(bool thread) {
-  OrvaKeptWrite& k = orva_kept();
-  k.caller = OrvaErrorContext();
-  orva_history_mirror(ORVA_LOOP_HISTORY_KEY, OrvaHistoryKey);
-  orva_history_mirror(OrvaHistoryKey, ORVA_KEPT_HISTORY_KEY);
-  fputs(k.line.c_str(), stdout);
-  k.status = Success;
-  k.started = true;
-  // An input that became the output file (a numbered series) reads what is written.
-  for (int b = 1; b < k.pcb->ImgBlkLen && thread; b++)
-    if (orva_same_file(k.ib, b)) thread = false;
-  if (thread) {
-    try {
-      k.writer = std::thread([&k] {
-        try {
-          WriteImage(k.pcb, k.ib, 0, &k.image, k.status);
-        } catch (const std::bad_alloc&) {
-          k.status = NotEnoughMemoryAvailable;
-        } catch (...) {
-          k.status = Failed;
-        }
-      });
-      return;
-    } catch (...) {
-      // No thread: the write is made here.
-    }
-  }
-  WriteImage(k.pcb, k.ib, 0, &k.image, k.status);
-}
-
-// Ends the write of the kept image (starting it first when it was not) and
-// releases the image, keeping its arrays' memory for the next output. Returns
-// its status; the error context is then the write's when it failed, else the
-// loop's again.
-int orva_kept_finish() {
-  OrvaKeptWrite& k = orva_kept();
-  if (!k.kept) return Success;
-  if (!k.started) orva_kept_start(false);
-  if (k.writer.joinable()) k.writer.join();
-  orva_history_mirror(OrvaHistoryKey, ORVA_LOOP_HISTORY_KEY);
-  olm_history_free(ORVA_LOOP_HISTORY_KEY);
-  olm_history_free(ORVA_KEPT_HISTORY_KEY);
-  if (k.status == Success) {
-    printf("\n");
-    orva_error_restore(k.caller);
-  }
-  k.data.swap(k.image.Data);
-  k.var.swap(k.image.VarDat);
-  k.data.clear();
-  k.var.clear();
-  k.image.Header.I = 0;  // the header list belongs to its input block
-  free_image_memory(&k.image);
-  k.kept = false;
-  k.started = false;
-  return k.status;
-}
-
-// Finishes a kept write on every way out of a pass loop: its failure comes
-// first, as it would have without overlap.
-struct OrvaKeptGuard {
-  int& status;
-  ~OrvaKeptGuard() {
-    const int st = orva_kept_finish();
-    if (st != Success) status = st;
-  }
-};
 
 // One input file split into many output files: the file loop steps through
 // the image numbers of the single input (block 1's missing first and last
@@ -399,8 +237,7 @@ void orva_image_reset() {
   orva_image_size_reset();
   orvaimage_single2multi = 0;
   orvaimage_multi2single = 0;
-  orva_kept_finish();
-  orva_kept().on = false;
+  orva_pipeline_reset();
 }
 
 int single2multi(const CmdBlk* pcb, const ImgBlk ib[]) {
@@ -568,7 +405,7 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
                      OrvaImageFunction InitFunction, OrvaImageFunction TermFunction, int allneeded,
                      ImgHeadBlk ihb[], int32_t floop, int32_t floopmax, int& status) {
   status = Success;
-  const OrvaKeptGuard kept{status};
+  const OrvaPipelineGuard pipeline{status};
   const int imax = pcb->ImgBlkLen;
   OrvaLoopArrays a;
   std::vector<int32_t> Num;
@@ -597,7 +434,9 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
   }
 
   for (int32_t loop = 1; loop <= loopmax; loop++) {
-    // A stop asked for by a signal: the kept image is still written (guard).
+    // The frame boundary: nothing of this pass has been read yet, and the output
+    // of the previous pass is written or kept for its write (a return from here
+    // writes it, OrvaPipelineGuard). A stop asked for by a signal ends the run here.
     if (orva_stop_check(ib[0].FileName, Num[0], status)) return;
     // Variances: by option, else when any block has a variance program, else
     // when input 1's image has a variance block.
@@ -612,7 +451,11 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
       }
     }
 
-    const int read = orva_read_all_images(pcb, ib, FNum, Num.data(), ihb, allneeded, status);
+    int read = 0;
+    {
+      const OrvaStageClock clock(ORVA_STAGE_READ);
+      read = orva_read_all_images(pcb, ib, FNum, Num.data(), ihb, allneeded, status);
+    }
     if (status) return;
 
     int allfound = 1, firstblock = 0;
@@ -682,30 +525,37 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
         if (status) return;
       }
       SetOrvaError(pcb->MainName, "Function", nullptr);
-      Function(pcb, Num.data(), ihb, status);
+      {
+        const OrvaStageClock clock(ORVA_STAGE_FUNCTION);
+        Function(pcb, Num.data(), ihb, status);
+      }
       // A kept image the function did not write meanwhile is written now.
-      const int kept_status = orva_kept_finish();
+      const int kept_status = orva_pipeline_finish();
       if (kept_status != Success) status = kept_status;
       if (status) return;
       for (int k = 0; k < imax; k++) ihb[k].ActualLoopCount += 1;
     } else {
       // No function in this pass: a kept image is written now.
-      status = orva_kept_finish();
+      status = orva_pipeline_finish();
       if (status) return;
     }
     for (int k = 0; k < imax; k++) ihb[k].LoopCount += 1;
+    orva_stage_pass();
 
     if (!ImageIsNew(0, ihb) && image_to_write(pcb, ib, 0, ihb, floop, floopmax, loop, loopmax)) {
       if (TermFunction) {
         TermFunction(pcb, Num.data(), ihb, status);
         if (status) return;
       }
-      if (orva_may_keep(pcb, ib)) {
-        orva_keep(pcb, ib, ihb[0]);
+      if (orva_pipeline_may_keep(pcb, ib, orvaimage_single2multi != 0)) {
+        orva_pipeline_keep(pcb, ib, ihb[0]);
       } else {
         if (!orvaimage_no_file(ib[0].StreamOpenMode))
           printf("Writing : %s, Image : %ld\n", ib[0].FileName, static_cast<long>(ihb[0].ImNum));
-        WriteImage(pcb, ib, 0, ihb, status);
+        {
+          const OrvaStageClock clock(ORVA_STAGE_WRITE);
+          WriteImage(pcb, ib, 0, ihb, status);
+        }
         if (status) return;
         printf("\n");
       }
@@ -789,21 +639,13 @@ void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function, OrvaImageFu
   int close_status = Success;
   orva_close_all_images(pcb, ib, close_status);
   orva_free_all_images(pcb, ihb.get());
+  orva_stage_report();
   if (status == Success) {
     status = close_status;
   } else {
     orva_error_restore(failure);
   }
 }
-
-void ImageLoopOverlap(int on) { orva_kept().on = on != 0; }
-
-void ImageLoopWriteBegin() {
-  OrvaKeptWrite& k = orva_kept();
-  if (k.kept && !k.started) orva_kept_start(true);
-}
-
-void ImageLoopWriteEnd(int& status) { status = orva_kept_finish(); }
 
 void ImageLoopSeries(CmdBlk* pcb, const ImgBlk ib[], int allneeded, OrvaSeries& series,
                      int& status) {

@@ -13,6 +13,7 @@
 #include "datalib/waxs.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaOption.h"
+#include "framework/OrvaParallel.h"
 
 // Version text of the program: module name of its error reports and the
 // version shown by the help.
@@ -48,14 +49,18 @@ void projection_correct_name(const TarvexOptions& opt, const ImgHeadBlk& out, in
                              int& status);
 
 // Environment variables of a run: the number of worker threads (default: the
-// machine's hardware concurrency) and the coordinate-map switch (1 keep the
-// map while the geometry holds, default; 0 compute every image directly).
+// processors the process may use, orva_parallel_cpus) and the coordinate-map
+// switch (1 keep the map while the geometry holds, default; 0 compute every
+// image directly).
 constexpr const char* TARVEX_THREADS_VARIABLE = "TARVEX_THREADS";
 constexpr const char* TARVEX_MAP_VARIABLE = "TARVEX_MAP";
-constexpr int PROJECTION_MAX_THREADS = 256;  // most worker threads of one projection
+// Stage clocks of the image loop (ImageLoopStageTimes): 1 on, absent or 0 off.
+constexpr const char* TARVEX_STAGE_TIMES_VARIABLE = "TARVEX_STAGE_TIMES";
+constexpr int PROJECTION_MAX_THREADS = ORVA_PARALLEL_MAX_THREADS;  // most worker threads (256)
 
 // Thread count from the text of TARVEX_THREADS: absent or blank gives the
-// hardware concurrency (at least 1, at most PROJECTION_MAX_THREADS); else a
+// processors this process may use (its affinity mask and cgroup CPU quota,
+// orva_parallel_cpus; at most PROJECTION_MAX_THREADS); else a
 // whole number 1 .. PROJECTION_MAX_THREADS. Status: Success; Failed (message
 // "TARVEX_THREADS=<value> (1 to 256)") with the result 1 for anything else.
 int tarvex_threads(const char* value, int& status);
@@ -65,13 +70,38 @@ int tarvex_threads(const char* value, int& status);
 // Status: Success; Failed (message "TARVEX_MAP=<value> (0 or 1)") otherwise.
 int tarvex_map_switch(const char* value, int& status);
 
+// A 0/1 switch from the text of variable `name`: absent or blank `absent`.
+// Status: Success; Failed (message "<name>=<value> (0 or 1)") otherwise.
+int tarvex_switch(const char* name, const char* value, int absent, int& status);
+
+// The environment settings of a run (TARVEX_THREADS, TARVEX_MAP).
+struct TarvexSettings {
+  int threads = 1;  // worker threads (tarvex_threads)
+  int map = 1;      // coordinate-map switch (tarvex_map_switch)
+  int stage_times = 0;  // stage clocks of the image loop (TARVEX_STAGE_TIMES)
+};
+
+// Reads and checks the environment settings once, at the start of a run and
+// before any file is opened, and keeps them for every later call of tarvex;
+// switches the image loop's stage clocks on when asked for.
+// Status: Success; Failed with the error context module TARVEX_VERSION,
+// routine "tarvex_settings_read" and the message of tarvex_threads or
+// tarvex_map_switch, which names the variable and its value.
+void tarvex_settings_read(int& status);
+
+// The kept settings; read by tarvex_settings_read first when they are not.
+// Status as tarvex_settings_read.
+TarvexSettings tarvex_settings(int& status);
+
+// Forgets the kept settings (the next tarvex_settings reads them); for tests.
+void tarvex_settings_reset();
+
 // The per-image function handed to the image loop (routine "tarvex"): reads
 // the options xy, xypi, pdef, cdef, pp (flags), xyna (text, header keys of
 // block 1 substituted), styp (integer expression) and sro1..sro3 (float
-// expressions, rad), the thread count and map switch from the environment
-// (tarvex_threads, tarvex_map_switch) and runs tarvex_image. Status: that of
-// an option reader (the option name as message), of the environment readers
-// or of tarvex_image.
+// expressions, rad), takes the thread count and map switch of the run
+// (tarvex_settings) and runs tarvex_image. Status: that of an option reader
+// (the option name as message), of tarvex_settings or of tarvex_image.
 void tarvex(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status);
 
 // The projection of input block 1 onto output block 0 with the given option

@@ -321,6 +321,8 @@ int main([[maybe_unused]] int argc, char* argv[]) {
 
   ReadOptions(argv, &arg_no, &cb, ib, status);
   const int first_arg = arg_no + 1;  // the first positional argument
+  // The environment is checked before any file is opened or created.
+  if (status == Success) tarvex_settings_read(status);
 
   if (status == Success) {
     // Naming a displacement file switches the files on, unless xy was given.

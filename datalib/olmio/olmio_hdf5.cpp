@@ -438,14 +438,17 @@ bool olmhdf5_read_frame(const OlmHdf5Source& src, size_t index, hsize_t frame, v
   if (len < n * src.item) return fail("buffer too small");
   OlmH5 space(H5Dget_space(part.dataset.get()), H5Sclose);
   if (!space.valid()) return fail("no data space");
+  hsize_t count[3] = {1, src.rows, src.cols};
   if (part.stack) {
     hsize_t start[3] = {frame, 0, 0};
-    hsize_t count[3] = {1, src.rows, src.cols};
     if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0)
       return fail("no such frame");
   }
-  OlmH5 mem(H5Screate_simple(1, &n, nullptr), H5Sclose);
-  if (!mem.valid() ||
+  // The memory space has the shape of the selection (a frame of the stack, or
+  // the whole array): the library then copies whole rows, where a flat memory
+  // space of another shape makes it go element by element.
+  OlmH5 mem(part.stack ? H5Screate_simple(3, count, nullptr) : H5Scopy(space.get()), H5Sclose);
+  if (!mem.valid() || H5Sget_select_npoints(mem.get()) != static_cast<hssize_t>(n) ||
       H5Dread(part.dataset.get(), src.memtype, mem.get(), space.get(), H5P_DEFAULT, target) < 0)
     return fail("cannot be read (damaged file or missing filter)");
   unsigned char* bytes = static_cast<unsigned char*>(target);

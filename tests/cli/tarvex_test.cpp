@@ -538,6 +538,96 @@ TEST(TarvexCliThreads, FailedOverlappedWriteEndsTheRunAsWithOneThread) {
   EXPECT_TRUE(tarvex_has(runs[1].err, "WriteImage")) << runs[1].err;
 }
 
+// A bad environment setting stops the run before any file is opened or
+// created: the exit code of a failure, a report that names the variable and
+// the routine that checks it, no output file.
+TEST(TarvexCliThreads, BadEnvironmentStopsBeforeAnyFile) {
+  struct Row {
+    const char* name;
+    const char* value;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"TARVEX_THREADS", "abc", "TARVEX_THREADS=abc (1 to 256)"},
+      {"TARVEX_THREADS", "0", "TARVEX_THREADS=0 (1 to 256)"},
+      {"TARVEX_MAP", "2", "TARVEX_MAP=2 (0 or 1)"},
+      {"TARVEX_STAGE_TIMES", "yes", "TARVEX_STAGE_TIMES=yes (0 or 1)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.message);
+    CliDir dir;
+    ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(1)));
+    TarvexEnv bad(r.name, r.value);
+    const CliRun run = cli_run(dir, tarvex(), "in.olm out.olm");
+    EXPECT_EQ(run.code, TARVEX_FAILED_EXIT);
+    EXPECT_TRUE(tarvex_has(run.err, r.message)) << run.err;
+    EXPECT_TRUE(tarvex_has(run.err, "tarvex_settings_read")) << run.err;
+    EXPECT_FALSE(tarvex_has(run.out, "Reading")) << run.out;
+    EXPECT_FALSE(std::ifstream(dir.file("out.olm")).good());
+  }
+}
+
+// A frame that cannot be read (its data cut short) ends the run as it does
+// with one thread: same exit code, report and output bytes, the frames before
+// it written (the second of them while the third was read).
+TEST(TarvexCliThreads, FailedReadEndsTheRunAsWithOneThread) {
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(4)));
+  std::string bytes = cli_read_file(dir.file("in.olm"));
+  const size_t last = bytes.rfind("{\r\n");
+  ASSERT_NE(last, std::string::npos);
+  const size_t third = bytes.rfind("{\r\n", last - 1);
+  ASSERT_NE(third, std::string::npos);
+  bytes.resize(third + (last - third) / 2);  // frame 3 cut in its data, frame 4 gone
+  {
+    std::ofstream out(dir.file("in.olm"), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  CliRun runs[3];
+  std::string out[3];
+  const char* counts[3] = {"1", "2", "7"};
+  for (int t = 0; t < 3; t++) {
+    SCOPED_TRACE(std::string("threads ") + counts[t]);
+    TarvexEnv threads("TARVEX_THREADS", counts[t]);
+    runs[t] = cli_run(dir, tarvex(), "+var in.olm out.olm 1 3");
+    EXPECT_NE(runs[t].code, 0) << runs[t].out << runs[t].err;
+    EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
+    EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 3).found);
+    out[t] = cli_read_file(dir.file("out.olm"));
+    std::remove(dir.file("out.olm").c_str());
+    if (t == 0) continue;
+    EXPECT_EQ(runs[t].code, runs[0].code);
+    EXPECT_EQ(runs[t].err, runs[0].err);
+    EXPECT_TRUE(out[t] == out[0]);
+  }
+  EXPECT_TRUE(tarvex_has(runs[0].err, "\nin.olm, Image : 3\n")) << runs[0].err;
+}
+
+// The stage clocks add one line on standard error at the end of the run and
+// change nothing else: same files, same standard output.
+TEST(TarvexCliThreads, StageTimesChangeNothingButTheirLine) {
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(3)));
+  for (const char* n : {"1", "2"}) {
+    SCOPED_TRACE(std::string("threads ") + n);
+    TarvexEnv threads("TARVEX_THREADS", n);
+    CliRun runs[2];
+    std::string bytes[2];
+    for (int on = 0; on < 2; on++) {
+      TarvexEnv clocks("TARVEX_STAGE_TIMES", on ? "1" : "0");
+      runs[on] = cli_run(dir, tarvex(), "+var in.olm out.olm");
+      ASSERT_EQ(runs[on].code, 0) << runs[on].err;
+      bytes[on] = cli_read_file(dir.file("out.olm"));
+      std::remove(dir.file("out.olm").c_str());
+    }
+    EXPECT_TRUE(bytes[1] == bytes[0]);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[0].err, "");
+    EXPECT_EQ(runs[1].err.rfind("stage times: passes 3, read ", 0), 0u) << runs[1].err;
+    EXPECT_TRUE(tarvex_has(runs[1].err, " ms, write wait ")) << runs[1].err;
+  }
+}
+
 // The bits of an image read back (pixels or variances).
 std::string tarvex_image_bits(const std::string& name, int32_t number, int chain) {
   const CliRead r = cli_read_olm(name, number, chain);

@@ -46,6 +46,7 @@ void support_reset_state() {
 #endif
 #ifdef TARVEX_TEST_PROGRAM
   projection_map_reset();  // the coordinate map kept between images
+  tarvex_settings_reset();  // the environment settings of a run
 #endif
 }
 

@@ -1,0 +1,77 @@
+// OrvaPipeline: the series engine of the image loop (overlapped writing).
+// The loop hands it the output image of a pass when the image may be kept;
+// the image is written while the program computes the next image
+// (ImageLoopWriteBegin / ImageLoopWriteEnd in OrvaImage.h), or when the
+// program's function returns, and always before the pass loop ends.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/OrvaError.h"
+#include "framework/OrvaImage.h"
+
+// Whether the output image of this pass may be kept for a later write: the
+// overlap asked for (ImageLoopOverlap), no test output, no -add, every pass
+// writes a new image (output increment not 0) of one output file (not
+// single2multi: one input split into many output files) that no input shares
+// (same stream, same absolute name, or same device and inode).
+bool orva_pipeline_may_keep(const CmdBlk* pcb, const ImgBlk ib[], bool single2multi);
+
+// Keeps the output image for its write: the arrays move, the rest is copied,
+// the programs go with the image; then releases the output block as the write
+// would have (its arrays take the spare memory of the last kept image). The
+// "Writing" line and the history lines of its input are kept with it.
+void orva_pipeline_keep(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk& out);
+
+// Ends the write of the kept image (making it first when it was not begun)
+// and releases the image, keeping its arrays' memory for the next output.
+// Returns Success when no image was kept, else the write's status; the error
+// context then holds the write's failure, or else the loop's again.
+int orva_pipeline_finish();
+
+// Finishes a kept write on every way out of a pass loop: its failure comes
+// first, as it would have without overlap.
+struct OrvaPipelineGuard {
+  int& status;
+  ~OrvaPipelineGuard() {
+    const int st = orva_pipeline_finish();
+    if (st != Success) status = st;
+  }
+};
+
+// Writes a kept image and switches the overlap off (its state at start).
+void orva_pipeline_reset();
+
+// Stage clocks of the image loop. With them on, the loop adds up the wall
+// time of its stages: reading the inputs, the program's function (which
+// includes waiting for an overlapped write), writing the outputs (in the
+// writer thread when overlapped) and the function's wait for an overlapped
+// write; ImageLoop then ends by printing on standard error
+//   "stage times: passes <n>, read <ms> ms, function <ms> ms, write <ms> ms, write wait <ms> ms"
+// (sums over the run). Stages that overlap add up to more than the run's
+// wall time. Off at start; the files are the same either way.
+void ImageLoopStageTimes(int on);
+
+enum OrvaStage {
+  ORVA_STAGE_READ,
+  ORVA_STAGE_FUNCTION,
+  ORVA_STAGE_WRITE,
+  ORVA_STAGE_WAIT,
+  ORVA_STAGES
+};
+
+// Adds the wall time of its life to one stage clock (while the clocks are on).
+struct OrvaStageClock {
+  int stage;
+  int64_t start;
+  explicit OrvaStageClock(int s);
+  ~OrvaStageClock();
+  OrvaStageClock(const OrvaStageClock&) = delete;
+  OrvaStageClock& operator=(const OrvaStageClock&) = delete;
+};
+
+// Counts one pass of the loop (for the report).
+void orva_stage_pass();
+
+// Prints the stage times (when on) and sets the clocks back to 0.
+void orva_stage_report();

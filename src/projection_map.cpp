@@ -1,0 +1,224 @@
+// projection_map: the coordinate map kept between images.
+#include "src/projection_map.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "datalib/bigmem.h"
+#include "framework/OrvaError.h"
+#include "framework/OrvaParallel.h"
+#include "src/projection.h"
+
+namespace {
+
+// The exact bits of everything the positions of the map depend on.
+using ProjectionKey = std::vector<uint64_t>;
+
+void projection_key_params(ProjectionKey& key, const WParams* p) {
+  key.push_back(p ? 1u : 0u);
+  if (!p) return;
+  const auto put = [&key](double v) { key.push_back(std::bit_cast<uint64_t>(v)); };
+  const auto put3 = [&put](const double m[3][3]) {
+    for (int c = 0; c < 3; c++)
+      for (int r = 0; r < 3; r++) put(m[c][r]);
+  };
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(p->Init)));
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(p->AxisOri)));
+  put3(p->Rot);
+  put3(p->InvRot);
+  put(p->k);
+  put(p->halfdk2);
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(p->SymType)));
+  put3(p->SymRot);
+  put3(p->InvSymRot);
+}
+
+ProjectionKey projection_key(const ProjectionJob& j, int32_t dim_1, int32_t dim_2) {
+  ProjectionKey key;
+  key.reserve(96);
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(j.transform)));
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(dim_1)));
+  key.push_back(static_cast<uint64_t>(static_cast<int64_t>(dim_2)));
+  for (int b = 0; b < 2; b++) {
+    key.push_back(std::bit_cast<uint32_t>(j.Off_1[b]));
+    key.push_back(std::bit_cast<uint32_t>(j.Off_2[b]));
+    key.push_back(std::bit_cast<uint32_t>(j.Ps_1[b]));
+    key.push_back(std::bit_cast<uint32_t>(j.Ps_2[b]));
+  }
+  projection_key_params(key, j.I0);
+  projection_key_params(key, j.I1);
+  return key;
+}
+
+// The coordinate map kept from the last image: the input position of every
+// output pixel (two floats and a flag, 9 bytes a pixel), and the two
+// displacement arrays of the input when they were asked for (8 bytes an input
+// pixel). Only the thread that holds `lock` touches it; workers fill disjoint
+// rows of it.
+struct ProjectionMap {
+  std::mutex lock;
+  ProjectionKey seen;  // the geometry of the last call without a map
+  ProjectionKey key;
+  std::vector<float> f_1, f_2;
+  std::vector<uint8_t> ok;
+  ProjectionKey xy_key;
+  std::vector<float> xy[2];
+  size_t limit = SIZE_MAX;
+  ProjectionMapCount count;
+};
+
+ProjectionMap& projection_map() {
+  static ProjectionMap map;
+  return map;
+}
+
+void projection_map_drop(ProjectionMap& m) {
+  m.seen.clear();
+  m.key.clear();
+  std::vector<float>().swap(m.f_1);
+  std::vector<float>().swap(m.f_2);
+  std::vector<uint8_t>().swap(m.ok);
+  m.xy_key.clear();
+  std::vector<float>().swap(m.xy[0]);
+  std::vector<float>().swap(m.xy[1]);
+}
+
+// Makes the map hold the positions of job j: kept when its key is unchanged,
+// else built when the previous call had the same key. False for a geometry
+// met for the first time and when the map cannot be allocated (or exceeds the
+// limit): the caller then takes the direct path. status: a failure while
+// building.
+bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
+  ProjectionKey key = projection_key(j, j.I0Dim_1, j.I0Dim_2);
+  const size_t npix = static_cast<size_t>(j.I0Dim_1) * static_cast<size_t>(j.I0Dim_2);
+  if (!m.key.empty() && m.key == key && m.ok.size() == npix) {
+    m.count.reuses++;
+    return true;
+  }
+  m.key.clear();
+  // A geometry met for the first time is computed directly: a single image, or
+  // the first of a series, gains nothing from a map. The map is built when the
+  // next image repeats the geometry.
+  if (m.seen != key) {
+    m.seen = std::move(key);
+    return false;
+  }
+  if (npix > m.limit / (2 * sizeof(float) + sizeof(uint8_t))) {
+    std::vector<float>().swap(m.f_1);
+    std::vector<float>().swap(m.f_2);
+    std::vector<uint8_t>().swap(m.ok);
+    m.count.fallbacks++;
+    return false;
+  }
+  try {
+    bigmem_reserve(m.f_1, npix);
+    bigmem_reserve(m.f_2, npix);
+    bigmem_reserve(m.ok, npix);
+    m.f_1.resize(npix);
+    m.f_2.resize(npix);
+    m.ok.resize(npix);
+  } catch (const std::bad_alloc&) {
+    std::vector<float>().swap(m.f_1);
+    std::vector<float>().swap(m.f_2);
+    std::vector<uint8_t>().swap(m.ok);
+    m.count.fallbacks++;
+    return false;
+  }
+  status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+    ProjectionRowScratch row(j.I0Dim_1);
+    for (int32_t i_2 = first; i_2 < end; i_2++) {
+      const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+      projection_row_geometry(j, i_2, row, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at);
+    }
+  });
+  if (status) return false;
+  m.key = std::move(key);
+  m.count.builds++;
+  return true;
+}
+
+}  // namespace
+
+bool projection_map_project(const ProjectionJob& j, int threads, int& status) {
+  status = Success;
+  ProjectionMap& m = projection_map();
+  std::unique_lock<std::mutex> hold(m.lock, std::try_to_lock);
+  // A map busy with another caller: this call takes the direct path.
+  if (!hold.owns_lock()) return false;
+  if (!projection_map_prepare(m, j, threads, status)) return false;
+  status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+    ProjectionSampleScratch sample(j.I0Dim_1);
+    for (int32_t i_2 = first; i_2 < end; i_2++) {
+      const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+      projection_row_apply(j, i_2, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at, sample);
+    }
+  });
+  return true;
+}
+
+int projection_xy_fill(const ProjectionJob& j, int threads, bool use_map, float* dx, float* dy) {
+  const size_t nin = static_cast<size_t>(j.I1Dim_1) * static_cast<size_t>(j.I1Dim_2);
+  if (j.I1Dim_1 <= 0 || j.I1Dim_2 <= 0) return Success;
+  const auto compute = [&](float* x, float* y) {
+    return orva_parallel(j.I1Dim_2, threads, [&](int32_t first, int32_t end) {
+      projection_xy_rows(j, first, end, x, y);
+    });
+  };
+  if (!use_map) return compute(dx, dy);
+  ProjectionMap& m = projection_map();
+  std::unique_lock<std::mutex> hold(m.lock, std::try_to_lock);
+  if (!hold.owns_lock()) return compute(dx, dy);
+  ProjectionKey key = projection_key(j, j.I1Dim_1, j.I1Dim_2);
+  if (m.xy_key.empty() || m.xy_key != key || m.xy[0].size() != nin) {
+    m.xy_key.clear();
+    const bool fits = nin <= m.limit / (2 * sizeof(float));
+    try {
+      if (fits) {
+        m.xy[0].assign(nin, 0.0f);
+        m.xy[1].assign(nin, 0.0f);
+      }
+    } catch (const std::bad_alloc&) {
+      std::vector<float>().swap(m.xy[0]);
+      std::vector<float>().swap(m.xy[1]);
+      m.count.fallbacks++;
+      return compute(dx, dy);
+    }
+    if (!fits) {
+      m.count.fallbacks++;
+      return compute(dx, dy);
+    }
+    const int status = compute(m.xy[0].data(), m.xy[1].data());
+    if (status) return status;
+    m.xy_key = std::move(key);
+    m.count.builds++;
+  } else {
+    m.count.reuses++;
+  }
+  std::copy(m.xy[0].begin(), m.xy[0].end(), dx);
+  std::copy(m.xy[1].begin(), m.xy[1].end(), dy);
+  return Success;
+}
+
+void projection_map_reset() {
+  ProjectionMap& m = projection_map();
+  std::lock_guard<std::mutex> hold(m.lock);
+  projection_map_drop(m);
+  m.limit = SIZE_MAX;
+  m.count = ProjectionMapCount{};
+}
+
+void projection_map_limit(size_t bytes) {
+  ProjectionMap& m = projection_map();
+  std::lock_guard<std::mutex> hold(m.lock);
+  m.limit = bytes;
+}
+
+ProjectionMapCount projection_map_count() {
+  ProjectionMap& m = projection_map();
+  std::lock_guard<std::mutex> hold(m.lock);
+  return m.count;
+}
