@@ -3,8 +3,10 @@
 SHELL := /bin/bash
 PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev \
             parallel
-# Foreign detector formats: HDF5 (with the LZ4, BZip2 and Bitshuffle filter plugins) and TIFF.
-PACKAGES += libhdf5-dev hdf5-filter-plugin bitshuffle libtiff-dev
+# Foreign detector formats: HDF5 (with the LZ4, BZip2, Bitshuffle, Blosc, ZFP and LZF filter
+# plugins) and TIFF.
+PACKAGES += libhdf5-dev hdf5-filter-plugin bitshuffle hdf5-filter-plugin-blosc-serial \
+            hdf5-filter-plugin-zfp-serial hdf5-plugin-lzf libtiff-dev
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local
@@ -36,8 +38,15 @@ build-asan: deps
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
+# Leaks inside the HDF5 library are not ours: memory its filter plugins keep from their load
+# (lost when the library unloads them again) and memory it loses on the error paths of
+# damaged files. tests/lsan_hdf5.supp ignores exactly those; its plugin rule needs the full
+# unwinder on allocation (it sees the frames of dlopen).
+LSAN_TEST_ENV := ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
+                 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_hdf5.supp:print_suppressions=0
+
 test-asan: build-asan
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd build-asan && $(LSAN_TEST_ENV) UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 test: test-plain test-asan test-tsan
 
@@ -87,6 +96,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= header values renorm expression raster filename lineedit olmfile bsl replacekey options \
                 nexus tiff history
 FUZZ_FLAGS := -timeout=5 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1
+# Targets that reach the HDF5 filter plugins run with the plugin leak suppression (see test-asan).
+FUZZ_PLUGIN_TARGETS := nexus
 
 .PHONY: fuzz-deps build-fuzz fuzz clean-fuzz
 
@@ -101,6 +112,7 @@ fuzz: build-fuzz
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts/$$t; \
 	  echo "== fuzz_$$t: $(FUZZ_SECONDS) s"; \
+	  env $$(case " $(FUZZ_PLUGIN_TARGETS) " in *" $$t "*) echo "$(LSAN_TEST_ENV)";; esac) \
 	  ./build-fuzz/fuzz_$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
 	    -artifact_prefix=build-fuzz/artifacts/$$t/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t; \
 	done

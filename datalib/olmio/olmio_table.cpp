@@ -17,6 +17,7 @@ namespace {
 constexpr const char* OLMTABLE_OPEN_ERROR = "ERROR: open_as_olm_file:";
 constexpr const char* OLMTABLE_NO_COMPRESSION =
     "%s: The file opening mode of %s does not allow compression\n";
+constexpr const char* OLMTABLE_NOT_A_FILE = "%s %s is not a regular file or a pipe\n";
 constexpr const char* OLMTABLE_CLOSE_ERROR = "ERROR: olm_close_data_file";
 constexpr const char* OLMTABLE_COMPRESS_ERROR = "ERROR: put_compressed_block";
 constexpr const char* OLMTABLE_SEQUENCE_WARNING =
@@ -62,6 +63,17 @@ OlmOpenMode olmtable_mode(const char* mode) {
     if (std::strcmp(mode, names[i]) == 0) return static_cast<OlmOpenMode>(i);
   }
   return OLMTABLE_BAD_MODE;
+}
+
+// False for an existing file that is no image a user can mean: neither a
+// regular file nor a pipe (a directory, a socket, a device; /dev/null reads
+// as an empty file). A missing file is left to the open to report.
+bool olmtable_readable_kind(const char* fname) {
+  struct stat st;
+  if (::stat(fname, &st) != 0 || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return true;
+  struct stat null;
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+         st.st_rdev == null.st_rdev;
 }
 
 bool olmtable_exists(const char* fname) {
@@ -301,6 +313,10 @@ int olmtable_open_entry(Data_File& file, int stream, const char* fname, OlmOpenM
   }
   if (mode == OLMTABLE_OLD && !file.LastBlockInFile) {
     *perrval = CouldNotFindHeader;
+    olmtable_reset(file);
+    return -1;
+  }
+  if (!file.Flags.ReadOnlyFile && !olm_cut_damaged_tail(file, perrval)) {
     olmtable_reset(file);
     return -1;
   }
@@ -680,6 +696,11 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
   int errval = RoutineSucceeded;
   OlmOpenMode m = olmtable_mode(mode);
   if (!fname || m == OLMTABLE_BAD_MODE) {
+    olm_set_result(pErrorValue, pstatus, CouldNotOpenFile);
+    return -1;
+  }
+  if ((m == OLMTABLE_OLD || m == OLMTABLE_READ) && !olmtable_readable_kind(fname)) {
+    std::fprintf(stderr, OLMTABLE_NOT_A_FILE, OLMTABLE_OPEN_ERROR, fname);
     olm_set_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
