@@ -96,8 +96,13 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= header values renorm expression raster filename lineedit olmfile bsl replacekey options \
                 nexus tiff history
 FUZZ_FLAGS := -timeout=5 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1
-# Targets that reach the HDF5 filter plugins run with the plugin leak suppression (see test-asan).
-FUZZ_PLUGIN_TARGETS := nexus
+# Targets that reach the HDF5 library run with its leak suppressions (see test-asan) and with
+# failing allocations returning null as they do outside the sanitizer: a damaged size makes the
+# library ask for exabytes, which it survives (the structure check runs in a child process
+# whose crashes are the library's, not findings).
+FUZZ_HDF5_TARGETS := nexus
+FUZZ_HDF5_ENV := ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:allocator_may_return_null=1 \
+                 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_hdf5.supp:print_suppressions=0
 
 .PHONY: fuzz-deps build-fuzz fuzz clean-fuzz
 
@@ -112,7 +117,7 @@ fuzz: build-fuzz
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts/$$t; \
 	  echo "== fuzz_$$t: $(FUZZ_SECONDS) s"; \
-	  env $$(case " $(FUZZ_PLUGIN_TARGETS) " in *" $$t "*) echo "$(LSAN_TEST_ENV)";; esac) \
+	  env $$(case " $(FUZZ_HDF5_TARGETS) " in *" $$t "*) echo "$(FUZZ_HDF5_ENV)";; esac) \
 	  ./build-fuzz/fuzz_$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
 	    -artifact_prefix=build-fuzz/artifacts/$$t/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t; \
 	done

@@ -388,6 +388,7 @@ struct OlmStreamCloser {
 struct Data_File {
   int Used = 0;                                    // 1 while the entry holds an open file
   std::string Name;                                // file name given to the open call
+  std::string StageName;  // the uncompressed stream of a compressed name: a file beside it
   std::unique_ptr<char[]> Buffer;                  // OlmBufferSize bytes of stream buffer
   std::unique_ptr<FILE, OlmStreamCloser> Channel;  // the open stream; null for "temp"
   Data_Format_Version Version;                     // format version, 2.42 unless read otherwise
