@@ -741,15 +741,7 @@ bool olmhdf5_open(Data_File& file, const char* fname, OlmHdf5Failure& fail, std:
 // is only opened here when the child survived it. False with the failure when
 // it did not.
 bool olmhdf5_check(const char* fname, OlmHdf5Failure& fail) {
-  const OlmContained outcome = olm_run_contained(
-      [fname] {
-        Data_File scratch;
-        scratch.Flags.NoGeneralHeader = 1;
-        OlmHdf5Failure ignored;
-        std::string path;
-        return olm_create_general_block(scratch) && olmhdf5_open(scratch, fname, ignored, path);
-      },
-      OLMHDF5_CHECK_MS);
+  const OlmContained outcome = olm_hdf5_check_structure(fname);
   fail.errval = CouldNotOpenFile;
   switch (outcome) {
     case OlmContained::Died:
@@ -775,6 +767,19 @@ void olm_hdf5_setup() {
     return true;
   }();
   (void)done;
+}
+
+OlmContained olm_hdf5_check_structure(const char* fname) {
+  olm_hdf5_setup();
+  return olm_run_contained(
+      [fname] {
+        Data_File scratch;
+        scratch.Flags.NoGeneralHeader = 1;
+        OlmHdf5Failure ignored;
+        std::string path;
+        return olm_create_general_block(scratch) && olmhdf5_open(scratch, fname, ignored, path);
+      },
+      OLMHDF5_CHECK_MS);
 }
 
 bool olm_is_hdf5_signature(const unsigned char* head, size_t n) {

@@ -572,6 +572,11 @@ enum class OlmContained { Succeeded, Failed, Died, TimedOut, NotRun };
 // program itself.
 OlmContained olm_run_contained(const std::function<bool()>& work, int timeout_ms);
 
+// The structure check of an HDF5 file that open_as_hdf5_file makes first:
+// the whole mapping of the file run in a child process (Died: the library
+// crashed on it).
+OlmContained olm_hdf5_check_structure(const char* fname);
+
 // Opens a TIFF file as a read-only data file: page p becomes block p of
 // chain 1, decoded when its data are read (8, 16 and 32-bit integer and 32
 // and 64-bit float pixels, one sample each, strips or tiles, any compression
