@@ -96,10 +96,12 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= header values renorm expression raster filename lineedit olmfile bsl replacekey options \
                 nexus tiff history
 FUZZ_FLAGS := -timeout=5 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1
-# Targets that reach the HDF5 library run with its leak suppressions (see test-asan) and with
-# failing allocations returning null as they do outside the sanitizer: a damaged size makes the
-# library ask for exabytes, which it survives (the structure check runs in a child process
-# whose crashes are the library's, not findings).
+# Targets that reach the HDF5 library run with its leak suppressions (see test-asan), and with
+# failing allocations returning null as they do outside the sanitizer (a damaged size makes the
+# library ask for exabytes). A crash inside the library during the structure check ends only
+# the child process that makes it; the child may still leave a crash- file in the artifacts
+# (and a .<pid> report in the working directory): the input is contained, not a finding, when
+# replaying it passes.
 FUZZ_HDF5_TARGETS := nexus
 FUZZ_HDF5_ENV := ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:allocator_may_return_null=1 \
                  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_hdf5.supp:print_suppressions=0

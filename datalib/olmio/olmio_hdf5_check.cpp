@@ -38,8 +38,13 @@ OlmContained olm_run_contained(const std::function<bool()>& work, int timeout_ms
     // and reports), and it ends without running exit handlers or flushing
     // the parent's buffered streams.
     // A crash ends it with the default action, whatever handlers the
-    // program installed.
+    // program installed; an interrupt of the run is the parent's to handle
+    // (the child ends on its own or is killed at the time limit).
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_IGN);
+    // ... and it never outlives its time limit, should the parent be gone.
+    ::signal(SIGALRM, SIG_DFL);
+    ::alarm(static_cast<unsigned>(timeout_ms / 1000 + 2));
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) {
       ::dup2(null, STDOUT_FILENO);
