@@ -3,8 +3,10 @@
 SHELL := /bin/bash
 PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev \
             parallel
-# Foreign detector formats: HDF5 (with the LZ4, BZip2 and Bitshuffle filter plugins) and TIFF.
-PACKAGES += libhdf5-dev hdf5-filter-plugin bitshuffle libtiff-dev
+# Foreign detector formats: HDF5 (with the LZ4, BZip2, Bitshuffle, Blosc, ZFP and LZF filter
+# plugins) and TIFF.
+PACKAGES += libhdf5-dev hdf5-filter-plugin bitshuffle hdf5-filter-plugin-blosc-serial \
+            hdf5-filter-plugin-zfp-serial hdf5-plugin-lzf libtiff-dev
 # The previews of olm2png (axes, tick labels, colour bar) are drawn with cairo.
 PACKAGES += libcairo2-dev libfontconfig-dev
 JOBS ?= $(shell nproc)
@@ -38,8 +40,15 @@ build-asan: deps
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
+# Leaks inside the HDF5 library are not ours: memory its filter plugins keep from their load
+# (lost when the library unloads them again) and memory it loses on the error paths of
+# damaged files. tests/lsan_hdf5.supp ignores exactly those; its plugin rule needs the full
+# unwinder on allocation (it sees the frames of dlopen).
+LSAN_TEST_ENV := ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
+                 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_hdf5.supp:print_suppressions=0
+
 test-asan: build-asan
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd build-asan && $(LSAN_TEST_ENV) UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 test: test-plain test-asan test-tsan
 
@@ -101,6 +110,15 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= header values renorm expression raster filename lineedit olmfile bsl replacekey options \
                 nexus tiff history poni
 FUZZ_FLAGS := -timeout=5 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1
+# Targets that reach the HDF5 library run with its leak suppressions (see test-asan), and with
+# failing allocations returning null as they do outside the sanitizer (a damaged size makes the
+# library ask for exabytes). A crash inside the library during the structure check ends only
+# the child process that makes it; the child may still leave a crash- file in the artifacts
+# (and a .<pid> report in the working directory): the input is contained, not a finding, when
+# replaying it passes.
+FUZZ_HDF5_TARGETS := nexus
+FUZZ_HDF5_ENV := ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:allocator_may_return_null=1 \
+                 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_hdf5.supp:print_suppressions=0
 
 .PHONY: fuzz-deps build-fuzz fuzz clean-fuzz
 
@@ -115,6 +133,7 @@ fuzz: build-fuzz
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts/$$t; \
 	  echo "== fuzz_$$t: $(FUZZ_SECONDS) s"; \
+	  env $$(case " $(FUZZ_HDF5_TARGETS) " in *" $$t "*) echo "$(FUZZ_HDF5_ENV)";; esac) \
 	  ./build-fuzz/fuzz_$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
 	    -artifact_prefix=build-fuzz/artifacts/$$t/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t; \
 	done

@@ -49,13 +49,17 @@ struct BslCloser {
 };
 
 // Reads the lines of a header file: each cut at its first CR or LF and to
-// BslMaxLineLen characters. False on a read error.
+// BslMaxLineLen characters. False on a read error and as soon as the text
+// cannot be a header (a zero byte, too many bytes or lines): a device or a
+// large binary file is never read whole.
 bool bslio_read_lines(FILE* in, std::vector<std::string>& lines) {
   std::string line;
   bool cut = false;  // the rest of the line after a CR or LF is dropped
   int c;
   bool any = false;
+  size_t bytes = 0;
   while ((c = std::fgetc(in)) != EOF) {
+    if (c == '\0' || ++bytes > BslMaxHeaderBytes || lines.size() >= BslMaxHeaderLines) return false;
     any = true;
     if (c == '\n') {
       lines.push_back(line);

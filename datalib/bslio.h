@@ -13,6 +13,10 @@
 constexpr int MaxBslFiles = 20;        // files open in the reader's table
 constexpr int BslIndicNumber = 10;     // least number of entries of an indicator line
 constexpr size_t BslMaxLineLen = 511;  // characters kept of a header line
+// A header is a short text: more bytes or lines than these, or a zero byte,
+// and the file is not read as one.
+constexpr size_t BslMaxHeaderBytes = size_t{1} << 20;
+constexpr size_t BslMaxHeaderLines = 4096;
 
 // How the data of one frame are stored.
 struct Bsl_Data_Specification {
@@ -50,8 +54,9 @@ struct Bsl_File {
 // Opens a BSL header file and reads it whole: "read", "old" and "any" read
 // it; any other mode is refused (the reader never writes). Returns the
 // reader's stream number (0 to 19), or -1 when the table is full, the file
-// cannot be opened or its header cannot be read (a read error, fewer than two
-// header lines, an indicator line with fewer than 10 entries or with sizes
+// cannot be opened or its header cannot be read (a read error, a text that
+// cannot be a header: a zero byte, more than BslMaxHeaderBytes bytes or
+// BslMaxHeaderLines lines; fewer than two header lines, an indicator line with fewer than 10 entries or with sizes
 // that are not positive integers, a frame count below 0).
 int open_bsl_file(const char* FileName, const char* mode);
 // The first and second header of an open file (pointers into the table).

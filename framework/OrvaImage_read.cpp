@@ -415,7 +415,8 @@ void OpenImageFile(CmdBlk* pcb, ImgBlk ib[], int blkno, const char* fname, int32
                              true, expanded, status))
     return;
   char full[IO_len];
-  if (!filename_full(full, sizeof full, expanded)) {
+  // A name that fills the buffer may have been cut, and a cut name names another file.
+  if (!filename_full(full, sizeof full, expanded) || std::strlen(full) >= sizeof full - 1) {
     SetOrvaErrorMessage(expanded);
     status = FileNameError;
     return;

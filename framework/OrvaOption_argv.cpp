@@ -11,6 +11,7 @@
 #include "framework/OrvaExpression.h"
 #include "framework/OrvaInput.h"
 #include "framework/OrvaOption.h"
+#include "framework/OrvaOption_internal.h"
 
 namespace {
 
@@ -360,9 +361,23 @@ void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno,
     status = NotEnoughBlocks;
     return;
   }
+  // The word this argument takes (the argument counter is advanced by argv_line).
+  if (pcb->parg_no && pcb->argv && *pcb->parg_no + 1 < pcb->argc &&
+      !orvaoption_name_fits(pcb->argv[*pcb->parg_no + 1], "argv_filename", status))
+    return;
   argv_line(pcb, promptline, &ib[blkno].Name, defval, status);
   if (status != Success) return;
   extract_filenumbers(&ib[blkno], &ib[blkno].Name, 1, status);
+}
+
+bool orvaoption_name_fits(const char* word, const char* routine, int& status) {
+  const size_t n = word ? std::strlen(word) : 0;
+  if (n <= IO_len - 1) return true;
+  const std::string message = "file name of " + std::to_string(n) + " characters, longer than " +
+                              std::to_string(IO_len - 1);
+  SetOrvaError(ORVAOPTION_ARGV_MODULE, routine, message.c_str());
+  status = FileNameError;
+  return false;
 }
 
 int extract_filenumbers(ImgBlk* pib, const IO_line* pName, int opt_onoff, int& status) {

@@ -36,3 +36,8 @@ inline constexpr OrvaOptionExtra ORVAOPTION_IMG_EXTRA[] = {
 inline bool orvaoption_same_word(const char* a, const char* b) {
   return strlib_ncasecmp(a, b, static_cast<size_t>(-1)) == 0;
 }
+
+// True when a file name word fits a name record (at most IO_len - 1 = 1023
+// characters): a cut name would name another file. Otherwise FileNameError,
+// the error context naming routine and the name's length.
+bool orvaoption_name_fits(const char* word, const char* routine, int& status);

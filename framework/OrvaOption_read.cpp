@@ -393,12 +393,15 @@ void DoImgOption(const char* const* ps, int& pc, int opt_no, int opt_onoff, ImgB
     case IO_IMG_MOD:
       orvaoption_param(ps, pc, b.OpenMode, opt_onoff, ScanMode, status);
       return;
-    case IO_IMG_NAM:
-      if (ScanLine(orvaoption_take(ps, pc), b.Name.V, status)) {
+    case IO_IMG_NAM: {
+      const char* word = orvaoption_take(ps, pc);
+      if (!orvaoption_name_fits(word, "DoImgOption", status)) return;
+      if (ScanLine(word, b.Name.V, status)) {
         b.Name.I = opt_onoff;
         extract_filenumbers(pib, &b.Name, opt_onoff, status);
       }
       return;
+    }
     case IO_IMG_MEM:
       orvaoption_param(ps, pc, b.Memory, opt_onoff, ScanLong, status);
       return;

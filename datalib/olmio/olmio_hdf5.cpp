@@ -28,6 +28,9 @@ namespace {
 constexpr const char* OLMHDF5_ERROR = "ERROR: open_as_hdf5_file:";
 constexpr const char* OLMHDF5_READ_ERROR = "ERROR: get_binary_array:";
 constexpr const char* OLMHDF5_FALLBACK_SIGNAL = "/entry/data/data";
+// How long the structure check of a file may take (a damaged file can keep
+// the library in a loop).
+constexpr int OLMHDF5_CHECK_MS = 60000;
 constexpr unsigned char OLMHDF5_SIGNATURE[] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
 
 // Owns an HDF5 identifier and closes it with its own close function.
@@ -117,6 +120,42 @@ bool olmhdf5_exists(hid_t loc, const std::string& path) {
   return true;
 }
 
+// True when the stored bytes of a contiguous or compact dataset cover its
+// data space and lie inside its file: the library delivers a short compact
+// dataset with whatever memory follows it. Chunked datasets are checked by
+// the library chunk by chunk; a contiguous dataset never written reads as
+// its fill value.
+bool olmhdf5_storage_whole(hid_t ds) {
+  OlmH5 dcpl(H5Dget_create_plist(ds), H5Pclose);
+  OlmH5 type(H5Dget_type(ds), H5Tclose);
+  OlmH5 space(H5Dget_space(ds), H5Sclose);
+  if (!dcpl.valid() || !type.valid() || !space.valid()) return false;
+  const H5D_layout_t layout = H5Pget_layout(dcpl.get());
+  if (layout != H5D_CONTIGUOUS && layout != H5D_COMPACT) return true;
+  if (H5Tis_variable_str(type.get()) > 0 || H5Tdetect_class(type.get(), H5T_VLEN) > 0) return true;
+  const hssize_t points = H5Sget_simple_extent_npoints(space.get());
+  const size_t item = H5Tget_size(type.get());
+  if (points < 0 || item == 0) return false;
+  const hsize_t need = static_cast<hsize_t>(points);
+  if (need > std::numeric_limits<hsize_t>::max() / item) return false;
+  const hsize_t bytes = need * item;
+  if (layout == H5D_CONTIGUOUS) {
+    if (H5Pget_external_count(dcpl.get()) > 0) return true;  // raw data in other files
+    H5D_space_status_t allocated = H5D_SPACE_STATUS_ERROR;
+    if (H5Dget_space_status(ds, &allocated) < 0) return false;
+    if (allocated == H5D_SPACE_STATUS_NOT_ALLOCATED) return true;
+  }
+  if (H5Dget_storage_size(ds) < bytes) return false;
+  if (layout == H5D_CONTIGUOUS) {
+    const haddr_t at = H5Dget_offset(ds);
+    OlmH5 file(H5Iget_file_id(ds), H5Fclose);
+    hsize_t size = 0;
+    if (at == HADDR_UNDEF || !file.valid() || H5Fget_filesize(file.get(), &size) < 0) return false;
+    if (at > size || bytes > size - at) return false;
+  }
+  return true;
+}
+
 // Reads the one string of an attribute (attribute true) or of a dataset, in
 // every form writers store it: fixed or variable length, ASCII or UTF-8,
 // null-terminated, null-padded or space-padded, a scalar or an array of one
@@ -126,6 +165,7 @@ std::string olmhdf5_string(hid_t obj, bool attribute) {
   OlmH5 space(attribute ? H5Aget_space(obj) : H5Dget_space(obj), H5Sclose);
   if (!type.valid() || !space.valid() || H5Tget_class(type.get()) != H5T_STRING) return "";
   if (H5Sget_simple_extent_npoints(space.get()) != 1) return "";
+  if (!attribute && !olmhdf5_storage_whole(obj)) return "";
   auto read = [&](hid_t mem, void* target) {
     return attribute ? H5Aread(obj, mem, target)
                      : H5Dread(obj, mem, H5S_ALL, H5S_ALL, H5P_DEFAULT, target);
@@ -169,8 +209,9 @@ std::string olmhdf5_attribute(hid_t obj, const char* name) {
 // True when the object at path below loc is a group.
 bool olmhdf5_is_group(hid_t loc, const std::string& path) {
   if (!olmhdf5_exists(loc, path)) return false;
+  // The basic information only: the full one walks every header message.
   H5O_info_t info;
-  if (H5Oget_info_by_name(loc, path.c_str(), &info, H5P_DEFAULT) < 0) return false;
+  if (H5Oget_info_by_name2(loc, path.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0) return false;
   return info.type == H5O_TYPE_GROUP;
 }
 
@@ -317,6 +358,10 @@ bool olmhdf5_open_part(OlmHdf5Source& src, const std::string& path, OlmHdf5Failu
                    " pixels cannot be read";
     return false;
   }
+  if (!olmhdf5_storage_whole(part.dataset.get())) {
+    fail.message = "its stored data are shorter than its data space (damaged file)";
+    return false;
+  }
   if (src.parts.empty()) {
     src.datatype = datatype;
     src.memtype = mem;
@@ -403,6 +448,11 @@ bool olmhdf5_read_mask(OlmHdf5Source& src, const std::string& detector, std::str
   if (!space.valid() || H5Sget_simple_extent_ndims(space.get()) != 2) return true;
   H5Sget_simple_extent_dims(space.get(), dims, nullptr);
   if (dims[0] != src.rows || dims[1] != src.cols) return true;
+  if (!olmhdf5_storage_whole(ds.get())) {
+    fail.errval = CouldNotOpenFile;
+    fail.message = "its stored data are shorter than its data space (damaged file)";
+    return false;
+  }
   // Read row by row: the whole mask as integers would be a frame's worth.
   std::vector<uint32_t> row(static_cast<size_t>(src.cols));
   OlmH5 mem(H5Screate_simple(1, &dims[1], nullptr), H5Sclose);
@@ -537,7 +587,8 @@ bool olmhdf5_number(hid_t file, const std::string& path, double* pvalue, std::st
   if (!type.valid() || !space.valid()) return false;
   const H5T_class_t cls = H5Tget_class(type.get());
   if (cls != H5T_INTEGER && cls != H5T_FLOAT) return false;
-  if (H5Sget_simple_extent_npoints(space.get()) < 1) return false;
+  if (H5Sget_simple_extent_npoints(space.get()) < 1 || !olmhdf5_storage_whole(ds.get()))
+    return false;
   // Only the first value (a per-frame array gives its first frame's value).
   const int rank = H5Sget_simple_extent_ndims(space.get());
   if (rank > 0) {
@@ -841,6 +892,28 @@ bool olmhdf5_open(Data_File& file, const char* fname, OlmHdf5Failure& fail, std:
   return true;
 }
 
+// The HDF5 library cannot be kept from crashing on some damaged files (a
+// broken symbol table or object header found while the file is opened): the
+// whole mapping is first done in a short-lived child process, and the file
+// is only opened here when the child survived it. False with the failure when
+// it did not.
+bool olmhdf5_check(const char* fname, OlmHdf5Failure& fail) {
+  const OlmContained outcome = olm_hdf5_check_structure(fname);
+  fail.errval = CouldNotOpenFile;
+  switch (outcome) {
+    case OlmContained::Died:
+      fail.message = "the HDF5 library fails on its structure (damaged file)";
+      return false;
+    case OlmContained::TimedOut:
+      fail.message = "the HDF5 library does not finish reading its structure (damaged file)";
+      return false;
+    default:
+      // A clean failure is repeated and reported by the open itself; without
+      // a child process the file is opened unchecked.
+      return true;
+  }
+}
+
 }  // namespace
 
 void olm_hdf5_setup() {
@@ -851,6 +924,19 @@ void olm_hdf5_setup() {
     return true;
   }();
   (void)done;
+}
+
+OlmContained olm_hdf5_check_structure(const char* fname) {
+  olm_hdf5_setup();
+  return olm_run_contained(
+      [fname] {
+        Data_File scratch;
+        scratch.Flags.NoGeneralHeader = 1;
+        OlmHdf5Failure ignored;
+        std::string path;
+        return olm_create_general_block(scratch) && olmhdf5_open(scratch, fname, ignored, path);
+      },
+      OLMHDF5_CHECK_MS);
 }
 
 bool olm_is_hdf5_signature(const unsigned char* head, size_t n) {
@@ -865,7 +951,8 @@ int open_as_hdf5_file(const char* fname, const char* mode, int* pErrorValue, int
       [fname](Data_File& file) {
         OlmHdf5Failure fail;
         std::string path;
-        if (olmhdf5_open(file, fname, fail, path)) return static_cast<int>(RoutineSucceeded);
+        if (olmhdf5_check(fname, fail) && olmhdf5_open(file, fname, fail, path))
+          return static_cast<int>(RoutineSucceeded);
         if (fail.errval != CouldNotMallocMemory) olmhdf5_report(OLMHDF5_ERROR, fname, path, fail.message);
         return fail.errval;
       },

@@ -389,6 +389,7 @@ struct OlmStreamCloser {
 struct Data_File {
   int Used = 0;                                    // 1 while the entry holds an open file
   std::string Name;                                // file name given to the open call
+  std::string StageName;  // the uncompressed stream of a compressed name: a file beside it
   std::unique_ptr<char[]> Buffer;                  // OlmBufferSize bytes of stream buffer
   std::unique_ptr<FILE, OlmStreamCloser> Channel;  // the open stream; null for "temp"
   Data_Format_Version Version;                     // format version, 2.42 unless read otherwise
@@ -404,6 +405,7 @@ struct Data_File {
   int32_t CompressionMethod = 0;                   // of a compressed file name, else 0
   bool SequenceNumberMode = false;                 // blocks identified by sequence number
   int64_t DamagedAt = -1;  // where the scan of the file met damage and stopped (-1: none)
+  bool DamagedTail = false;  // the damage at DamagedAt is the last block cut short
   bool DataBlockActivated = false;                 // a data block has been active
 };
 
@@ -497,6 +499,13 @@ int olm_put_data_block(Data_File& file, Data_Block& block, int* perrval);
 // open must be repeated in sequence-number mode; -1 on failure
 // (ErrorReadingGeneralBlock, ErrorLocatingBlocks, ...).
 int olm_locate_blocks(Data_File& file, int* perrval);
+// A file whose last block was cut short (a run killed while writing it) is
+// continued where that block starts: the block is taken out of the table and
+// cut off the file, with a warning naming it, so that the next block is
+// written at the real end and nothing reads the cut block as data. Nothing
+// happens to a file without such damage. False with ErrorLocatingBlocks when
+// the file cannot be cut.
+bool olm_cut_damaged_tail(Data_File& file, int* perrval);
 
 // Reads all header keys of a block from the file into its key list.
 // Returns 0 or -1 (ReadDataError).
@@ -571,6 +580,22 @@ bool olm_hdf5_detector_orientation(const double fast[3], const double slow[3],
 // ErrorCreatingGeneralBlock, CouldNotInsertChain, CouldNotInsertBlock or
 // CouldNotMallocMemory; nothing stays in the table then.
 int open_as_hdf5_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+
+// How a piece of work run in a child process ended (olmio_hdf5_check.cpp).
+enum class OlmContained { Succeeded, Failed, Died, TimedOut, NotRun };
+
+// Runs work in a short-lived child process and waits at most timeout_ms for
+// its answer: Succeeded or Failed as work returned, Died when the child ended
+// without an answer (a crash inside a library), TimedOut when it gave none in
+// time (it is killed), NotRun when no child could be made. The child shares
+// nothing back: work is for checking that the same steps survive in the
+// program itself.
+OlmContained olm_run_contained(const std::function<bool()>& work, int timeout_ms);
+
+// The structure check of an HDF5 file that open_as_hdf5_file makes first:
+// the whole mapping of the file run in a child process (Died: the library
+// crashed on it).
+OlmContained olm_hdf5_check_structure(const char* fname);
 
 // Opens a TIFF file as a read-only data file: page p becomes block p of
 // chain 1, decoded when its data are read (8, 16 and 32-bit integer and 32

@@ -1,4 +1,6 @@
 // olmio: reading an existing file's general header and locating its blocks.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -366,6 +368,10 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
       int mode = v1 ? OLM_READ_ALL_KEYS : OLM_READ_FORMAT_KEYS;
       if (!olmlocate_header(in, pos, size, mode, scratch, &ended, &binpos, &errval)) {
         file.DamagedAt = pos;
+        // The last block when the file ends inside its header (no end marker follows).
+        int64_t end = 0;
+        file.DamagedTail = errval == EndOfFileDetected ||
+                           !olmlocate_header_end(in, pos, size, file.BlockBoundary, &end);
         olm_file_report(file, false,
                         v1 ? "Error reading header values V1.xx" : "Error reading header values",
                         pos);
@@ -418,6 +424,7 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
       }
       if (!ended && !olmlocate_header_end(in, pos, size, file.BlockBoundary, &binpos)) {
         file.DamagedAt = pos;
+        file.DamagedTail = true;  // searched to the end of the file
         olm_file_report(file, false, "Header end marker not found", pos);
         break;
       }
@@ -445,6 +452,7 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
       file.SequencingMode = idkey;
       if (binpos > size || block->BinaryLen > static_cast<uint64_t>(size - binpos)) {
         file.DamagedAt = pos;
+        file.DamagedTail = true;  // its data run past the end of the file
         olm_file_report(file, false, "Cannot find start of next block", pos);
         break;
       }
@@ -462,6 +470,50 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
     return -1;
   }
   return 0;
+}
+
+bool olm_cut_damaged_tail(Data_File& file, int* perrval) {
+  if (file.DamagedAt < 0 || !file.DamagedTail || !file.Channel) return true;
+  const int64_t at = file.DamagedAt;
+  // The cut block is in the table when its header was whole.
+  std::string name = "a header";
+  Data_Block* cut = file.LastBlockInFile;
+  if (cut && cut != file.GeneralBlock && cut->TextPos == at && cut->Chain) {
+    name = "block " + cut->BlockKey + "." + cut->Chain->ChainKey;
+    file.NextSequenceNumber = cut->SequenceNumber;
+    auto& blocks = cut->Chain->BlockList;
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+      if (it->get() == cut) {
+        blocks.erase(it);
+        break;
+      }
+    }
+    // The last block on disk is now the one with the highest sequence number.
+    file.LastBlockInFile = file.GeneralBlock && file.GeneralBlock->Flags.DiskBlockFixed
+                               ? file.GeneralBlock
+                               : nullptr;
+    for (const auto& chain : file.ChainList) {
+      for (const auto& block : chain->BlockList) {
+        if (!block->Flags.DiskBlockFixed || block.get() == file.GeneralBlock) continue;
+        if (!file.LastBlockInFile || block->SequenceNumber > file.LastBlockInFile->SequenceNumber)
+          file.LastBlockInFile = block.get();
+      }
+    }
+  }
+  FILE* stream = file.Channel.get();
+  if (std::fflush(stream) != 0 || ::ftruncate(::fileno(stream), static_cast<off_t>(at)) != 0) {
+    std::fprintf(stderr, "ERROR: %s: the cut last block at byte %lld cannot be cut away\n",
+                 file.Name.c_str(), static_cast<long long>(at));
+    if (perrval) *perrval = ErrorLocatingBlocks;
+    return false;
+  }
+  std::fprintf(stderr,
+               "WARNING: %s: the last block (%s) is cut short; it is cut away, the file "
+               "continues at byte %lld\n",
+               file.Name.c_str(), name.c_str(), static_cast<long long>(at));
+  file.DamagedAt = -1;
+  file.DamagedTail = false;
+  return true;
 }
 
 int olm_read_block_header(Data_File& file, Data_Block& block, int* perrval) {

@@ -1,5 +1,6 @@
 // olmio: the file table, opening and closing files, the active block.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@ namespace {
 constexpr const char* OLMTABLE_OPEN_ERROR = "ERROR: open_as_olm_file:";
 constexpr const char* OLMTABLE_NO_COMPRESSION =
     "%s: The file opening mode of %s does not allow compression\n";
+constexpr const char* OLMTABLE_NOT_A_FILE = "%s %s is not a regular file or a pipe\n";
 constexpr const char* OLMTABLE_CLOSE_ERROR = "ERROR: olm_close_data_file";
 constexpr const char* OLMTABLE_COMPRESS_ERROR = "ERROR: put_compressed_block";
 constexpr const char* OLMTABLE_SEQUENCE_WARNING =
@@ -38,6 +40,7 @@ OlmTable& olmtable() {
 bool olmtable_reset(Data_File& file) {
   bool closed = true;
   if (file.Channel) closed = std::fclose(file.Channel.release()) == 0;
+  if (!file.StageName.empty()) std::remove(file.StageName.c_str());
   file = Data_File();
   file.Flags.NoGeneralHeader = olm_general_block_setting() ? 0 : 1;
   return closed;
@@ -62,6 +65,17 @@ OlmOpenMode olmtable_mode(const char* mode) {
     if (std::strcmp(mode, names[i]) == 0) return static_cast<OlmOpenMode>(i);
   }
   return OLMTABLE_BAD_MODE;
+}
+
+// False for an existing file that is no image a user can mean: neither a
+// regular file nor a pipe (a directory, a socket, a device; /dev/null reads
+// as an empty file). A missing file is left to the open to report.
+bool olmtable_readable_kind(const char* fname) {
+  struct stat st;
+  if (::stat(fname, &st) != 0 || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return true;
+  struct stat null;
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+         st.st_rdev == null.st_rdev;
 }
 
 bool olmtable_exists(const char* fname) {
@@ -98,8 +112,41 @@ FILE* olmtable_inflate(const char* fname, int32_t method, int* perrval) {
   return out.release();
 }
 
-// Compresses the temporary stream of a file opened "new" under a compressed
-// name into the named file. Returns false with the error value.
+// A new file beside fname (fname, a dot, 6 random characters and ".olm", a
+// name no compression is read from) opened for update; null when it cannot be
+// made. It gets the permissions of a file fopen makes.
+FILE* olmtable_beside(const std::string& fname, std::string& made) {
+  std::string templ = fname + ".XXXXXX.olm";
+  const int fd = ::mkstemps(templ.data(), 4);
+  if (fd < 0) return nullptr;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  FILE* stream = ::fchmod(fd, 0666 & ~mask) == 0 ? ::fdopen(fd, "wb+") : nullptr;
+  if (!stream) {
+    ::close(fd);
+    std::remove(templ.c_str());
+    return nullptr;
+  }
+  made = templ;
+  return stream;
+}
+
+// The stream a compressed name is written through: its uncompressed blocks,
+// in a file beside it (so that they are on disk, and kept, should the
+// compression at close fail).
+FILE* olmtable_stage(Data_File& file, int32_t method) {
+  FILE* stream = olmtable_beside(file.Name, file.StageName);
+  if (!stream) return nullptr;
+  file.Flags.CompressBeforeClosing = 1;
+  file.CompressionMethod = method;
+  return stream;
+}
+
+// Compresses the staged stream of a file opened "new" under a compressed
+// name into the named file, or appends it as a further compressed member to
+// a file opened "append". The named file is only replaced once the new one is
+// complete, an append that fails is taken back; the staged stream stays then
+// (the message names it). Returns false with the error value.
 bool olmtable_deflate(Data_File& file, int* perrval) {
   const char* fname = file.Name.c_str();
   if (olmtable_name_compression(fname) == UnCompressed) {
@@ -113,19 +160,44 @@ bool olmtable_deflate(Data_File& file, int* perrval) {
     *perrval = FileIsNotWritable;
     return false;
   }
-  std::unique_ptr<FILE, OlmStreamCloser> out(std::fopen(fname, "wb+"));
-  if (!out) {
-    std::fprintf(stderr, "%s %s fopen(%s,\"wb+\")\n", OLMTABLE_CLOSE_ERROR, fname, fname);
+  FILE* in = file.Channel.get();
+  const bool append = file.Flags.AppendOnlyFile;
+  // Nothing appended leaves an existing file as it is.
+  if (append && olm_stream_size(in) == 0 && olmtable_exists(fname)) return true;
+  std::string made;  // the compressed file beside the name, when new
+  std::unique_ptr<FILE, OlmStreamCloser> out(append ? std::fopen(fname, "ab")
+                                                    : olmtable_beside(file.Name, made));
+  const int64_t before = out ? olm_stream_size(out.get()) : -1;
+  auto kept = [&](const char* what) {
+    std::fprintf(stderr, "%s %s %s; its data are kept uncompressed in %s\n", OLMTABLE_CLOSE_ERROR,
+                 fname, what, file.StageName.c_str());
+    file.StageName.clear();  // kept, not removed with the entry
+  };
+  if (!out || before < 0) {
+    if (out) std::fclose(out.release());
+    if (!made.empty()) std::remove(made.c_str());
+    kept(append ? "cannot be opened to append" : "cannot be written");
     *perrval = CouldNotOpenFile;
     return false;
   }
   int cmprerr = 0;
-  std::rewind(file.Channel.get());
-  if (cmpr_deflatefile(out.get(), file.Channel.get(), file.CompressionMethod, nullptr,
-                       &cmprerr) != 0 ||
-      std::fclose(out.release()) != 0) {
-    std::fprintf(stderr, "%s %s cmpr_deflatefile errval=%d (%s)\n", OLMTABLE_CLOSE_ERROR,
-                 fname, cmprerr, cmpr_errval2string(cmprerr));
+  std::rewind(in);
+  const bool deflated =
+      cmpr_deflatefile(out.get(), in, file.CompressionMethod, nullptr, &cmprerr) == 0;
+  const bool closed = std::fclose(out.release()) == 0;
+  if (!deflated || !closed || (!append && std::rename(made.c_str(), fname) != 0)) {
+    std::fprintf(stderr, "%s %s cmpr_deflatefile errval=%d (%s)\n", OLMTABLE_CLOSE_ERROR, fname,
+                 cmprerr, cmpr_errval2string(cmprerr));
+    if (append) {
+      if (::truncate(fname, static_cast<off_t>(before)) != 0) {
+        std::fprintf(stderr, "%s %s cannot be cut back to its %lld bytes\n", OLMTABLE_CLOSE_ERROR,
+                     fname, static_cast<long long>(before));
+      }
+    } else {
+      std::remove(made.c_str());
+    }
+    kept(append ? "cannot take the new member (the file is as before)"
+                : "cannot be compressed (an earlier file of that name is as before)");
     *perrval = CompressionError;
     return false;
   }
@@ -180,9 +252,7 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
   switch (mode) {
     case OLMTABLE_NEW:
       if (compressed) {
-        stream = std::tmpfile();
-        file.Flags.CompressBeforeClosing = 1;
-        file.CompressionMethod = method;
+        stream = olmtable_stage(file, method);
       } else {
         stream = olm_outfile_open(file, "wb+", perrval);
       }
@@ -202,16 +272,12 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
       }
       break;
     case OLMTABLE_APPEND:
-      if (compressed) {
-        // Blocks appended as further compressed members are not supported.
-        std::fprintf(stderr, OLMTABLE_NO_COMPRESSION, OLMTABLE_OPEN_ERROR, fname);
-        *perrval = CouldNotOpenFile;
-        return false;
-      }
       file.Flags.ExistingFile = olmtable_exists(fname) ? 1 : 0;
       file.Flags.AppendOnlyFile = 1;
       file.Flags.NoGeneralHeader = 1;
-      stream = olm_outfile_open(file, "ab+", perrval);
+      // Under a compressed name the blocks of this opening become one
+      // further compressed member at close.
+      stream = compressed ? olmtable_stage(file, method) : olm_outfile_open(file, "ab+", perrval);
       break;
     case OLMTABLE_READ:
       file.Flags.ExistingFile = 1;
@@ -301,6 +367,10 @@ int olmtable_open_entry(Data_File& file, int stream, const char* fname, OlmOpenM
   }
   if (mode == OLMTABLE_OLD && !file.LastBlockInFile) {
     *perrval = CouldNotFindHeader;
+    olmtable_reset(file);
+    return -1;
+  }
+  if (!file.Flags.ReadOnlyFile && !olm_cut_damaged_tail(file, perrval)) {
     olmtable_reset(file);
     return -1;
   }
@@ -683,6 +753,11 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
     olm_set_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
+  if ((m == OLMTABLE_OLD || m == OLMTABLE_READ) && !olmtable_readable_kind(fname)) {
+    std::fprintf(stderr, OLMTABLE_NOT_A_FILE, OLMTABLE_OPEN_ERROR, fname);
+    olm_set_result(pErrorValue, pstatus, CouldNotOpenFile);
+    return -1;
+  }
   if ((m == OLMTABLE_OLD || m == OLMTABLE_READ) &&
       olmtable_name_compression(fname) == UnCompressed) {
     // Sniffed once: an OLM header (or an empty file), else a foreign format.
@@ -739,6 +814,7 @@ void olm_close_data_file(int stream, int* pErrorValue, int* pstatus) {
     return;
   }
   if (file->Flags.CompressBeforeClosing && !olmtable_deflate(*file, &errval)) {
+    olmtable_reset(*file);  // closed; the staged data stay on disk
     olm_set_result(pErrorValue, pstatus, errval);
     return;
   }

@@ -2,9 +2,15 @@
 #include "datalib/bslio.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datalib/olmio/olmio.h"
@@ -205,6 +211,75 @@ TEST_F(BslFile, OnlyOldAndReadDetectTheType) {
   const int stream = olm_open_data_file(dir.file("HEAD.000").c_str(), "old", &errval, &status);
   EXPECT_GE(stream, 0);
   EXPECT_EQ(olm_open_data_file(dir.file("HEAD.000").c_str(), "old", &errval, &status), stream + 1);
+}
+
+// A named pipe that gives chunk over and over to every reader that opens it,
+// until the pipe is destroyed.
+struct EndlessPipe {
+  std::string path;
+  std::atomic<bool> stop{false};
+  std::thread writer;
+  EndlessPipe(std::string name, std::string chunk) : path(std::move(name)) {
+    if (::mkfifo(path.c_str(), 0600) != 0) return;
+    writer = std::thread([this, chunk] {
+      while (!stop) {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        while (!stop && ::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(fd);
+      }
+    });
+  }
+  ~EndlessPipe() {
+    stop = true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);  // frees a writer waiting to open
+    if (writer.joinable()) writer.join();
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Input that is no header is refused at once, never read whole: devices
+// other than /dev/null and directories before anything is read, and a
+// stream of zero bytes or of endless lines at the first zero byte or at the
+// bound on bytes and lines of a header.
+TEST_F(BslFile, InputsThatCannotBeAHeaderFailFast) {
+  ::signal(SIGPIPE, SIG_IGN);  // the pipes' writer meets closed readers
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "a line of text\n";
+  EndlessPipe zeros(dir.file("zeros"), std::string(4096, '\0'));
+  EndlessPipe endless_lines(dir.file("lines"), text);
+  olm_write_bytes(dir.file("long.txt"), std::string(3u << 20, 'x'));  // one line, 3 MB
+  olm_write_bytes(dir.file("nul.txt"), std::string("T\nS\n") + INDICATOR_3_FRAMES + std::string("\0\nDATA.001\n", 11));
+  struct Row {
+    std::string name;
+    int errval;
+  };
+  const Row rows[] = {
+      {"/dev/zero", CouldNotOpenFile},        {"/dev/urandom", CouldNotOpenFile},
+      {dir.path, CouldNotOpenFile},           {dir.file("zeros"), CannotOpenAsBslFile},
+      {dir.file("lines"), CannotOpenAsBslFile}, {dir.file("long.txt"), CannotOpenAsBslFile},
+      {dir.file("nul.txt"), CannotOpenAsBslFile},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* mode : {"read", "old"}) {
+      int errval = 0, status = 0;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(olm_open_data_file(row.name.c_str(), mode, &errval, &status), -1);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(errval, row.errval);
+      EXPECT_EQ(status, status_error);
+      if (row.errval == CouldNotOpenFile) {
+        EXPECT_EQ(err, "ERROR: open_as_olm_file: " + row.name + " is not a regular file or a pipe\n");
+      }
+    }
+  }
+  // /dev/null reads as an empty file.
+  int errval = 0, status = 0;
+  const int stream = olm_open_data_file("/dev/null", "read", &errval, &status);
+  EXPECT_GE(stream, 0) << errval;
+  olm_close_data_file(stream, &errval, &status);
 }
 
 TEST(BslCompare, Modes) {

@@ -453,8 +453,9 @@ TEST_F(OlmTable, CompressedFiles) {
   olm_close_data_file(stream, &errval, &status);
   EXPECT_EQ(status, 0);
 
-  // Modes that would write into a compressed file in place refuse it.
-  for (const char* mode : {"old", "any", "append"}) {
+  // Modes that would write into a compressed file in place refuse it
+  // ("append" adds a member, see olmio_compressed_test.cpp).
+  for (const char* mode : {"old", "any"}) {
     SCOPED_TRACE(mode);
     testing::internal::CaptureStderr();
     EXPECT_EQ(olm_open_data_file(name.c_str(), mode, &errval, &status), -1);

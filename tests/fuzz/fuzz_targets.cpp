@@ -1011,11 +1011,45 @@ ssize_t fuzz_h5_open_objects() { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_AL
 
 }  // namespace
 
+// Damages the written file as the rest of the input says: a count byte, then
+// that many (offset, value) triples, each byte at offset (two bytes, taken
+// modulo the file size) exclusive-or'ed with value, and a last byte that cuts
+// the file to that many 256ths when it is not 0.
+void fuzz_h5_damage(FuzzInput& in, const std::string& path) {
+  const size_t edits = in.byte() % 16;
+  if (edits == 0 && in.pos >= in.size) return;
+  std::string bytes;
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f.get())) > 0) bytes.append(buffer, n);
+  }
+  if (bytes.empty()) return;
+  for (size_t i = 0; i < edits; ++i) {
+    const size_t at = ((size_t{in.byte()} << 8) | in.byte()) % bytes.size();
+    bytes[at] = static_cast<char>(bytes[at] ^ in.byte());
+  }
+  const size_t cut = in.byte();
+  if (cut != 0) bytes.resize(bytes.size() * cut / 256);
+  fuzz_write_file(path, bytes);
+}
+
+// The input: either a whole HDF5 file (it starts with the signature), or a
+// description of a NeXus file that is written with the library and then
+// damaged byte by byte (fuzz_h5_damage), so that the reader meets the
+// library's handling of broken structures.
 int fuzz_nexus(const uint8_t* data, size_t size) {
   olmio_reset();
   FuzzInput in{data, size};
   const std::string path = fuzz_dir().file("input.nxs");
-  fuzz_h5_write(in, path);
+  if (olm_is_hdf5_signature(data, size)) {
+    fuzz_write_file(path, std::string(reinterpret_cast<const char*>(data), size));
+  } else {
+    fuzz_h5_write(in, path);
+    fuzz_h5_damage(in, path);
+  }
   FUZZ_CHECK(fuzz_h5_open_objects() == 0);
   fuzz_open_and_walk(path, 1u << 20, fuzz_nexus_geometry);
   olmio_reset();
