@@ -2,6 +2,7 @@
 // detector onto the Ewald sphere. The entry reads the options and positional
 // arguments and hands the run to the image loop with the projection of one
 // image (src/projection.cpp).
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #if defined(__GLIBC__)
@@ -14,6 +15,7 @@
 #include "datalib/numio/numio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
+#include "framework/OrvaLive.h"
 #include "framework/OrvaOption.h"
 #include "framework/OrvaParameter.h"
 #include "framework/OrvaRoutine.h"
@@ -56,6 +58,13 @@ constexpr TarvexOptionDef TARVEX_SERIES_OPTIONS[] = {
     {IO_TypeFlag, "rng", "FALSE"},
     {IO_TypeLong, "sfst", "0"},
     {IO_TypeLong, "slst", "0"},
+};
+
+// Online reduction: +live follows the series while it is written, -idle the
+// seconds without a new frame after which the run ends (framework/OrvaLive).
+constexpr TarvexOptionDef TARVEX_LIVE_OPTIONS[] = {
+    {IO_TypeFlag, "live", "FALSE"},
+    {IO_TypeFloat, "idle", "30"},
 };
 
 const char* const TARVEX_ROT_PROMPT[4] = {
@@ -224,6 +233,21 @@ bool tarvex_series(CmdBlk* pcb, ImgBlk ib[], int& status) {
   return false;
 }
 
+// +live and -idle: switches following on; their words leave the history line.
+void tarvex_live(CmdBlk* pcb, ImgBlk ib[], char* argv[], int arg_no, int& status) {
+  const IO_long live = option_flag("live", pcb, status);
+  if (status) return;
+  const IO_float idle = option_float("idle", pcb, ib, nullptr, 0, status);
+  if (status) return;
+  if (!(idle.V >= 0.0f) || !std::isfinite(idle.V)) {
+    SetOrvaErrorMessage("-idle: seconds, at least 0");
+    status = OutOfRange;
+    return;
+  }
+  orva_live_set(live.V, idle.V);
+  orva_live_history(pcb, argv, arg_no);
+}
+
 // A series allocates and frees the same large image arrays and file buffers
 // for every frame. Kept in the process instead of being handed back to the
 // system, they are reused without the cost of mapping and touching fresh
@@ -299,8 +323,10 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   for (const TarvexOptionDef& o : TARVEX_OPTIONS) option_define(o.ptyp, o.name, o.defval, &cb);
   for (const TarvexOptionDef& o : TARVEX_SERIES_OPTIONS)
     option_define(o.ptyp, o.name, o.defval, &cb);
+  for (const TarvexOptionDef& o : TARVEX_LIVE_OPTIONS) option_define(o.ptyp, o.name, o.defval, &cb);
 
   ReadOptions(argv, &arg_no, &cb, ib, status);
+  if (status == Success) tarvex_live(&cb, ib, argv, arg_no, status);
 
   if (status == Success) {
     // Naming a displacement file switches the files on, unless xy was given.
@@ -319,6 +345,8 @@ int main([[maybe_unused]] int argc, char* argv[]) {
 
   bool stop = status != Success;
   if (!stop) stop = tarvex_series(&cb, ib, status);
+  if (!stop) orva_live_check(&cb, ib, status);
+  if (!stop && status) stop = true;
   if (!stop) ImageLoop(&cb, ib, tarvex, nullptr, nullptr, 1, status);
 
   return ReportOrvaStatus(status, 0);
