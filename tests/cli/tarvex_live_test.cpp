@@ -270,7 +270,7 @@ TEST(TarvexLive, FollowsNumberedTiffFilesInAFolder) {
     if (c.poll) setenv("TARVEX_LIVE_POLL", "1", 1);
     live_run(dir, [&] { return live_tiff_writer(dir.path); }, args, "Reading image: frame");
     unsetenv("TARVEX_LIVE_POLL");
-    EXPECT_EQ(std::system(("ls -a '" + dir.path + "' | grep -q tarvex-").c_str()) == 0, false);
+    EXPECT_NE(std::system(("ls -a '" + dir.path + "' | grep -q tarvex-").c_str()), 0);
     const std::string offline =
         std::string(LIVE_GEOMETRY) + "'frame%%%%%.tif,1,30' 'out%%%%%.olm'";
     live_expect_offline(dir, "frame*.tif", args, offline);
@@ -315,4 +315,31 @@ TEST(TarvexLive, RefusesSumsOfFrames) {
     EXPECT_NE(r.err.find("+live does not add frames up"), std::string::npos) << r.err;
     EXPECT_NE(access(dir.file("out.olm").c_str(), F_OK), 0);
   }
+}
+
+// SIGTERM while the run waits for the next file: it ends as at the end of
+// the series, every output written so far complete under its own name.
+TEST(TarvexLive, StopsCleanlyOnSigterm) {
+  CliDir dir;
+  for (int k = 1; k <= 3; k++) {
+    TiffPage page = tiff_page(LIVE_W, LIVE_H, SAMPLEFORMAT_UINT, 16, OLM_DT_UNSIGNED_SHORT,
+                              COMPRESSION_NONE, 8);
+    char name[64];
+    std::snprintf(name, sizeof name, "frame%05d.tif", k);
+    ASSERT_TRUE(tiff_write(dir.file(name), {page}, "l"));
+  }
+  const std::string cmd = "cd '" + dir.path + "' && { '" + cli_program("tarvex") +
+                          "' +live -idle 30 " + LIVE_GEOMETRY +
+                          " 'frame%%%%%.tif' 'out%%%%%.olm' > stdout.txt 2> stderr.txt & p=$!; "
+                          "sleep 2.5; kill -TERM $p; wait $p; }";
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 0) << cli_read_file(dir.file("stderr.txt"));
+  EXPECT_EQ(live_numbers(cli_read_file(dir.file("stdout.txt")), "Writing : out"), live_one_to(3));
+  for (int k = 1; k <= 3; k++) {
+    char name[64];
+    std::snprintf(name, sizeof name, "out%05d.olm", k);
+    EXPECT_TRUE(cli_read_olm(dir.file(name), 1).found) << name;
+  }
+  EXPECT_NE(std::system(("ls -a '" + dir.path + "' | grep -q tarvex-").c_str()), 0);
 }

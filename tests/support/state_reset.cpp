@@ -15,6 +15,7 @@
 #ifdef TARVEX_TEST_FRAMEWORK
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
+#include "framework/OrvaLive.h"
 #endif
 #ifdef TARVEX_TEST_PROGRAM
 #include "src/projection.h"
@@ -33,6 +34,7 @@ void support_reset_state() {
 #ifdef TARVEX_TEST_FRAMEWORK
   ResetOrvaError();
   orva_image_reset();
+  orva_live_reset();  // following off, signals to their defaults
 #endif
 #ifdef TARVEX_TEST_PROGRAM
   projection_map_reset();  // the coordinate map kept between images
