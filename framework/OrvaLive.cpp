@@ -50,8 +50,8 @@ constexpr long ORVALIVE_NETWORK_FS[] = {
     0x19830326,  // BeeGFS
 };
 
-// The watch of one directory: the names seen created and not yet closed, and
-// the names seen complete, since the watch began.
+// The watch of one directory: the names seen created or written to and not
+// yet closed, and the names seen complete, since the watch began.
 struct OrvaLiveWatch {
   int fd = -1;  // inotify instance, -1 before the first watch or where there is none
   int wd = -1;  // watch of dir, -1: dir is polled
@@ -163,7 +163,9 @@ bool orvalive_drain(OrvaLiveWatch& w, const std::string& base) {
       if (e->wd != w.wd || e->len == 0) continue;
       const std::string name(e->name);
       if (name == base) touched = true;
-      if (e->mask & IN_CREATE) {
+      // Created or written to: being written until closed (also a file
+      // written again after it was complete).
+      if (e->mask & (IN_CREATE | IN_MODIFY)) {
         w.created.insert(name);
         w.closed.erase(name);
       }
@@ -345,7 +347,7 @@ OrvaLiveResult orva_live_wait_file(const char* path, const std::function<void()>
                                            OrvaLiveClock::time_point& until) {
     const auto now = OrvaLiveClock::now();
     if (touched) s.activity = now;
-    if (events && s.watch.closed.erase(base)) return int{OrvaLiveReady};
+    if (events && s.watch.closed.count(base)) return int{OrvaLiveReady};
     auto end = s.activity + orvalive_seconds(s.idle);
     until = end;
     const OrvaLiveLook l = orvalive_look(path);
