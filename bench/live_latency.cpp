@@ -33,9 +33,9 @@ namespace {
 
 using BenchClock = std::chrono::steady_clock;
 
-constexpr const char* BENCH_GEOMETRY[] = {"-i1cen", "1024.5", "1000.5", "-i1dis", "0.5", "-i1wvl",
-                                          "1e-10", "-i1pix", "1e-4", "1e-4", "-i1rot", "0.05",
-                                          "-0.08", "0.3", "-i1dum", "-1", "-i1ddum", "0.1"};
+constexpr const char* BENCH_GEOMETRY[] = {
+    "-i1cen", "1024.5", "1000.5", "-i1dis", "0.5", "-i1wvl", "1e-10", "-i1pix",  "1e-4",
+    "1e-4",   "-i1rot", "0.05",   "-0.08",  "0.3", "-i1dum", "-1",    "-i1ddum", "0.1"};
 
 std::string bench_frame_bytes(const std::string& dir, uint32_t dim) {
   const std::string scratch = dir + "/scratch.tif";
@@ -128,7 +128,8 @@ double bench_cpu(pid_t pid) {
 double bench_quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
-  const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
+  const size_t k =
+      std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
   return v[k];
 }
 
@@ -210,7 +211,8 @@ int main(int argc, char* argv[]) {
                                                     closed[static_cast<size_t>(k)])
                           .count());
   if (std::getenv("LIVE_LATENCY_EACH"))
-    for (size_t k = 0; k < latency.size(); k++) std::printf("frame %zu: %.3f s\n", k + 1, latency[k]);
+    for (size_t k = 0; k < latency.size(); k++)
+      std::printf("frame %zu: %.3f s\n", k + 1, latency[k]);
   const double span =
       std::chrono::duration<double>(written[static_cast<size_t>(frames)] - written[1]).count();
   const double sustained = (frames - 1) / span;

@@ -392,8 +392,8 @@ void orvaimage_single2multi_ranges(CmdBlk* pcb, ImgBlk ib[], int& status) {
 // output written last is completed on disk (a kept write finished, a
 // numbered output file closed). False when the series ended or on a failure
 // (status).
-bool orvaimage_live_next(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], bool file_loop,
-                         int32_t number, int& status) {
+bool orvaimage_live_next(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], bool file_loop, int32_t number,
+                         int& status) {
   int paused = Success;
   const int go = orva_live_next(
       pcb, ib, file_loop, number,

@@ -63,8 +63,8 @@ struct OrvaLiveState {
   bool on = false;
   double idle = ORVALIVE_IDLE_DEFAULT;  // s
   bool ended = false;
-  bool poll_only = false;  // TARVEX_LIVE_POLL=1
-  int last_given = -1;     // block 1's last image on the command line (-1: not asked)
+  bool poll_only = false;              // TARVEX_LIVE_POLL=1
+  int last_given = -1;                 // block 1's last image on the command line (-1: not asked)
   OrvaLiveClock::time_point activity;  // the last new frame, or the start
   OrvaLiveWatch watch;
   std::map<int, std::pair<std::string, std::string>> temps;  // stream: temporary, own name
@@ -97,7 +97,9 @@ void orvalive_on_signal(int) {
   }
 }
 
-bool orvalive_stop_requested() { return orvalive_stop != 0; }
+bool orvalive_stop_requested() {
+  return orvalive_stop != 0;
+}
 
 void orvalive_signals(bool on) {
   struct sigaction sa {};
@@ -192,9 +194,11 @@ void orvalive_split(const char* path, std::string& dir, std::string& base) {
 void orvalive_sleep(const OrvaLiveState& s, bool events, OrvaLiveClock::time_point until) {
   const auto now = OrvaLiveClock::now();
   auto span = until > now ? until - now : OrvaLiveClock::duration::zero();
-  if (!events) span = std::min<OrvaLiveClock::duration>(span, std::chrono::duration_cast<OrvaLiveClock::duration>(std::chrono::duration<double>(ORVALIVE_POLL)));
-  const int ms = static_cast<int>(
-      std::chrono::ceil<std::chrono::milliseconds>(span).count());
+  if (!events)
+    span =
+        std::min<OrvaLiveClock::duration>(span, std::chrono::duration_cast<OrvaLiveClock::duration>(
+                                                    std::chrono::duration<double>(ORVALIVE_POLL)));
+  const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(span).count());
   pollfd fds[2];
   nfds_t n = 0;
   if (events) fds[n++] = {s.watch.fd, POLLIN, 0};
@@ -342,57 +346,60 @@ OrvaLiveResult orvalive_wait(const char* path, const std::function<void()>& paus
 }  // namespace
 
 OrvaLiveResult orva_live_wait_file(const char* path, const std::function<void()>& pause) {
-  return orvalive_wait(path, pause, [path](OrvaLiveState& s, OrvaLiveWaiting& w, bool events,
-                                           bool touched, const std::string& base,
-                                           OrvaLiveClock::time_point& until) {
-    const auto now = OrvaLiveClock::now();
-    if (touched) s.activity = now;
-    if (events && s.watch.closed.count(base)) return int{OrvaLiveReady};
-    auto end = s.activity + orvalive_seconds(s.idle);
-    until = end;
-    const OrvaLiveLook l = orvalive_look(path);
-    // A file seen being created waits for its close; any other by the quiet
-    // rule, and the idle time does not end before it could be quiet.
-    if (l.exists && !(events && s.watch.created.count(base))) {
-      if (w.note(l, now)) s.activity = std::max(s.activity, now);
-      if (w.quiet(now)) return int{OrvaLiveReady};
-      const auto quiet_at = w.since + orvalive_seconds(ORVALIVE_QUIET);
-      end = std::max(s.activity + orvalive_seconds(s.idle), quiet_at);
-      until = std::min(end, quiet_at);
-    }
-    return now >= end ? int{OrvaLiveEnd} : -1;
-  });
+  return orvalive_wait(path, pause,
+                       [path](OrvaLiveState& s, OrvaLiveWaiting& w, bool events, bool touched,
+                              const std::string& base, OrvaLiveClock::time_point& until) {
+                         const auto now = OrvaLiveClock::now();
+                         if (touched) s.activity = now;
+                         if (events && s.watch.closed.count(base)) return int{OrvaLiveReady};
+                         auto end = s.activity + orvalive_seconds(s.idle);
+                         until = end;
+                         const OrvaLiveLook l = orvalive_look(path);
+                         // A file seen being created waits for its close; any other by the quiet
+                         // rule, and the idle time does not end before it could be quiet.
+                         if (l.exists && !(events && s.watch.created.count(base))) {
+                           if (w.note(l, now)) s.activity = std::max(s.activity, now);
+                           if (w.quiet(now)) return int{OrvaLiveReady};
+                           const auto quiet_at = w.since + orvalive_seconds(ORVALIVE_QUIET);
+                           end = std::max(s.activity + orvalive_seconds(s.idle), quiet_at);
+                           until = std::min(end, quiet_at);
+                         }
+                         return now >= end ? int{OrvaLiveEnd} : -1;
+                       });
 }
 
 OrvaLiveResult orva_live_wait_frame(int stream, const char* path, int32_t number, int chain,
                                     const std::function<void()>& pause) {
-  return orvalive_wait(path, pause, [=](OrvaLiveState& s, OrvaLiveWaiting& w, bool, bool,
-                                        const std::string&, OrvaLiveClock::time_point& until) {
-    int err = 0, st = 0;
-    int32_t frames = 0;
-    const int grows = olm_refresh_data_file(stream, &frames, &err, &st);
-    if (st) return int{OrvaLiveFailed};
-    if (!grows) {
-      int32_t lo = 1, hi = 0;
-      olm_search_minmax_number(stream, chain, &lo, &hi, &err, &st);
-      return st == 0 && number >= lo && number <= hi ? int{OrvaLiveReady} : int{OrvaLiveEnd};
-    }
-    const auto now = OrvaLiveClock::now();
-    OrvaLiveLook l = orvalive_look(path);
-    l.frames = frames;
-    const bool first = !w.seen;
-    if (w.note(l, now) && !first) s.activity = now;
-    if (number < frames || (number == frames && w.quiet(now))) return int{OrvaLiveReady};
-    // The idle time does not end before the last frame could be quiet.
-    const auto quiet_at = w.since + orvalive_seconds(ORVALIVE_QUIET);
-    auto end = s.activity + orvalive_seconds(s.idle);
-    if (number == frames) end = std::max(end, quiet_at);
-    if (now >= end) return int{OrvaLiveEnd};
-    until = number == frames ? std::min(end, quiet_at) : end;
-    // Nothing tells when a stack grows but the writes into its file.
-    until = std::min(until, now + orvalive_seconds(ORVALIVE_POLL));
-    return -1;
-  });
+  return orvalive_wait(path, pause,
+                       [=](OrvaLiveState& s, OrvaLiveWaiting& w, bool, bool, const std::string&,
+                           OrvaLiveClock::time_point& until) {
+                         int err = 0, st = 0;
+                         int32_t frames = 0;
+                         const int grows = olm_refresh_data_file(stream, &frames, &err, &st);
+                         if (st) return int{OrvaLiveFailed};
+                         if (!grows) {
+                           int32_t lo = 1, hi = 0;
+                           olm_search_minmax_number(stream, chain, &lo, &hi, &err, &st);
+                           return st == 0 && number >= lo && number <= hi ? int{OrvaLiveReady}
+                                                                          : int{OrvaLiveEnd};
+                         }
+                         const auto now = OrvaLiveClock::now();
+                         OrvaLiveLook l = orvalive_look(path);
+                         l.frames = frames;
+                         const bool first = !w.seen;
+                         if (w.note(l, now) && !first) s.activity = now;
+                         if (number < frames || (number == frames && w.quiet(now)))
+                           return int{OrvaLiveReady};
+                         // The idle time does not end before the last frame could be quiet.
+                         const auto quiet_at = w.since + orvalive_seconds(ORVALIVE_QUIET);
+                         auto end = s.activity + orvalive_seconds(s.idle);
+                         if (number == frames) end = std::max(end, quiet_at);
+                         if (now >= end) return int{OrvaLiveEnd};
+                         until = number == frames ? std::min(end, quiet_at) : end;
+                         // Nothing tells when a stack grows but the writes into its file.
+                         until = std::min(until, now + orvalive_seconds(ORVALIVE_POLL));
+                         return -1;
+                       });
 }
 
 // ---------------------------------------------------------------------------
@@ -426,8 +433,8 @@ bool orvalive_file_name(const ImgBlk& b, int32_t number, char (&full)[IO_len]) {
 int orvalive_result(OrvaLiveResult r, const char* path, int& status) {
   status = Success;
   if (r == OrvaLiveReady) return 1;
-  if (r == OrvaLiveFailed) orva_fail(NotEnoughMemoryAvailable, ORVALIVE_MODULE, "orva_live_next",
-                                     path, status);
+  if (r == OrvaLiveFailed)
+    orva_fail(NotEnoughMemoryAvailable, ORVALIVE_MODULE, "orva_live_next", path, status);
   return 0;
 }
 
@@ -537,6 +544,6 @@ void orva_live_output_closed(int stream, int& status) {
     orvalive().temps.erase(it);
   }
   if (std::rename(names.first.c_str(), names.second.c_str()) != 0)
-    orva_fail(FileClosingError, ORVALIVE_MODULE, "orva_live_output_closed",
-              names.second.c_str(), status);
+    orva_fail(FileClosingError, ORVALIVE_MODULE, "orva_live_output_closed", names.second.c_str(),
+              status);
 }

@@ -639,8 +639,10 @@ int olmhdf5_add_frames(Data_Chain& chain, const std::shared_ptr<OlmHdf5Source>& 
     block->Flags.HeaderExternal = 0;
     block->Array.DataExternal = true;
     Symbol_List& keys = block->SymbolList;
-    olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "1").c_str(), std::to_string(src->cols).c_str());
-    olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "2").c_str(), std::to_string(src->rows).c_str());
+    olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "1").c_str(),
+                   std::to_string(src->cols).c_str());
+    olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "2").c_str(),
+                   std::to_string(src->rows).c_str());
     olm_put_string(keys, OLMKEY_DATA_TYPE, olm_datatype2string(src->datatype));
     olm_put_string(keys, OLMKEY_BYTE_ORDER, olm_byteorder2string(olm_byteorder()));
     block->ForeignRead = [src, p, f](void* target, size_t len, int* perrval) {
@@ -673,9 +675,8 @@ int olmhdf5_map(Data_File& file, const std::shared_ptr<OlmHdf5Source>& src) {
 // multiple-reader mode when a writer holds it in that mode (*pswmr set).
 OlmH5 olmhdf5_open_follow(const char* fname, bool* pswmr) {
   OlmH5 fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-  const hid_t access = fapl.valid() && H5Pset_file_locking(fapl.get(), false, true) >= 0
-                           ? fapl.get()
-                           : H5P_DEFAULT;
+  const hid_t access =
+      fapl.valid() && H5Pset_file_locking(fapl.get(), false, true) >= 0 ? fapl.get() : H5P_DEFAULT;
   *pswmr = false;
   OlmH5 file(H5Fopen(fname, H5F_ACC_RDONLY, access), H5Fclose);
   if (file.valid()) return file;
@@ -695,8 +696,7 @@ hsize_t olmhdf5_frames(const OlmHdf5Source& src) {
 // enters its new frames. A single-writer/multiple-reader file refreshes the
 // dataset; any other is opened again (its metadata would otherwise stay as
 // first read). A file that cannot be opened again for now keeps its frames.
-int olmhdf5_refresh(Data_File& file, const std::shared_ptr<OlmHdf5Source>& psrc,
-                    int32_t* pframes) {
+int olmhdf5_refresh(Data_File& file, const std::shared_ptr<OlmHdf5Source>& psrc, int32_t* pframes) {
   OlmHdf5Source& src = *psrc;
   const hsize_t known = olmhdf5_frames(src);
   *pframes = static_cast<int32_t>(known);
@@ -722,7 +722,8 @@ int olmhdf5_refresh(Data_File& file, const std::shared_ptr<OlmHdf5Source>& psrc,
   const hsize_t room = static_cast<hsize_t>(std::numeric_limits<int32_t>::max()) - known;
   const hsize_t from = last.frames;
   last.frames = std::min(dims[0], from + room);
-  Data_Chain* chain = olm_find_chain(file, olm_chain_key(&file.GeneralBlock->SymbolList, 1).c_str());
+  Data_Chain* chain =
+      olm_find_chain(file, olm_chain_key(&file.GeneralBlock->SymbolList, 1).c_str());
   if (!chain) return CouldNotInsertBlock;
   int32_t number = static_cast<int32_t>(known);
   const int errval = olmhdf5_add_frames(*chain, psrc, src.parts.size() - 1, from, number);
@@ -735,7 +736,7 @@ bool olmhdf5_open(Data_File& file, const char* fname, OlmHdf5Failure& fail, std:
   auto src = std::make_shared<OlmHdf5Source>();
   src->fname = fname;
   src->file = olm_follow_setting() ? olmhdf5_open_follow(fname, &src->swmr)
-                                    : OlmH5(H5Fopen(fname, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+                                   : OlmH5(H5Fopen(fname, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
   if (!src->file.valid()) {
     fail.errval = CouldNotOpenFile;
     fail.message = "not a readable HDF5 file (damaged or cut short)";

@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
-#include <tiffio.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,7 +47,9 @@ void live_pace(std::mt19937& rng) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void live_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void live_sleep_ms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 bool live_write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -125,8 +127,8 @@ int live_h5_writer(const std::string& name, bool swmr) {
   hid_t space = H5Screate_simple(3, dims, maxdims);
   hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
   H5Pset_chunk(dcpl, 3, chunk);
-  hid_t ds = H5Dcreate2(file, "/entry/data/data", H5T_STD_U16LE, space, H5P_DEFAULT, dcpl,
-                        H5P_DEFAULT);
+  hid_t ds =
+      H5Dcreate2(file, "/entry/data/data", H5T_STD_U16LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
   H5Pclose(dcpl);
   H5Sclose(space);
   if (ds < 0) return 1;
@@ -203,7 +205,8 @@ std::vector<std::string> live_header(const std::string& bytes) {
   std::stringstream in(bytes.substr(0, bytes.find('}')));
   std::string line;
   while (std::getline(in, line))
-    if (line.find(" = ") != std::string::npos && line.rfind("History", 0) != 0) lines.push_back(line);
+    if (line.find(" = ") != std::string::npos && line.rfind("History", 0) != 0)
+      lines.push_back(line);
   return lines;
 }
 
@@ -268,11 +271,11 @@ TEST(TarvexLive, FollowsNumberedTiffFilesInAFolder) {
     const std::string args =
         std::string(LIVE_GEOMETRY) + "'frame%%%%%.tif" + c.range + "' 'out%%%%%.olm'";
     if (c.poll) setenv("TARVEX_LIVE_POLL", "1", 1);
-    live_run(dir, [&] { return live_tiff_writer(dir.path); }, args, "Reading image: frame");
+    live_run(
+        dir, [&] { return live_tiff_writer(dir.path); }, args, "Reading image: frame");
     unsetenv("TARVEX_LIVE_POLL");
     EXPECT_NE(std::system(("ls -a '" + dir.path + "' | grep -q tarvex-").c_str()), 0);
-    const std::string offline =
-        std::string(LIVE_GEOMETRY) + "'frame%%%%%.tif,1,30' 'out%%%%%.olm'";
+    const std::string offline = std::string(LIVE_GEOMETRY) + "'frame%%%%%.tif,1,30' 'out%%%%%.olm'";
     live_expect_offline(dir, "frame*.tif", args, offline);
   }
 }
@@ -293,8 +296,8 @@ TEST(TarvexLive, FollowsAGrowingHdf5Stack) {
     CliDir dir;
     const std::string h5 = dir.file("stack.h5");
     const std::string args = std::string(LIVE_GEOMETRY) + "stack.h5 'out%%%%%.olm'" + c.range;
-    live_run(dir, [&] { return live_h5_writer(h5, c.swmr); }, args,
-             "Reading image: stack.h5, Image : ");
+    live_run(
+        dir, [&] { return live_h5_writer(h5, c.swmr); }, args, "Reading image: stack.h5, Image : ");
     live_expect_offline(dir, "stack.h5", args,
                         std::string(LIVE_GEOMETRY) + "stack.h5 'out%%%%%.olm' 1 30");
   }
@@ -309,8 +312,9 @@ TEST(TarvexLive, RefusesSumsOfFrames) {
   ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), {im}));
   for (const char* sum : {"-add 2", "-oinc 0"}) {
     SCOPED_TRACE(sum);
-    const CliRun r = cli_run(dir, cli_program("tarvex"),
-                             std::string("+live -idle 0 ") + LIVE_GEOMETRY + sum + " in.olm out.olm");
+    const CliRun r =
+        cli_run(dir, cli_program("tarvex"),
+                std::string("+live -idle 0 ") + LIVE_GEOMETRY + sum + " in.olm out.olm");
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find("+live does not add frames up"), std::string::npos) << r.err;
     EXPECT_NE(access(dir.file("out.olm").c_str(), F_OK), 0);

@@ -492,9 +492,9 @@ bool grow_stack(const std::string& name, hsize_t from, hsize_t to) {
     H5Pset_chunk(dcpl, 3, chunk);
     h5_group(file, "/entry", "NXentry");
     h5_group(file, "/entry/data", "NXdata");
-    H5Id ds(H5Dcreate2(file, "/entry/data/data", H5T_STD_U16LE, space, H5P_DEFAULT, dcpl,
-                       H5P_DEFAULT),
-            H5Dclose);
+    H5Id ds(
+        H5Dcreate2(file, "/entry/data/data", H5T_STD_U16LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT),
+        H5Dclose);
     if (ds < 0) return false;
   }
   H5Id ds(H5Dopen2(file, "/entry/data/data", H5P_DEFAULT), H5Dclose);
