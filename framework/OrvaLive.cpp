@@ -86,9 +86,18 @@ OrvaLiveState& orvalive() {
 // orvalive_stop_requested (the one place the waits ask).
 
 volatile sig_atomic_t orvalive_stop = 0;
+// A stop is clean while a wait runs or once the image loop follows the
+// series; before (at the prompts) the signal acts as without +live.
+volatile sig_atomic_t orvalive_waiting = 0;
+volatile sig_atomic_t orvalive_running = 0;
 int orvalive_wake[2] = {-1, -1};
 
-void orvalive_on_signal(int) {
+void orvalive_on_signal(int sig) {
+  if (!orvalive_waiting && !orvalive_running) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
   orvalive_stop = 1;
   if (orvalive_wake[1] >= 0) {
     const char byte = 1;
@@ -115,8 +124,15 @@ void orvalive_signals(bool on) {
       fd = -1;
     }
     orvalive_stop = 0;
+    orvalive_running = 0;
   }
 }
+
+// Marks a wait as running for the signal handler.
+struct OrvaLiveWaitMark {
+  OrvaLiveWaitMark() { orvalive_waiting = 1; }
+  ~OrvaLiveWaitMark() { orvalive_waiting = 0; }
+};
 
 // ---------------------------------------------------------------------------
 // Directory watches.
@@ -324,6 +340,7 @@ namespace {
 template <typename Step>
 OrvaLiveResult orvalive_wait(const char* path, const std::function<void()>& pause, Step step) {
   std::unique_lock<std::mutex> held(orvalive_lock());
+  const OrvaLiveWaitMark mark;
   OrvaLiveState& s = orvalive();
   std::string dir, base;
   orvalive_split(path, dir, base);
@@ -444,6 +461,7 @@ int orva_live_next(CmdBlk* pcb, ImgBlk ib[], bool file_loop, int32_t number,
                    const std::function<void()>& pause, int& status) {
   status = Success;
   if (!orva_live_on() || pcb->ImgBlkLen < 2) return 1;
+  orvalive_running = 1;
   const bool files = orva_live_files(pcb, ib) != 0;
   // The file loop steps the images of one input split into many outputs.
   if (file_loop ? !files && !single2multi(pcb, ib) : files) return 1;
@@ -470,6 +488,7 @@ void orva_live_argv(CmdBlk* pcb, ImgBlk ib[], int k, bool opened) {
     char full[IO_len];
     if (!orvalive_file_name(ib[1], ib[1].FFirst.V, full)) return;
     std::unique_lock<std::mutex> held(orvalive_lock());
+    const OrvaLiveWaitMark mark;
     OrvaLiveState& s = orvalive();
     while (!orvalive_look(full).exists && !orvalive_stop_requested() &&
            OrvaLiveClock::now() < s.activity + orvalive_seconds(s.idle))

@@ -34,8 +34,10 @@ enum OrvaLiveResult {
   OrvaLiveFailed = 3,   // the file table could not take the new frames (memory)
 };
 
-// Switches following on or off (on: catches SIGINT and SIGTERM, lets HDF5
-// files be followed, starts the idle clock). idle in seconds, at least 0.
+// Switches following on or off (on: catches SIGINT and SIGTERM, which stop
+// a wait, or the run at its next wait once orva_live_next ran, and act as
+// without a handler before; lets HDF5 files be followed; starts the idle
+// clock). idle in seconds, at least 0.
 void orva_live_set(int on, double idle);
 int orva_live_on();
 // 1 once a wait ended the series (idle, stop, an input that cannot grow).
