@@ -91,10 +91,13 @@ volatile sig_atomic_t orvalive_stop = 0;
 volatile sig_atomic_t orvalive_waiting = 0;
 volatile sig_atomic_t orvalive_running = 0;
 int orvalive_wake[2] = {-1, -1};
+bool orvalive_installed = false;
+struct sigaction orvalive_previous[2];  // of SIGINT and SIGTERM
 
 void orvalive_on_signal(int sig) {
   if (!orvalive_waiting && !orvalive_running) {
-    signal(sig, SIG_DFL);
+    // Not yet following: the signal does what it did without +live.
+    sigaction(sig, &orvalive_previous[sig == SIGINT ? 0 : 1], nullptr);
     raise(sig);
     return;
   }
@@ -110,15 +113,21 @@ bool orvalive_stop_requested() {
   return orvalive_stop != 0;
 }
 
+// Installs the handler (on), or puts back the handlers it replaced.
 void orvalive_signals(bool on) {
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on ? orvalive_on_signal : SIG_DFL;
-  if (on && orvalive_wake[0] < 0 && pipe2(orvalive_wake, O_NONBLOCK | O_CLOEXEC) != 0)
-    orvalive_wake[0] = orvalive_wake[1] = -1;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  if (!on) {
+  if (on == orvalive_installed) return;
+  orvalive_installed = on;
+  if (on) {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = orvalive_on_signal;
+    if (orvalive_wake[0] < 0 && pipe2(orvalive_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+      orvalive_wake[0] = orvalive_wake[1] = -1;
+    sigaction(SIGINT, &sa, &orvalive_previous[0]);
+    sigaction(SIGTERM, &sa, &orvalive_previous[1]);
+  } else {
+    sigaction(SIGINT, &orvalive_previous[0], nullptr);
+    sigaction(SIGTERM, &orvalive_previous[1], nullptr);
     for (int& fd : orvalive_wake) {
       if (fd >= 0) close(fd);
       fd = -1;

@@ -244,7 +244,8 @@ void tarvex_live(CmdBlk* pcb, ImgBlk ib[], char* argv[], int arg_no, int& status
     status = OutOfRange;
     return;
   }
-  orva_live_set(live.V, idle.V);
+  if (!live.V) return;
+  orva_live_set(1, idle.V);
   orva_live_history(pcb, argv, arg_no);
 }
 
