@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -59,16 +60,29 @@ struct OrvaLiveWatch {
   std::set<std::string> created, closed;
 };
 
+// What the seams ask from any thread: never behind the lock a wait holds.
+std::atomic<bool> orvalive_on{false};
+std::atomic<bool> orvalive_ended{false};
+std::atomic<int> orvalive_last_given{-1};  // block 1's last image given (-1: not asked)
+
+// The state of the waits, under orvalive_lock().
 struct OrvaLiveState {
-  bool on = false;
   double idle = ORVALIVE_IDLE_DEFAULT;  // s
-  bool ended = false;
-  bool poll_only = false;              // TARVEX_LIVE_POLL=1
-  int last_given = -1;                 // block 1's last image on the command line (-1: not asked)
-  OrvaLiveClock::time_point activity;  // the last new frame, or the start
+  bool poll_only = false;               // TARVEX_LIVE_POLL=1
+  OrvaLiveClock::time_point activity;   // the last new frame, or the start
   OrvaLiveWatch watch;
-  std::map<int, std::pair<std::string, std::string>> temps;  // stream: temporary, own name
 };
+
+// Temporary output names, under their own lock: stream -> temporary, own name.
+struct OrvaLiveTemps {
+  std::mutex lock;
+  std::map<int, std::pair<std::string, std::string>> names;
+};
+
+OrvaLiveTemps& orvalive_temps() {
+  static OrvaLiveTemps t;
+  return t;
+}
 
 std::mutex& orvalive_lock() {
   static std::mutex m;
@@ -291,7 +305,7 @@ OrvaLiveResult orvalive_finish(OrvaLiveState& s, OrvaLiveResult r) {
   if (r == OrvaLiveReady) {
     s.activity = OrvaLiveClock::now();
   } else {
-    s.ended = true;
+    orvalive_ended = true;
   }
   return r;
 }
@@ -313,24 +327,22 @@ void orvalive_pause(OrvaLiveWaiting& w, std::unique_lock<std::mutex>& held) {
 void orva_live_set(int on, double idle) {
   std::lock_guard<std::mutex> held(orvalive_lock());
   OrvaLiveState& s = orvalive();
-  s.on = on != 0;
+  orvalive_on = on != 0;
+  orvalive_ended = false;
   s.idle = idle >= 0.0 ? idle : 0.0;
-  s.ended = false;
   const char* poll = std::getenv(ORVALIVE_POLL_ENV);
   s.poll_only = poll && std::strcmp(poll, "1") == 0;
   s.activity = OrvaLiveClock::now();
-  olm_set_follow(s.on ? 1 : 0);
-  orvalive_signals(s.on);
+  olm_set_follow(on ? 1 : 0);
+  orvalive_signals(on != 0);
 }
 
 int orva_live_on() {
-  std::lock_guard<std::mutex> held(orvalive_lock());
-  return orvalive().on ? 1 : 0;
+  return orvalive_on ? 1 : 0;
 }
 
 int orva_live_ended() {
-  std::lock_guard<std::mutex> held(orvalive_lock());
-  return orvalive().ended ? 1 : 0;
+  return orvalive_ended ? 1 : 0;
 }
 
 void orva_live_reset() {
@@ -338,6 +350,13 @@ void orva_live_reset() {
   OrvaLiveState& s = orvalive();
   if (s.watch.fd >= 0) close(s.watch.fd);
   s = OrvaLiveState();
+  orvalive_on = false;
+  orvalive_ended = false;
+  orvalive_last_given = -1;
+  {
+    std::lock_guard<std::mutex> temps(orvalive_temps().lock);
+    orvalive_temps().names.clear();
+  }
   olm_set_follow(0);
   orvalive_signals(false);
 }
@@ -438,10 +457,7 @@ int orva_live_files(const CmdBlk* pcb, const ImgBlk ib[]) {
 bool orva_live_range(const CmdBlk* pcb, const ImgBlk ib[], bool files, int set, int32_t inc,
                      int32_t& last) {
   if (!orva_live_on() || inc <= 0 || (orva_live_files(pcb, ib) != 0) != files) return false;
-  if (!files) {
-    std::lock_guard<std::mutex> held(orvalive_lock());
-    if (orvalive().last_given >= 0) set = orvalive().last_given;
-  }
+  if (!files && orvalive_last_given >= 0) set = orvalive_last_given;
   if (!set) last = ORVALIVE_OPEN_END;
   return true;
 }
@@ -513,8 +529,7 @@ void orva_live_argv_last(const CmdBlk* pcb, const IO_long& last) {
   const int k = *pcb->parg_no + 1;
   const char* word = pcb->argv && k >= 1 && k < pcb->argc ? pcb->argv[k] : nullptr;
   const bool given = last.I < 0 || (word && std::strcmp(word, "...") != 0);
-  std::lock_guard<std::mutex> held(orvalive_lock());
-  orvalive().last_given = given ? 1 : 0;
+  orvalive_last_given = given ? 1 : 0;
 }
 
 void orva_live_check(const CmdBlk* pcb, const ImgBlk ib[], int& status) {
@@ -557,19 +572,19 @@ std::string orva_live_output_target(int blkno, const char* pattern, const char* 
 
 void orva_live_output_bind(int stream, const std::string& target, const char* full) {
   if (stream < 0 || target == full) return;
-  std::lock_guard<std::mutex> held(orvalive_lock());
-  orvalive().temps[stream] = {target, full};
+  std::lock_guard<std::mutex> held(orvalive_temps().lock);
+  orvalive_temps().names[stream] = {target, full};
 }
 
 void orva_live_output_closed(int stream, int& status) {
   status = Success;
   std::pair<std::string, std::string> names;
   {
-    std::lock_guard<std::mutex> held(orvalive_lock());
-    auto it = orvalive().temps.find(stream);
-    if (it == orvalive().temps.end()) return;
+    std::lock_guard<std::mutex> held(orvalive_temps().lock);
+    auto it = orvalive_temps().names.find(stream);
+    if (it == orvalive_temps().names.end()) return;
     names = it->second;
-    orvalive().temps.erase(it);
+    orvalive_temps().names.erase(it);
   }
   if (std::rename(names.first.c_str(), names.second.c_str()) != 0)
     orva_fail(FileClosingError, ORVALIVE_MODULE, "orva_live_output_closed", names.second.c_str(),

@@ -46,6 +46,8 @@ int orva_live_ended();
 void orva_live_reset();
 
 // The waits: plain functions for any thread; they touch no error context.
+// One wait runs at a time (a second waits for it); the other functions of
+// the module never wait behind a wait.
 // pause (may be empty) is called once, before the first time the wait
 // sleeps. Each ready result restarts the idle clock; an end or a stop marks
 // the series ended.
