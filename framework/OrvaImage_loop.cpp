@@ -13,6 +13,7 @@
 #include "datalib/sx.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
+#include "framework/OrvaLive.h"
 #include "framework/OrvaPipeline.h"
 #include "framework/OrvaProgress.h"
 #include "framework/OrvaReplacekey.h"
@@ -86,7 +87,8 @@ void orvaimage_range_defaults(CmdBlk* pcb, ImgBlk ib[], bool images, int allneed
       }
       a.first[1] = (b1.*F).I ? (b1.*F).V : min;
       a.last[1] = (b1.*L).I ? (b1.*L).V : max;
-      if (allneeded) {
+      const bool open_end = orva_live_range(pcb, ib, false, (b1.*L).I, a.inc[1], a.last[1]);
+      if (allneeded && !open_end) {
         if (a.inc[1] > 0) {
           if (a.last[1] > max) a.last[1] = max;
         } else if (a.last[1] < max) {
@@ -99,6 +101,7 @@ void orvaimage_range_defaults(CmdBlk* pcb, ImgBlk ib[], bool images, int allneed
       a.first[1] = (b1.*F).I ? (b1.*F).V : 1;
       a.last[1] = (b1.*L).I ? (b1.*L).V : a.first[1];
       a.inc[1] = (b1.*N).I ? (b1.*N).V : 1;
+      orva_live_range(pcb, ib, true, (b1.*L).I, a.inc[1], a.last[1]);
     }
   }
 
@@ -211,6 +214,7 @@ void orvaimage_single2multi_ranges(CmdBlk* pcb, ImgBlk ib[], int& status) {
     if (!b1.First.I) b1.First = {min, 1};
     if (!b1.Last.I) b1.Last = {max, 1};
   }
+  orva_live_range(pcb, ib, false, b1.Last.I, b1.Inc.I ? b1.Inc.V : 1, b1.Last.V);
   for (int k = 1; k < imax; k++) {
     ImgBlk& b = ib[k];
     if (b.FFirst.I) b.First = {b.FFirst.V, 1};
@@ -221,6 +225,37 @@ void orvaimage_single2multi_ranges(CmdBlk* pcb, ImgBlk ib[], int& status) {
     b.FInc = b.Inc;
   }
   if (!ib[0].First.I) ib[0].First = {1, 1};
+}
+
+// Following a series (+live): waits for the input of the next pass (called
+// by the file loop or the image loop, orva_live_next); meanwhile the
+// output written last is completed on disk (a kept write finished, a
+// numbered output file closed). False when the series ended or on a failure
+// (status).
+// A wait ended by SIGINT or SIGTERM stops the run as the check at the start of
+// a pass does (out_image: the output image that would have been written next).
+bool orvaimage_live_next(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], bool file_loop, int32_t number,
+                         int32_t out_image, int& status) {
+  int paused = Success;
+  const int go = orva_live_next(
+      pcb, ib, file_loop, number,
+      [&] {
+        paused = orva_pipeline_finish();
+        if (paused == Success && !ihb[0].I && ib[0].Stream >= 0 &&
+            filename_has_pattern(ib[0].Name.V))
+          CloseImageFile(pcb, ib, 0, paused);
+      },
+      status);
+  if (status == Success) status = paused;
+  if (!go && status == Success && orva_stop_requested()) {
+    // Between files the numbered output is closed: name the one due next.
+    char next[IO_len];
+    const char* file = ib[0].FileName;
+    if (!file[0] && filename_has_pattern(ib[0].Name.V))
+      file = filename_pattern(next, sizeof(next), ib[0].Name.V, out_image);
+    if (orva_stop_check(file, file_loop ? 1 : out_image, status)) return false;
+  }
+  return go && status == Success;
 }
 
 }  // namespace
@@ -451,6 +486,7 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
       }
     }
 
+    if (!orvaimage_live_next(pcb, ib, ihb, false, Num[1], Num[0], status)) return;
     int read = 0;
     {
       const OrvaStageClock clock(ORVA_STAGE_READ);
@@ -609,7 +645,8 @@ void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function, OrvaImageFu
   if (!pcb->CommonOrientation.I && ib[0].Orientation.I) pcb->CommonOrientation.I = 1;
   pcb->CommonOrientation.V = 0;
 
-  for (int32_t floop = 1; floop <= floopmax && status == Success; floop++) {
+  for (int32_t floop = 1; floop <= floopmax && status == Success && !orva_live_ended(); floop++) {
+    if (!orvaimage_live_next(pcb, ib, ihb.get(), true, FNum[1], FNum[0], status)) break;
     for (int k = 0; k < imax; k++) ib[k].LoopNumber = FNum[k];
     if (orvaimage_multi2single) {
       ib[0].First = {FNum[0], 1};

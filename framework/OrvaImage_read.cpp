@@ -21,6 +21,7 @@
 #include "framework/OrvaGeometry.h"
 #include "framework/OrvaImage_keys.h"
 #include "framework/OrvaInput.h"
+#include "framework/OrvaLive.h"
 #include "framework/OrvaReplacekey.h"
 
 namespace {
@@ -454,8 +455,10 @@ void OpenImageFile(CmdBlk* pcb, ImgBlk ib[], int blkno, const char* fname, int32
   int stream = olm_search_stream(full, mode, &errval, &st);
   orvaimage_external(errval);
   if (st == 0 && stream < 0) {
-    stream = olm_open_data_file(full, mode, &errval, &st);
+    const std::string target = orva_live_output_target(blkno, fname, full, mode);
+    stream = olm_open_data_file(target.c_str(), mode, &errval, &st);
     orvaimage_external(errval);
+    if (st == 0) orva_live_output_bind(stream, target, full);
   }
   if (st != 0) {
     SetOrvaErrorMessage(full);
@@ -481,6 +484,7 @@ void CloseImageFile(CmdBlk* pcb, ImgBlk ib[], int blkno, int& status) {
       status = st;
       return;
     }
+    orva_live_output_closed(b.Stream, status);
   }
   b.Stream = -1;
   b.FileName[0] = '\0';

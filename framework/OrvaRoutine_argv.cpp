@@ -10,6 +10,7 @@
 #include "datalib/filename.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
+#include "framework/OrvaLive.h"
 #include "framework/OrvaOption.h"
 #include "framework/OrvaRoutine.h"
 
@@ -67,8 +68,10 @@ void ArgvBlocks(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], OrvaImageFunction In
     argv_filename(pcb, prompt, ib, k, k == 1 ? ORVAROUTINE_DEFAULT_INPUT : ib[k - 1].Name.V,
                   status);
     if (status != Success) return;
+    orva_live_argv(pcb, ib, k, false);
     OpenImageFile(pcb, ib, k, b.Name.V, b.FFirst.V, IO_Old | IO_FileProtect, status);
     if (status != Success) return;
+    orva_live_argv(pcb, ib, k, true);
     int32_t lo = 1;
     int32_t hi = 0;
     SearchMinMaxImage(pcb, ib, k, &lo, &hi, status);
@@ -100,6 +103,7 @@ void ArgvBlocks(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], OrvaImageFunction In
     if (status != Success) return;
     // A first image that ends the command line is also the last one.
     const bool ends_line = pcb->parg_no && *pcb->parg_no == pcb->argc - 1;
+    orva_live_argv_last(pcb, b.Last);
     argv_long(pcb, "Last image of input sequence 1", &b.Last, ends_line ? b.First.V : b.Last.V,
               status);
     if (status != Success) return;

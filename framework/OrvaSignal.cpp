@@ -23,6 +23,9 @@ constexpr int ORVASIGNAL_SIGNALS[] = {SIGINT, SIGTERM};
 // The first signal received (0: none). Written by the handler only; lock-free,
 // so the handler may touch it, and read by any thread.
 std::atomic<int> orvasignal_request{0};
+// A descriptor the handler writes one byte to, so that a sleeping wait wakes
+// (the following of a live series); -1: none.
+std::atomic<int> orvasignal_wake{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // Where the loop stopped.
@@ -70,6 +73,12 @@ extern "C" void orvasignal_handler(int sig) {
     return;
   }
   orvasignal_request.store(sig);
+  const int wake = orvasignal_wake.load();
+  if (wake >= 0) {
+    const char byte = 1;
+    if (write(wake, &byte, 1) < 0) {
+    }
+  }
 }
 
 void orvasignal_raise() {
@@ -78,6 +87,10 @@ void orvasignal_raise() {
 }
 
 }  // namespace
+
+void orva_signal_wake_fd(int fd) {
+  orvasignal_wake.store(fd);
+}
 
 bool orva_signal_test_hook(const char* text) {
   OrvaSignalHook& h = orvasignal_state().hook;
@@ -147,6 +160,7 @@ void orva_signal_reset() {
   s.place = OrvaStopPlace{};
   s.hook = OrvaSignalHook{};
   orvasignal_request.store(0);
+  orvasignal_wake.store(-1);
 }
 
 const char* orva_signal_version() {

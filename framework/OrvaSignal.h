@@ -30,6 +30,11 @@ bool orva_stop_check(const char* file, int32_t image, int& status);
 // 128 + the signal number; else returns 0 and prints nothing.
 int orva_stop_report(int status);
 
+// Names a descriptor (the write end of a non-blocking pipe) the handler
+// writes one byte to at a signal, waking a wait that sleeps on its read end;
+// -1 for none. Safe to call from any thread.
+void orva_signal_wake_fd(int fd);
+
 // The test hook, a text "point:n[:signal[:count]]": point "pass" raises the
 // signal (INT or TERM, INT when left out) count times (1 when left out) in
 // the nth stop check, before it looks at the request; point "write" raises it

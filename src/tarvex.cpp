@@ -2,6 +2,7 @@
 // detector onto the Ewald sphere. The entry reads the options and positional
 // arguments and hands the run to the image loop with the projection of one
 // image (src/projection.cpp).
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #if defined(__GLIBC__)
@@ -15,6 +16,7 @@
 #include "framework/OrvaError.h"
 #include "framework/OrvaHint.h"
 #include "framework/OrvaImage.h"
+#include "framework/OrvaLive.h"
 #include "framework/OrvaOption.h"
 #include "framework/OrvaParameter.h"
 #include "framework/OrvaRoutine.h"
@@ -70,6 +72,13 @@ constexpr TarvexOptionDef TARVEX_CORRECTION_OPTIONS[] = {
     {IO_TypeFlag, "pol", "FALSE"},
     {IO_TypeFlexp, "polf", "1.0"},
     {IO_TypeFlexp, "pola", "0.0"},
+};
+
+// Online reduction: +live follows the series while it is written, -idle the
+// seconds without a new frame after which the run ends (framework/OrvaLive).
+constexpr TarvexOptionDef TARVEX_LIVE_OPTIONS[] = {
+    {IO_TypeFlag, "live", "FALSE"},
+    {IO_TypeFloat, "idle", "30"},
 };
 
 const char* const TARVEX_ROT_PROMPT[4] = {
@@ -238,6 +247,22 @@ bool tarvex_series(CmdBlk* pcb, ImgBlk ib[], int& status) {
   return false;
 }
 
+// +live and -idle: switches following on; their words leave the history line.
+void tarvex_live(CmdBlk* pcb, ImgBlk ib[], char* argv[], int arg_no, int& status) {
+  const IO_long live = option_flag("live", pcb, status);
+  if (status) return;
+  const IO_float idle = option_float("idle", pcb, ib, nullptr, 0, status);
+  if (status) return;
+  if (!(idle.V >= 0.0f) || !std::isfinite(idle.V)) {
+    SetOrvaErrorMessage("-idle: seconds, at least 0");
+    status = OutOfRange;
+    return;
+  }
+  if (!live.V) return;
+  orva_live_set(1, idle.V);
+  orva_live_history(pcb, argv, arg_no);
+}
+
 // A series allocates and frees the same large image arrays and file buffers
 // for every frame. Kept in the process instead of being handed back to the
 // system, they are reused without the cost of mapping and touching fresh
@@ -315,6 +340,7 @@ int main([[maybe_unused]] int argc, char* argv[]) {
     option_define(o.ptyp, o.name, o.defval, &cb);
   for (const TarvexOptionDef& o : TARVEX_CORRECTION_OPTIONS)
     option_define(o.ptyp, o.name, o.defval, &cb);
+  for (const TarvexOptionDef& o : TARVEX_LIVE_OPTIONS) option_define(o.ptyp, o.name, o.defval, &cb);
 
   const int guide = guide_request(argv);
   if (guide != GUIDE_NONE) return guide_run(guide, argv, &cb, ib);
@@ -323,6 +349,7 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   const int first_arg = arg_no + 1;  // the first positional argument
   // The environment is checked before any file is opened or created.
   if (status == Success) tarvex_settings_read(status);
+  if (status == Success) tarvex_live(&cb, ib, argv, arg_no, status);
 
   if (status == Success) {
     // Naming a displacement file switches the files on, unless xy was given.
@@ -341,6 +368,8 @@ int main([[maybe_unused]] int argc, char* argv[]) {
 
   bool stop = status != Success;
   if (!stop) stop = tarvex_series(&cb, ib, status);
+  if (!stop) orva_live_check(&cb, ib, status);
+  if (!stop && status) stop = true;
   if (!stop) {
     orva_signal_install();
     ImageLoop(&cb, ib, tarvex, nullptr, nullptr, 1, status);

@@ -355,6 +355,19 @@ int olm_datatype_setting();
 int olm_datacompression_setting();
 int32_t olm_datavalueoffset_setting();
 int olm_bsl_input_byteorder_setting();
+// Following files that are still being written (default 0): HDF5 files are
+// opened without taking their file lock, so that a writer is never blocked,
+// and in single-writer/multiple-reader mode when their writer uses it; their
+// frame stacks can then grow (olm_refresh_data_file).
+int olm_set_follow(int value);
+int olm_follow_setting();
+// Re-reads the extent of a file opened while following that can grow (the
+// frame stack of an HDF5 file) and enters its new frames as blocks of chain
+// 1. Returns 1 with the number of frames now known in *pframes, or 0 for a
+// file that cannot grow (*pframes untouched). Error values: InvalidStream,
+// NoFileOpen, CouldNotInsertBlock, CouldNotMallocMemory; a file that cannot be
+// opened again for the moment is not an error (no new frames).
+int olm_refresh_data_file(int stream, int32_t* pframes, int* pErrorValue, int* pstatus);
 // Frees every file, history block and header list (as olm_free_all) and puts
 // every setting back to its default, the line width, key order table and
 // allocation limit included. For tests.

@@ -3,6 +3,7 @@
 // hyperslab; the detector geometry of the entry becomes general header keys.
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +91,7 @@ struct OlmHdf5Source {
   std::vector<uint32_t> masked;  // pixels flagged in the detector's mask
   unsigned char dummy[8] = {};   // the dummy value in the frame's type
   bool has_dummy = false;
+  bool swmr = false;  // opened single-writer/multiple-reader (follow mode)
 };
 
 // Prints a failure naming the file and the dataset.
@@ -831,6 +833,32 @@ void olmhdf5_map_keys(hid_t file, const std::string& entry, const std::string& d
 // ---------------------------------------------------------------------------
 // Mapping into the table.
 
+// Enters frames `from` to the end of part p as blocks number + 1, ... of
+// chain; number becomes the last block number.
+int olmhdf5_add_frames(Data_Chain& chain, const std::shared_ptr<OlmHdf5Source>& src, size_t p,
+                       hsize_t from, int32_t& number) {
+  for (hsize_t f = from; f < src->parts[p].frames; ++f) {
+    if (number == std::numeric_limits<int32_t>::max()) return CouldNotInsertBlock;
+    ++number;
+    Data_Block* block = olm_insert_block(chain, std::to_string(number).c_str());
+    if (!block) return CouldNotInsertBlock;
+    block->Flags.InternalHeader = 1;
+    block->Flags.HeaderExternal = 0;
+    block->Array.DataExternal = true;
+    Symbol_List& keys = block->SymbolList;
+    olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "1").c_str(),
+                   std::to_string(src->cols).c_str());
+    olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "2").c_str(),
+                   std::to_string(src->rows).c_str());
+    olm_put_string(keys, OLMKEY_DATA_TYPE, olm_datatype2string(src->datatype));
+    olm_put_string(keys, OLMKEY_BYTE_ORDER, olm_byteorder2string(olm_byteorder()));
+    block->ForeignRead = [src, p, f](void* target, size_t len, int* perrval) {
+      return olmhdf5_read_frame(*src, p, f, target, len, perrval);
+    };
+  }
+  return RoutineSucceeded;
+}
+
 // Builds chain 1 with one block per frame; each block reads its frame from src.
 int olmhdf5_map(Data_File& file, const std::shared_ptr<OlmHdf5Source>& src) {
   Symbol_List& general = file.GeneralBlock->SymbolList;
@@ -843,32 +871,79 @@ int olmhdf5_map(Data_File& file, const std::shared_ptr<OlmHdf5Source>& src) {
   if (!chain) return CouldNotInsertChain;
   int32_t number = 0;
   for (size_t p = 0; p < src->parts.size(); ++p) {
-    for (hsize_t f = 0; f < src->parts[p].frames; ++f) {
-      if (number == std::numeric_limits<int32_t>::max()) return CouldNotInsertBlock;
-      ++number;
-      Data_Block* block = olm_insert_block(*chain, std::to_string(number).c_str());
-      if (!block) return CouldNotInsertBlock;
-      block->Flags.InternalHeader = 1;
-      block->Flags.HeaderExternal = 0;
-      block->Array.DataExternal = true;
-      Symbol_List& keys = block->SymbolList;
-      olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "1").c_str(), std::to_string(src->cols).c_str());
-      olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + "2").c_str(), std::to_string(src->rows).c_str());
-      olm_put_string(keys, OLMKEY_DATA_TYPE, olm_datatype2string(src->datatype));
-      olm_put_string(keys, OLMKEY_BYTE_ORDER, olm_byteorder2string(olm_byteorder()));
-      block->ForeignRead = [src, p, f](void* target, size_t len, int* perrval) {
-        return olmhdf5_read_frame(*src, p, f, target, len, perrval);
-      };
-    }
+    const int errval = olmhdf5_add_frames(*chain, src, p, 0, number);
+    if (errval != RoutineSucceeded) return errval;
   }
   return RoutineSucceeded;
+}
+
+// Opens a file to follow it while it is written: without taking the file
+// lock (a writer that locks is never kept out), and in single-writer/
+// multiple-reader mode when a writer holds it in that mode (*pswmr set).
+OlmH5 olmhdf5_open_follow(const char* fname, bool* pswmr) {
+  OlmH5 fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+  const hid_t access =
+      fapl.valid() && H5Pset_file_locking(fapl.get(), false, true) >= 0 ? fapl.get() : H5P_DEFAULT;
+  *pswmr = false;
+  OlmH5 file(H5Fopen(fname, H5F_ACC_RDONLY, access), H5Fclose);
+  if (file.valid()) return file;
+  file = OlmH5(H5Fopen(fname, H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, access), H5Fclose);
+  *pswmr = file.valid();
+  return file;
+}
+
+// Frames of the file's stack as far as they are known.
+hsize_t olmhdf5_frames(const OlmHdf5Source& src) {
+  hsize_t frames = 0;
+  for (const OlmHdf5Part& part : src.parts) frames += part.frames;
+  return frames;
+}
+
+// Reads the extent of the last stack of a file being written again and
+// enters its new frames. A single-writer/multiple-reader file refreshes the
+// dataset; any other is opened again (its metadata would otherwise stay as
+// first read). A file that cannot be opened again for now keeps its frames.
+int olmhdf5_refresh(Data_File& file, const std::shared_ptr<OlmHdf5Source>& psrc, int32_t* pframes) {
+  OlmHdf5Source& src = *psrc;
+  const hsize_t known = olmhdf5_frames(src);
+  *pframes = static_cast<int32_t>(known);
+  OlmHdf5Part& last = src.parts.back();
+  if (src.swmr) {
+    if (H5Drefresh(last.dataset.get()) < 0) return RoutineSucceeded;
+  } else {
+    for (OlmHdf5Part& part : src.parts) part.dataset.reset();
+    src.file.reset();
+    src.file = olmhdf5_open_follow(src.fname.c_str(), &src.swmr);
+    if (!src.file.valid()) return RoutineSucceeded;
+    for (OlmHdf5Part& part : src.parts) {
+      part.dataset = OlmH5(H5Dopen2(src.file.get(), part.path.c_str(), H5P_DEFAULT), H5Dclose);
+      if (!part.dataset.valid()) return RoutineSucceeded;
+    }
+  }
+  OlmH5 space(H5Dget_space(last.dataset.get()), H5Sclose);
+  hsize_t dims[3] = {0, 0, 0};
+  if (!space.valid() || H5Sget_simple_extent_ndims(space.get()) != 3 ||
+      H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0 || dims[1] != src.rows ||
+      dims[2] != src.cols || dims[0] <= last.frames)
+    return RoutineSucceeded;
+  const hsize_t room = static_cast<hsize_t>(std::numeric_limits<int32_t>::max()) - known;
+  const hsize_t from = last.frames;
+  last.frames = std::min(dims[0], from + room);
+  Data_Chain* chain =
+      olm_find_chain(file, olm_chain_key(&file.GeneralBlock->SymbolList, 1).c_str());
+  if (!chain) return CouldNotInsertBlock;
+  int32_t number = static_cast<int32_t>(known);
+  const int errval = olmhdf5_add_frames(*chain, psrc, src.parts.size() - 1, from, number);
+  *pframes = number;
+  return errval;
 }
 
 // Opens and maps a file; the failure names what went wrong.
 bool olmhdf5_open(Data_File& file, const char* fname, OlmHdf5Failure& fail, std::string& path) {
   auto src = std::make_shared<OlmHdf5Source>();
   src->fname = fname;
-  src->file = OlmH5(H5Fopen(fname, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  src->file = olm_follow_setting() ? olmhdf5_open_follow(fname, &src->swmr)
+                                   : OlmH5(H5Fopen(fname, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
   if (!src->file.valid()) {
     fail.errval = CouldNotOpenFile;
     fail.message = "not a readable HDF5 file (damaged or cut short)";
@@ -888,6 +963,11 @@ bool olmhdf5_open(Data_File& file, const char* fname, OlmHdf5Failure& fail, std:
   if (fail.errval != RoutineSucceeded) {
     fail.message = "the frames cannot be entered into the file table";
     return false;
+  }
+  if (olm_follow_setting() && src->parts.back().stack) {
+    file.ForeignRefresh = [src](Data_File& f, int32_t* pframes) {
+      return olmhdf5_refresh(f, src, pframes);
+    };
   }
   return true;
 }

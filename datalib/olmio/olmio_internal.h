@@ -407,6 +407,9 @@ struct Data_File {
   int64_t DamagedAt = -1;  // where the scan of the file met damage and stopped (-1: none)
   bool DamagedTail = false;  // the damage at DamagedAt is the last block cut short
   bool DataBlockActivated = false;                 // a data block has been active
+  // A foreign file that can grow: re-reads its extent, enters new frames as
+  // blocks and gives their count; returns an error value (olm_refresh_data_file).
+  std::function<int(Data_File& file, int32_t* pframes)> ForeignRefresh;
 };
 
 // ---------------------------------------------------------------------------

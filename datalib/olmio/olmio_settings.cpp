@@ -16,6 +16,7 @@ struct OlmSettings {
   int DataCompression = 0;
   int32_t DataValueOffset = 0;
   int BslInputByteOrder = 0;
+  int Follow = 0;
   int Debug = 0;
 };
 
@@ -62,6 +63,10 @@ int olm_set_bsl_input_byteorder(int value) {
   olmsettings().BslInputByteOrder = value;
   return 0;
 }
+int olm_set_follow(int value) {
+  olmsettings().Follow = value;
+  return 0;
+}
 int olm_general_block_setting() { return olmsettings().GeneralBlock; }
 int olm_headersize_setting() { return olmsettings().HeaderSize; }
 uint32_t olm_minimumheadersize_setting() { return olmsettings().MinimumHeaderSize; }
@@ -69,6 +74,7 @@ int olm_datatype_setting() { return olmsettings().DataType; }
 int olm_datacompression_setting() { return olmsettings().DataCompression; }
 int32_t olm_datavalueoffset_setting() { return olmsettings().DataValueOffset; }
 int olm_bsl_input_byteorder_setting() { return olmsettings().BslInputByteOrder; }
+int olm_follow_setting() { return olmsettings().Follow; }
 
 void olmio_reset() {
   olm_free_all();

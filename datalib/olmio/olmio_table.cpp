@@ -822,6 +822,25 @@ void olm_close_data_file(int stream, int* pErrorValue, int* pstatus) {
   olm_set_result(pErrorValue, pstatus, closed ? RoutineSucceeded : CouldNotCloseFile);
 }
 
+int olm_refresh_data_file(int stream, int32_t* pframes, int* pErrorValue, int* pstatus) {
+  int errval = RoutineSucceeded;
+  Data_File* file = olm_file_entry(stream, &errval);
+  if (!file || !file->ForeignRefresh) {
+    olm_set_result(pErrorValue, pstatus, errval);
+    return 0;
+  }
+  int32_t frames = 0;
+  try {
+    errval = file->ForeignRefresh(*file, &frames);
+  } catch (const std::bad_alloc&) {
+    errval = CouldNotMallocMemory;
+  }
+  olm_set_result(pErrorValue, pstatus, errval);
+  if (errval != RoutineSucceeded) return 0;
+  if (pframes) *pframes = frames;
+  return 1;
+}
+
 int olm_free_data_file() {
   OlmTable& table = olmtable_init();
   for (Data_File& file : table.Files) olmtable_reset(file);

@@ -1,5 +1,7 @@
 // HDF5/NeXus files read through the ordinary data and header interfaces.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -469,3 +471,105 @@ TEST(Hdf5Signature, FirstEightBytes) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Following a stack that grows (olm_set_follow, olm_refresh_data_file).
+
+namespace {
+
+constexpr hsize_t GROW_ROWS = 3, GROW_COLS = 4;
+
+// Frames from..to-1 of an extendable stack /entry/data/data of 16-bit values
+// (pixel k of frame f is 100 f + k), created when from is 0, else extended.
+bool grow_stack(const std::string& name, hsize_t from, hsize_t to) {
+  H5Id file(from == 0 ? h5_create_file(name) : H5Fopen(name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT),
+            H5Fclose);
+  if (file < 0) return false;
+  if (from == 0) {
+    hsize_t dims[3] = {0, GROW_ROWS, GROW_COLS}, maxdims[3] = {H5S_UNLIMITED, GROW_ROWS, GROW_COLS};
+    hsize_t chunk[3] = {1, GROW_ROWS, GROW_COLS};
+    H5Id space(H5Screate_simple(3, dims, maxdims), H5Sclose);
+    H5Id dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    H5Pset_chunk(dcpl, 3, chunk);
+    h5_group(file, "/entry", "NXentry");
+    h5_group(file, "/entry/data", "NXdata");
+    H5Id ds(
+        H5Dcreate2(file, "/entry/data/data", H5T_STD_U16LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT),
+        H5Dclose);
+    if (ds < 0) return false;
+  }
+  H5Id ds(H5Dopen2(file, "/entry/data/data", H5P_DEFAULT), H5Dclose);
+  const hsize_t size[3] = {to, GROW_ROWS, GROW_COLS};
+  if (H5Dset_extent(ds, size) < 0) return false;
+  for (hsize_t f = from; f < to; f++) {
+    std::vector<uint16_t> v(GROW_ROWS * GROW_COLS);
+    for (size_t k = 0; k < v.size(); k++) v[k] = static_cast<uint16_t>(100 * f + k);
+    H5Id space(H5Dget_space(ds), H5Sclose);
+    hsize_t start[3] = {f, 0, 0}, count[3] = {1, GROW_ROWS, GROW_COLS};
+    H5Id mem(H5Screate_simple(3, count, nullptr), H5Sclose);
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr);
+    if (H5Dwrite(ds, H5T_NATIVE_UINT16, mem, space, H5P_DEFAULT, v.data()) < 0) return false;
+  }
+  return true;
+}
+
+// The same in another process, as a detector's writer would (the library's
+// state of this process, with the file open, is not inherited).
+bool grow_stack_elsewhere(const std::string& name, hsize_t from, hsize_t to) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    H5close();
+    H5open();
+    _exit(grow_stack(name, from, to) ? 0 : 1);
+  }
+  int st = 0;
+  return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace
+
+TEST_F(Hdf5File, FollowedStackTakesTheFramesItGrowsBy) {
+  const std::string name = dir.file("grow.h5");
+  ASSERT_TRUE(grow_stack(name, 0, 2));
+  olm_set_follow(1);
+  int err = 0, st = 0;
+  const int stream = olm_open_data_file(name.c_str(), "read", &err, &st);
+  ASSERT_EQ(st, 0);
+  int32_t frames = -1;
+  ASSERT_EQ(olm_refresh_data_file(stream, &frames, &err, &st), 1);
+  EXPECT_EQ(frames, 2);
+  ASSERT_TRUE(grow_stack_elsewhere(name, 2, 5));
+  ASSERT_EQ(olm_refresh_data_file(stream, &frames, &err, &st), 1);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(frames, 5);
+  int32_t lo = 0, hi = 0;
+  olm_search_minmax_number(stream, 1, &lo, &hi, &err, &st);
+  EXPECT_EQ(hi, 5);
+  for (int32_t number : {1, 5}) {
+    SCOPED_TRACE(number);
+    int32_t dim[4] = {2, 0, 0, 0};
+    int32_t* pdim = dim;
+    void* pdata = nullptr;
+    size_t size = 0;
+    olm_read_data(stream, number, 1, &pdim, &size, &pdata, OLM_MT_FLOAT, &err, &st);
+    ASSERT_EQ(st, 0);
+    const float* v = static_cast<const float*>(pdata);
+    EXPECT_EQ(v[0], 100.0f * (number - 1));
+    EXPECT_EQ(v[GROW_ROWS * GROW_COLS - 1], 100.0f * (number - 1) + 11.0f);
+  }
+  olm_close_data_file(stream, &err, &st);
+}
+
+TEST_F(Hdf5File, OnlyAFollowedStackCanGrow) {
+  const std::string name = dir.file("grow.h5");
+  ASSERT_TRUE(grow_stack(name, 0, 2));
+  int err = 0, st = 0;
+  const int stream = olm_open_data_file(name.c_str(), "read", &err, &st);
+  ASSERT_EQ(st, 0);
+  int32_t frames = -1;
+  EXPECT_EQ(olm_refresh_data_file(stream, &frames, &err, &st), 0);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(frames, -1);
+  olm_close_data_file(stream, &err, &st);
+  EXPECT_EQ(olm_refresh_data_file(stream, &frames, &err, &st), 0);
+}

@@ -20,6 +20,7 @@
 #include "framework/OrvaImage.h"
 #include "framework/OrvaProgress.h"
 #include "framework/OrvaSignal.h"
+#include "framework/OrvaLive.h"
 #endif
 #ifdef TARVEX_TEST_PROGRAM
 #include "src/projection.h"
@@ -43,6 +44,7 @@ void support_reset_state() {
   OrvaProgressReset();
   orva_geometry_reset();
   orva_signal_reset();
+  orva_live_reset();  // following off, signals to their defaults
 #endif
 #ifdef TARVEX_TEST_PROGRAM
   projection_map_reset();  // the coordinate map kept between images
