@@ -344,6 +344,9 @@ int olm_datatype_setting();
 int olm_datacompression_setting();
 int32_t olm_datavalueoffset_setting();
 int olm_bsl_input_byteorder_setting();
+// TIFF output: dummy pixels keep the dummy value (keep 1) instead of NaN (0, default).
+int olm_set_output_dummies(int keep);
+int olm_output_dummies_setting();
 // Frees every file, history block and header list (as olm_free_all) and puts
 // every setting back to its default, the line width, key order table and
 // allocation limit included. For tests.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "datalib/olmio/olmio_hdf5_lock.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/strlib.h"
 
@@ -47,7 +48,10 @@ class OlmH5 {
   }
   ~OlmH5() { reset(); }
   void reset() {
-    if (id_ >= 0 && closer_) closer_(id_);
+    if (id_ >= 0 && closer_) {
+      OlmHdf5Guard guard(olm_hdf5_lock());
+      closer_(id_);
+    }
     id_ = -1;
   }
   hid_t get() const { return id_; }
@@ -650,6 +654,7 @@ int olmhdf5_map(Data_File& file, const std::shared_ptr<OlmHdf5Source>& src) {
       olm_put_string(keys, OLMKEY_DATA_TYPE, olm_datatype2string(src->datatype));
       olm_put_string(keys, OLMKEY_BYTE_ORDER, olm_byteorder2string(olm_byteorder()));
       block->ForeignRead = [src, p, f](void* target, size_t len, int* perrval) {
+        OlmHdf5Guard guard(olm_hdf5_lock());
         return olmhdf5_read_frame(*src, p, f, target, len, perrval);
       };
     }
@@ -681,6 +686,7 @@ bool olmhdf5_open(Data_File& file, const char* fname, OlmHdf5Failure& fail, std:
     fail.message = "the frames cannot be entered into the file table";
     return false;
   }
+  olm_hdf5_own_keys(h5, file);
   return true;
 }
 
@@ -706,6 +712,7 @@ int open_as_hdf5_file(const char* fname, const char* mode, int* pErrorValue, int
   return olm_open_foreign_file(
       fname, mode, CouldNotOpenFile,
       [fname](Data_File& file) {
+        OlmHdf5Guard guard(olm_hdf5_lock());
         OlmHdf5Failure fail;
         std::string path;
         if (olmhdf5_open(file, fname, fail, path)) return static_cast<int>(RoutineSucceeded);

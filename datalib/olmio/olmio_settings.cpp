@@ -16,6 +16,7 @@ struct OlmSettings {
   int DataCompression = 0;
   int32_t DataValueOffset = 0;
   int BslInputByteOrder = 0;
+  int OutputDummies = 0;
   int Debug = 0;
 };
 
@@ -62,6 +63,11 @@ int olm_set_bsl_input_byteorder(int value) {
   olmsettings().BslInputByteOrder = value;
   return 0;
 }
+int olm_set_output_dummies(int keep) {
+  olmsettings().OutputDummies = keep;
+  return 0;
+}
+int olm_output_dummies_setting() { return olmsettings().OutputDummies; }
 int olm_general_block_setting() { return olmsettings().GeneralBlock; }
 int olm_headersize_setting() { return olmsettings().HeaderSize; }
 uint32_t olm_minimumheadersize_setting() { return olmsettings().MinimumHeaderSize; }

@@ -594,6 +594,22 @@ int disk_write_block(Data_Block* block, int* perrval) {
   Data_File* file = olm_block_file(block);
   if (!file) return 0;
   int errval = RoutineSucceeded;
+  if (file->Writer) {
+    // A file of another format: its writer takes the changed data blocks.
+    if (block != file->GeneralBlock && !block->Flags.BadBlock &&
+        (block->Flags.DataChanged || block->Flags.HeaderChanged) &&
+        !file->Writer->write(*block, &errval)) {
+      if (errval == RoutineSucceeded) errval = WriteDataError;
+      block->Flags.BadBlock = 1;
+      if (perrval) *perrval = errval;
+      return -1;
+    }
+    block->Flags.HeaderChanged = 0;
+    block->Flags.DataChanged = 0;
+    if (!block->Flags.InternalData) block->Array = Data_Array();
+    block->HeaderDim.clear();
+    return 0;
+  }
   if (!olmtable_compress(*file, *block) ||
       olm_put_data_block(*file, *block, &errval) != 0) {
     if (errval == RoutineSucceeded) errval = WriteDataError;
@@ -683,6 +699,11 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
     olm_set_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
+  if (m == OLMTABLE_NEW || m == OLMTABLE_OLD || m == OLMTABLE_ANY) {
+    // Output in another format by the name's ending.
+    const OlmFormat* format = olm_format_of_name(fname);
+    if (format) return format->write(fname, mode, pErrorValue, pstatus);
+  }
   if ((m == OLMTABLE_OLD || m == OLMTABLE_READ) &&
       olmtable_name_compression(fname) == UnCompressed) {
     // Sniffed once: an OLM header (or an empty file), else a foreign format.
@@ -695,9 +716,8 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
     const bool olm =
         n == 0 || olm_header_start(reinterpret_cast<const char*>(head), n < 3 ? n : 3) != 0;
     if (!olm) {
-      if (olm_is_hdf5_signature(head, n)) return open_as_hdf5_file(fname, mode, pErrorValue, pstatus);
-      if (olm_is_tiff_signature(head, n)) return open_as_tiff_file(fname, mode, pErrorValue, pstatus);
-      return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
+      const OlmFormat* format = olm_format_of_head(head, n);
+      if (format) return format->open(fname, mode, pErrorValue, pstatus);
     }
   }
   bool retry = false;
@@ -736,6 +756,13 @@ void olm_close_data_file(int stream, int* pErrorValue, int* pstatus) {
   }
   if (!olmtable_release_active(*file, &errval)) {
     olm_set_result(pErrorValue, pstatus, errval);
+    return;
+  }
+  if (file->Writer) {
+    const std::shared_ptr<OlmForeignWriter> writer = std::move(file->Writer);
+    const bool finished = !writer->finish || writer->finish(&errval);
+    olmtable_reset(*file);
+    olm_set_result(pErrorValue, pstatus, finished ? RoutineSucceeded : CouldNotCloseFile);
     return;
   }
   if (file->Flags.CompressBeforeClosing && !olmtable_deflate(*file, &errval)) {
