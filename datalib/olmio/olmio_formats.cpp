@@ -9,6 +9,14 @@
 #include <vector>
 
 #include "datalib/olmio/olmio_internal.h"
+
+// The build says which formats it has (CMake options TARVEX_HDF5, TARVEX_TIFF); both by default.
+#ifndef TARVEX_HDF5
+#define TARVEX_HDF5 1
+#endif
+#ifndef TARVEX_TIFF
+#define TARVEX_TIFF 1
+#endif
 #include "datalib/numio/numio.h"
 #include "datalib/strlib.h"
 

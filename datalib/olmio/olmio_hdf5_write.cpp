@@ -660,7 +660,13 @@ int olmnexus_create(Data_File& file, const char* mode) {
   }
   auto writer = std::make_shared<OlmForeignWriter>();
   writer->write = [out](Data_Block& block, int* perrval) {
-    if (!olmnexus_write(*out, block, perrval)) return false;
+    bool written = false;
+    try {
+      written = olmnexus_write(*out, block, perrval);
+    } catch (const std::bad_alloc&) {
+      *perrval = CouldNotMallocMemory;
+    }
+    if (!written) return false;
     // The frame can be read back from the file from now on.
     int32_t chain = 0;
     olm_chain_number(block.Chain->ChainKey.c_str(), &chain);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -273,7 +274,14 @@ int olmtiffw_open(Data_File& file, const char* mode) {
     if (k == 0) file.Flags.ExistingFile = 1;
   }
   auto writer = std::make_shared<OlmForeignWriter>();
-  writer->write = [w](Data_Block& block, int* perrval) { return olmtiffw_write(*w, block, perrval); };
+  writer->write = [w](Data_Block& block, int* perrval) {
+    try {
+      return olmtiffw_write(*w, block, perrval);
+    } catch (const std::bad_alloc&) {
+      *perrval = CouldNotMallocMemory;
+      return false;
+    }
+  };
   writer->finish = [w](int*) {
     for (OlmTiffOut& out : w->pages) out.tif.reset();
     return true;
