@@ -96,6 +96,10 @@ constexpr const char* DATA_FORMAT_VERSION = "2.42";
 // "ERROR: Unknown sortmode" on standard output and ends the process (-1).
 int compare_keys(const char* key1, const char* key2, int sortmode);
 
+// Number of a compression name (cmpr_string2compression), names compared as
+// header keys (compare_keys mode 1: case and blanks ignored).
+int olm_string2compression(const char* name);
+
 // ---------------------------------------------------------------------------
 // Values: the stored (encoded) form of header values (olmio_values.cpp).
 
