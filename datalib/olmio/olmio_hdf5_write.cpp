@@ -75,8 +75,11 @@ struct OlmNexusFile {
   hsize_t frames = 0;
   std::map<int32_t, hsize_t> index;  // image number -> frame
   int32_t compression = UnCompressed;
-  std::vector<float> values;   // one frame, machine floats
-  std::vector<uint8_t> mask;   // one frame
+  std::unique_ptr<float[]> values;   // one frame, machine floats (capacity pixels)
+  std::unique_ptr<uint8_t[]> mask;   // one frame
+  size_t capacity = 0;               // pixels of values and mask
+  size_t pixels = 0;                 // pixels of the frame in values
+  const float* source = nullptr;     // the frame as machine floats (values, or the block's array)
   hsize_t last = 0;            // frame of the block written last
 };
 
@@ -197,12 +200,14 @@ OlmH5 olmnexus_stack(OlmNexusFile& out, int which) {
   OlmH5 space(H5Screate_simple(3, dims, maxdims), H5Sclose);
   OlmH5 dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
   if (!space.valid() || !dcpl.valid() || H5Pset_chunk(dcpl.get(), 3, chunk) < 0) return OlmH5();
-  // Frames never written read as NaN (and, in the mask, as dummies).
+  // A frame whose write failed reads as dummies: its mask chunk is filled
+  // with 1 when made (the frame stacks are not pre-filled, which would cost a
+  // pass over every frame; a frame never reached reads as NaN).
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const uint8_t one = 1;
   if (H5Pset_fill_value(dcpl.get(), mask ? H5T_NATIVE_UINT8 : H5T_NATIVE_FLOAT,
                         mask ? static_cast<const void*>(&one) : static_cast<const void*>(&nan)) < 0 ||
-      H5Pset_fill_time(dcpl.get(), H5D_FILL_TIME_IFSET) < 0)
+      H5Pset_fill_time(dcpl.get(), mask ? H5D_FILL_TIME_IFSET : H5D_FILL_TIME_NEVER) < 0)
     return OlmH5();
   if (olm_is_compressed(out.compression) &&
       (H5Pset_shuffle(dcpl.get()) < 0 || H5Pset_deflate(dcpl.get(), OLMNEXUS_DEFLATE_LEVEL) < 0))
@@ -265,8 +270,9 @@ bool olmnexus_frame_io(hid_t ds, hsize_t frame, hsize_t rows, hsize_t cols, hid_
   OlmH5 space(H5Dget_space(ds), H5Sclose);
   const hsize_t start[3] = {frame, 0, 0};
   const hsize_t count[3] = {1, rows, cols};
-  const hsize_t n = rows * cols;
-  OlmH5 mem(H5Screate_simple(1, &n, nullptr), H5Sclose);
+  // A memory space of the selection's own shape: the library then moves the
+  // frame as one piece (another shape makes it map the chunk pixel by pixel).
+  OlmH5 mem(H5Screate_simple(3, count, nullptr), H5Sclose);
   if (!space.valid() || !mem.valid() ||
       H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0)
     return false;
@@ -442,17 +448,54 @@ bool olmnexus_values(OlmNexusFile& out, Data_Block& block, std::string& message)
     return false;
   }
   const size_t n = static_cast<size_t>(rows * cols);
-  fault_before_growth();
-  out.values.resize(n);
-  int errval = RoutineSucceeded;
-  olm_renorm_data_array(block.Array, out.values.data(), n * sizeof(float), OLM_MT_FLOAT, &errval);
-  if (errval != RoutineSucceeded) {
-    message = "image " + block.BlockKey + " cannot be converted to float";
-    return false;
+  if (n > out.capacity) {
+    out.values = fault_new_array<float>(n);
+    out.mask = fault_new_array<uint8_t>(n);
+    out.capacity = out.values && out.mask ? n : 0;
+    if (!out.capacity) throw std::bad_alloc();
+  }
+  out.pixels = n;
+  // Floats of this machine are taken as they are (read by the dummy pass),
+  // anything else converted into values first.
+  const Data_Array& a = block.Array;
+  out.source = out.values.get();
+  if (a.DataType == OLM_DT_FLOAT_VALUE && a.DataByteOrder == olm_byteorder() &&
+      a.DataRasterConfiguration == 1 && a.DataValueOffset == 0 && a.DataLen >= n * sizeof(float)) {
+    out.source = static_cast<const float*>(a.Buffer.Data());
+  } else {
+    int errval = RoutineSucceeded;
+    olm_renorm_data_array(block.Array, out.values.get(), n * sizeof(float), OLM_MT_FLOAT, &errval);
+    if (errval != RoutineSucceeded) {
+      message = "image " + block.BlockKey + " cannot be converted to float";
+      return false;
+    }
   }
   out.rows = rows;
   out.cols = cols;
   return true;
+}
+
+// One pass over a frame: v = NaN and mask 1 where src is a dummy (when
+// dummies are in effect), else src, or for errors its square root (NaN for a
+// negative variance). Branch-free, so that it runs on every vector lane.
+void olmnexus_dummies(const float* src, size_t n, bool dummies, float d, float dd, bool errors, float* v,
+                      uint8_t* mask) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  if (!dummies) d = 0.0f, dd = -1.0f;  // |x - d| <= -1 never holds
+  if (errors) {
+    for (size_t i = 0; i < n; ++i) {
+      const float x = src[i];
+      const bool dummy = std::fabs(x - d) <= dd || x < 0.0f;
+      v[i] = dummy ? nan : std::sqrt(x);
+    }
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const float x = src[i];
+    const bool dummy = std::fabs(x - d) <= dd;
+    mask[i] = dummy;
+    v[i] = dummy ? nan : x;
+  }
 }
 
 // Writes a data block (chain 1) or its variances (chain -1) as a frame.
@@ -478,18 +521,8 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   const bool has_dummy = olm_foreign_key_number(keys, "Dummy", &d);
   if (!olm_foreign_key_number(keys, "DDummy", &dd)) dd = DDSET(static_cast<float>(d));
   const float fd = static_cast<float>(d), fdd = static_cast<float>(dd);
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const size_t n = out.values.size();
-  if (!errors) out.mask.assign(n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    float& v = out.values[i];
-    if (has_dummy && DUMMY(v, fd, fdd)) {
-      v = nan;
-      if (!errors) out.mask[i] = 1;
-    } else if (errors) {
-      v = v >= 0.0f ? std::sqrt(v) : nan;
-    }
-  }
+  olmnexus_dummies(out.source, out.pixels, has_dummy && DUMMYDEFINED(fd, fdd), fd, fdd, errors,
+                   out.values.get(), out.mask.get());
   bool ok = true;
   if (!out.stacks[OLMNEXUS_STACK_DATA].valid()) ok = olmnexus_groups(out, keys);
   if (ok && errors && !out.stacks[OLMNEXUS_STACK_ERRORS].valid()) {
@@ -500,16 +533,16 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   ok = ok && olmnexus_frame(out, number, &frame);
   out.last = frame;
   const std::string header = olm_foreign_header_text(
-      block, static_cast<uint32_t>(frame + 1), static_cast<uint64_t>(n) * sizeof(float));
+      block, static_cast<uint32_t>(frame + 1), static_cast<uint64_t>(out.pixels) * sizeof(float));
   if (ok && errors) {
     ok = olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_ERRORS].get(), frame, out.rows, out.cols,
-                           H5T_NATIVE_FLOAT, out.values.data(), true) &&
+                           H5T_NATIVE_FLOAT, out.values.get(), true) &&
          olmnexus_put_string(out.error_headers.get(), frame, header);
   } else if (ok) {
     ok = olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_DATA].get(), frame, out.rows, out.cols,
-                           H5T_NATIVE_FLOAT, out.values.data(), true) &&
+                           H5T_NATIVE_FLOAT, out.values.get(), true) &&
          olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_MASK].get(), frame, out.rows, out.cols,
-                           H5T_NATIVE_UINT8, out.mask.data(), true) &&
+                           H5T_NATIVE_UINT8, out.mask.get(), true) &&
          olmnexus_put_string(out.headers.get(), frame, header);
   }
   // Each frame reaches the disk before the next is made: a later failure
