@@ -12,6 +12,7 @@
 
 #include "datalib/filename.h"
 #include "datalib/numio/numio.h"
+#include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaOption.h"
@@ -56,6 +57,12 @@ constexpr TarvexOptionDef TARVEX_SERIES_OPTIONS[] = {
     {IO_TypeFlag, "rng", "FALSE"},
     {IO_TypeLong, "sfst", "0"},
     {IO_TypeLong, "slst", "0"},
+};
+
+// Output options beyond the image loop's: +tdum writes the dummy pixels of a
+// TIFF output with the dummy value instead of NaN.
+constexpr TarvexOptionDef TARVEX_OUTPUT_OPTIONS[] = {
+    {IO_TypeFlag, "tdum", "FALSE"},
 };
 
 const char* const TARVEX_ROT_PROMPT[4] = {
@@ -299,8 +306,15 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   for (const TarvexOptionDef& o : TARVEX_OPTIONS) option_define(o.ptyp, o.name, o.defval, &cb);
   for (const TarvexOptionDef& o : TARVEX_SERIES_OPTIONS)
     option_define(o.ptyp, o.name, o.defval, &cb);
+  for (const TarvexOptionDef& o : TARVEX_OUTPUT_OPTIONS)
+    option_define(o.ptyp, o.name, o.defval, &cb);
 
   ReadOptions(argv, &arg_no, &cb, ib, status);
+
+  if (status == Success) {
+    const IO_long tdum = option_flag("tdum", &cb, status);
+    if (status == Success) olm_set_output_dummies(tdum.V ? 1 : 0);
+  }
 
   if (status == Success) {
     // Naming a displacement file switches the files on, unless xy was given.

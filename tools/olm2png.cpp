@@ -123,7 +123,7 @@ int main(int argc, char* argv[]) {
     for (int32_t i_1 = 0; i_1 < dim_1; i_1++) {
       const float v = data[i_1 + static_cast<size_t>(i_2) * dim_1];
       unsigned char* px = row + static_cast<size_t>(i_1) * 3;
-      if (DUMMY(v, dummy, ddummy)) {
+      if (DUMMY(v, dummy, ddummy) || std::isnan(v)) {  // NaN: a dummy of a TIFF or NeXus file
         px[0] = OLM2PNG_DUMMY_RGB[0];
         px[1] = OLM2PNG_DUMMY_RGB[1];
         px[2] = OLM2PNG_DUMMY_RGB[2];

@@ -315,6 +315,45 @@ TEST(TarvexNexusOutput, FlatOutputHasDetectorAxesAndGzipFollowsCmpr) {
   EXPECT_TRUE(deflate);
 }
 
+// With worker threads the output of a frame is written while the next one is
+// read and projected: NeXus input and NeXus output meet in the HDF5 library
+// from two threads (one lock keeps them apart); the files equal those of one
+// thread and the OLM output.
+TEST(TarvexCliThreads, OverlappedNexusWritesFromNexusInput) {
+  CliDir dir;
+  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), of_frames(4)));
+  ASSERT_TRUE(cli_write_olm(dir.file("in.h5"), of_frames(4)));  // NeXus by its name
+  ASSERT_EQ(cli_run(dir, cli_program("tarvex"), OF_GEOMETRY + "in.olm o.olm").code, 0);
+  std::vector<float> reference;
+  for (const char* n : {"1", "4"}) {
+    SCOPED_TRACE(std::string("threads ") + n);
+    setenv("TARVEX_THREADS", n, 1);
+    const CliRun r = cli_run(dir, cli_program("tarvex"), OF_GEOMETRY + "-omod n in.h5 out.h5");
+    unsetenv("TARVEX_THREADS");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<float> data;
+    {
+      H5Id file(H5Fopen(dir.file("out.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+      ASSERT_GE(file, 0);
+      data = of_values<float>(file, "/entry/data/data", H5T_NATIVE_FLOAT);
+    }
+    ASSERT_EQ(data.size(), 4u * OF_W * OF_H);
+    if (reference.empty()) reference = data;
+    size_t differ = 0;
+    for (size_t i = 0; i < data.size(); i++) differ += !of_same(data[i], reference[i]);
+    EXPECT_EQ(differ, 0u);
+    for (int32_t k = 1; k <= 4; k++) {
+      const CliRead a = cli_read_olm(dir.file("out.h5"), k);
+      const CliRead b = cli_read_olm(dir.file("o.olm"), k);
+      ASSERT_EQ(a.data.size(), b.data.size());
+      size_t off = 0;
+      for (size_t i = 0; i < a.data.size(); i++)
+        off += std::fabs(b.data[i] + 1.0f) <= 0.1f ? a.data[i] != -1.0f : !of_same(a.data[i], b.data[i]);
+      EXPECT_EQ(off, 0u) << "image " << k;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // TIFF.
 
