@@ -79,26 +79,9 @@ int olm_open_foreign_output(const char* fname, const char* mode, int badmode,
     olm_set_result(pErrorValue, pstatus, badmode);
     return -1;
   }
-  int errval = RoutineSucceeded;
-  Data_File* file = nullptr;
-  const int stream = olm_take_entry(fname, &file, &errval);
-  if (stream < 0) {
-    olm_set_result(pErrorValue, pstatus, errval);
-    return -1;
-  }
-  try {
-    file->Flags.NoGeneralHeader = 1;
-    errval = olm_create_general_block(*file) ? open(*file, mode) : ErrorCreatingGeneralBlock;
-  } catch (const std::bad_alloc&) {
-    errval = CouldNotMallocMemory;
-  }
-  if (errval != RoutineSucceeded) {
-    olm_release_entry(*file);
-    olm_set_result(pErrorValue, pstatus, errval);
-    return -1;
-  }
-  olm_set_result(pErrorValue, pstatus, RoutineSucceeded);
-  return stream;
+  return olm_open_foreign_entry(
+      fname, false, [&open, mode](Data_File& file) { return open(file, mode); }, pErrorValue,
+      pstatus);
 }
 
 std::string olm_foreign_header_text(const Data_Block& block, uint32_t sequence, uint64_t size) {

@@ -29,38 +29,8 @@ constexpr const char* OLMHDF5_READ_ERROR = "ERROR: get_binary_array:";
 constexpr const char* OLMHDF5_FALLBACK_SIGNAL = "/entry/data/data";
 constexpr unsigned char OLMHDF5_SIGNATURE[] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
 
-// Owns an HDF5 identifier and closes it with its own close function.
-class OlmH5 {
- public:
-  OlmH5() = default;
-  OlmH5(hid_t id, herr_t (*closer)(hid_t)) : id_(id), closer_(closer) {}
-  OlmH5(const OlmH5&) = delete;
-  OlmH5& operator=(const OlmH5&) = delete;
-  OlmH5(OlmH5&& other) noexcept : id_(other.id_), closer_(other.closer_) { other.id_ = -1; }
-  OlmH5& operator=(OlmH5&& other) noexcept {
-    if (this != &other) {
-      reset();
-      id_ = other.id_;
-      closer_ = other.closer_;
-      other.id_ = -1;
-    }
-    return *this;
-  }
-  ~OlmH5() { reset(); }
-  void reset() {
-    if (id_ >= 0 && closer_) {
-      OlmHdf5Guard guard(olm_hdf5_lock());
-      closer_(id_);
-    }
-    id_ = -1;
-  }
-  hid_t get() const { return id_; }
-  bool valid() const { return id_ >= 0; }
-
- private:
-  hid_t id_ = -1;
-  herr_t (*closer_)(hid_t) = nullptr;
-};
+// Owns an HDF5 identifier and closes it with its own close function (under the lock).
+using OlmH5 = OlmHdf5Id;
 
 // A failure while mapping or reading: the error value and what went wrong.
 struct OlmHdf5Failure {

@@ -520,6 +520,12 @@ void olm_release_entry(Data_File& file);
 // an error value. Only the modes "old" and "read" (else badmode). Returns the
 // stream number, or -1 with NoMoreStreamsAvailable, ErrorCreatingGeneralBlock,
 // CouldNotMallocMemory or map's error value; nothing stays in the table then.
+// The steps both share: takes an entry without general header on disk, lets
+// fill fill it (its error value), marks it read-only (and existing) when
+// read_only. Returns the stream number or -1; nothing stays in the table then.
+int olm_open_foreign_entry(const char* fname, bool read_only,
+                           const std::function<int(Data_File&)>& fill, int* pErrorValue,
+                           int* pstatus);
 int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
                           const std::function<int(Data_File&)>& map, int* pErrorValue,
                           int* pstatus);

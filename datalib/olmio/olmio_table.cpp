@@ -835,13 +835,9 @@ bool olm_create_general_block(Data_File& file) { return olmtable_general_block(f
 
 void olm_release_entry(Data_File& file) { olmtable_reset(file); }
 
-int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
-                          const std::function<int(Data_File&)>& map, int* pErrorValue,
-                          int* pstatus) {
-  if (!fname || !mode || (std::strcmp(mode, "old") != 0 && std::strcmp(mode, "read") != 0)) {
-    olm_set_result(pErrorValue, pstatus, badmode);
-    return -1;
-  }
+int olm_open_foreign_entry(const char* fname, bool read_only,
+                           const std::function<int(Data_File&)>& fill, int* pErrorValue,
+                           int* pstatus) {
   int errval = RoutineSucceeded;
   Data_File* file = nullptr;
   const int stream = olm_take_entry(fname, &file, &errval);
@@ -851,7 +847,7 @@ int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
   }
   try {
     file->Flags.NoGeneralHeader = 1;
-    errval = olm_create_general_block(*file) ? map(*file) : ErrorCreatingGeneralBlock;
+    errval = olm_create_general_block(*file) ? fill(*file) : ErrorCreatingGeneralBlock;
   } catch (const std::bad_alloc&) {
     errval = CouldNotMallocMemory;
   }
@@ -860,8 +856,20 @@ int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
     olm_set_result(pErrorValue, pstatus, errval);
     return -1;
   }
-  file->Flags.ExistingFile = 1;
-  file->Flags.ReadOnlyFile = 1;
+  if (read_only) {
+    file->Flags.ExistingFile = 1;
+    file->Flags.ReadOnlyFile = 1;
+  }
   olm_set_result(pErrorValue, pstatus, RoutineSucceeded);
   return stream;
+}
+
+int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
+                          const std::function<int(Data_File&)>& map, int* pErrorValue,
+                          int* pstatus) {
+  if (!fname || !mode || (std::strcmp(mode, "old") != 0 && std::strcmp(mode, "read") != 0)) {
+    olm_set_result(pErrorValue, pstatus, badmode);
+    return -1;
+  }
+  return olm_open_foreign_entry(fname, true, map, pErrorValue, pstatus);
 }
