@@ -60,9 +60,11 @@ constexpr TarvexOptionDef TARVEX_SERIES_OPTIONS[] = {
 };
 
 // Output options beyond the image loop's: +tdum writes the dummy pixels of a
-// TIFF output with the dummy value instead of NaN.
+// TIFF output with the dummy value instead of NaN, +blz4 compresses the frames
+// of a NeXus output with Bitshuffle/LZ4 (when the filter plugin is found).
 constexpr TarvexOptionDef TARVEX_OUTPUT_OPTIONS[] = {
     {IO_TypeFlag, "tdum", "FALSE"},
+    {IO_TypeFlag, "blz4", "FALSE"},
 };
 
 const char* const TARVEX_ROT_PROMPT[4] = {
@@ -314,6 +316,8 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   if (status == Success) {
     const IO_long tdum = option_flag("tdum", &cb, status);
     if (status == Success) olm_set_output_dummies(tdum.V ? 1 : 0);
+    const IO_long blz4 = status == Success ? option_flag("blz4", &cb, status) : IO_long{};
+    if (status == Success) olm_set_output_bitshuffle(blz4.V ? 1 : 0);
   }
 
   if (status == Success) {

@@ -351,6 +351,10 @@ int olm_bsl_input_byteorder_setting();
 // TIFF output: dummy pixels keep the dummy value (keep 1) instead of NaN (0, default).
 int olm_set_output_dummies(int keep);
 int olm_output_dummies_setting();
+// NeXus output: frames compressed with Bitshuffle/LZ4 (on 1) when the filter
+// plugin is found, instead of what the data compression asks for (0, default).
+int olm_set_output_bitshuffle(int on);
+int olm_output_bitshuffle_setting();
 // Frees every file, history block and header list (as olm_free_all) and puts
 // every setting back to its default, the line width, key order table and
 // allocation limit included. For tests.

@@ -111,7 +111,7 @@ bool olm_foreign_key_number(Symbol_List& keys, const char* key, double* pvalue) 
 bool olm_foreign_frame_of(const Data_Block& block, int32_t* pnumber, int32_t* pchain) {
   const std::string& key = block.BlockKey;
   if (!block.Chain || key.empty() || !olm_chain_number(block.Chain->ChainKey.c_str(), pchain) ||
-      (*pchain != 1 && *pchain != -1))
+      *pchain == 0)
     return false;
   errno = 0;
   char* end = nullptr;

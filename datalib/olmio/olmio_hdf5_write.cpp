@@ -52,6 +52,9 @@ constexpr const char* OLMNEXUS_HEADER = "/entry/frames/header";
 constexpr const char* OLMNEXUS_ERROR_HEADER = "/entry/frames/error_header";
 constexpr hsize_t OLMNEXUS_LIST_CHUNK = 64;  // frames per chunk of the per-frame lists
 constexpr int OLMNEXUS_DEFLATE_LEVEL = 6;    // level of "GzipCompression" and "ZCompression"
+// The Bitshuffle filter (a plugin) and its options: block size chosen by the filter, LZ4.
+constexpr H5Z_filter_t OLMNEXUS_BITSHUFFLE = 32008;
+constexpr unsigned OLMNEXUS_BITSHUFFLE_LZ4[] = {0, 2};
 constexpr double OLMNEXUS_TWO_PI = 6.283185307179586476925286766559;
 
 // Keys of the data description: the table sets them for a mapped frame.
@@ -81,6 +84,8 @@ struct OlmNexusFile {
   size_t pixels = 0;                 // pixels of the frame in values
   const float* source = nullptr;     // the frame as machine floats (values, or the block's array)
   hsize_t last = 0;            // frame of the block written last
+  int32_t memory = 0;          // memory (chain) of the file's images, 0 before the first
+  bool bitshuffle = false;     // frames compressed with Bitshuffle/LZ4
 };
 
 void olmnexus_report(const std::string& fname, const std::string& message) {
@@ -209,9 +214,13 @@ OlmH5 olmnexus_stack(OlmNexusFile& out, int which) {
                         mask ? static_cast<const void*>(&one) : static_cast<const void*>(&nan)) < 0 ||
       H5Pset_fill_time(dcpl.get(), mask ? H5D_FILL_TIME_IFSET : H5D_FILL_TIME_NEVER) < 0)
     return OlmH5();
-  if (olm_is_compressed(out.compression) &&
-      (H5Pset_shuffle(dcpl.get()) < 0 || H5Pset_deflate(dcpl.get(), OLMNEXUS_DEFLATE_LEVEL) < 0))
+  if (out.bitshuffle) {
+    if (H5Pset_filter(dcpl.get(), OLMNEXUS_BITSHUFFLE, H5Z_FLAG_MANDATORY, 2, OLMNEXUS_BITSHUFFLE_LZ4) < 0)
+      return OlmH5();
+  } else if (olm_is_compressed(out.compression) &&
+             (H5Pset_shuffle(dcpl.get()) < 0 || H5Pset_deflate(dcpl.get(), OLMNEXUS_DEFLATE_LEVEL) < 0)) {
     return OlmH5();
+  }
   const std::string path = std::string(OLMNEXUS_DATA) + "/" + OLMNEXUS_STACK_NAMES[which];
   OlmH5 ds(H5Dcreate2(out.file.get(), path.c_str(), mask ? H5T_STD_U8LE : H5T_IEEE_F32LE, space.get(),
                       H5P_DEFAULT, dcpl.get(), H5P_DEFAULT),
@@ -397,7 +406,7 @@ bool olmnexus_groups(OlmNexusFile& out, Symbol_List& keys) {
     return false;
 
   OlmH5 frames = olmnexus_group(f, OLMNEXUS_FRAMES, "NXcollection");
-  if (!frames.valid()) return false;
+  if (!frames.valid() || !olmnexus_int_attr(frames.get(), "memory", out.memory)) return false;
   out.numbers = olmnexus_list(f, OLMNEXUS_IMAGE_NUMBER, false);
   out.headers = olmnexus_list(f, OLMNEXUS_HEADER, true);
   out.error_headers = olmnexus_list(f, OLMNEXUS_ERROR_HEADER, true);
@@ -509,8 +518,24 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
     *perrval = WriteDataError;
     return false;
   }
-  const bool errors = chain == -1;
-  if (!out.stacks[OLMNEXUS_STACK_DATA].valid()) out.compression = block.Array.DataCompression;
+  const bool errors = chain < 0;
+  const int32_t memory = errors ? -chain : chain;
+  if (out.memory == 0) out.memory = memory;
+  if (memory != out.memory) {
+    olmnexus_report(out.fname, "holds the images of memory " + std::to_string(out.memory) +
+                                   ", not of memory " + std::to_string(memory));
+    *perrval = WriteDataError;
+    return false;
+  }
+  if (!out.stacks[OLMNEXUS_STACK_DATA].valid()) {
+    out.compression = block.Array.DataCompression;
+    out.bitshuffle = olm_output_bitshuffle_setting() != 0;
+    if (out.bitshuffle && H5Zfilter_avail(OLMNEXUS_BITSHUFFLE) <= 0) {
+      std::fprintf(stderr, "WARNING: %s: no Bitshuffle/LZ4 filter plugin (HDF5_PLUGIN_PATH), %s\n",
+                   out.fname.c_str(), olm_is_compressed(out.compression) ? "deflate instead" : "not compressed");
+      out.bitshuffle = false;
+    }
+  }
   if (!olmnexus_values(out, block, message)) {
     olmnexus_report(out.fname, message);
     *perrval = WriteDataError;
@@ -622,6 +647,13 @@ bool olmnexus_open_existing(OlmNexusFile& out) {
   out.frames = dims[0];
   out.rows = dims[1];
   out.cols = dims[2];
+  out.memory = 1;
+  OlmH5 group(H5Gopen2(f, OLMNEXUS_FRAMES, H5P_DEFAULT), H5Gclose);
+  if (group.valid() && H5Aexists(group.get(), "memory") > 0) {
+    OlmH5 attr(H5Aopen(group.get(), "memory", H5P_DEFAULT), H5Aclose);
+    if (!attr.valid() || H5Aread(attr.get(), H5T_NATIVE_INT32, &out.memory) < 0 || out.memory < 1)
+      return false;
+  }
   std::vector<int32_t> numbers(static_cast<size_t>(count));
   if (count > 0 && H5Dread(out.numbers.get(), H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT,
                            numbers.data()) < 0)
@@ -635,14 +667,16 @@ int olmnexus_map(Data_File& file, const std::shared_ptr<OlmNexusFile>& out, bool
   Symbol_List* general = &file.GeneralBlock->SymbolList;
   for (const auto& [number, frame] : out->index) {
     const int32_t block_number = by_number ? number : static_cast<int32_t>(frame + 1);
-    for (int chain : {1, -1}) {
+    // Blocks by number carry the file's memory; the reader maps memory 1.
+    const int32_t memory = by_number ? out->memory : 1;
+    for (int32_t chain : {memory, -memory}) {
       const std::string header =
-          olmnexus_get_string(chain == 1 ? out->headers.get() : out->error_headers.get(), frame);
+          olmnexus_get_string(chain > 0 ? out->headers.get() : out->error_headers.get(), frame);
       if (header.empty()) continue;
       Data_Chain* c = olm_insert_chain(file, olm_chain_key(general, chain).c_str());
       if (!c) return CouldNotInsertChain;
       Data_Block* block = nullptr;
-      if (by_number || chain == -1) {
+      if (by_number || chain < 0) {
         block = olm_insert_block(*c, std::to_string(block_number).c_str());
       } else {
         block = olm_find_block(*c, std::to_string(block_number).c_str());
@@ -652,7 +686,7 @@ int olmnexus_map(Data_File& file, const std::shared_ptr<OlmNexusFile>& out, bool
       block->Flags.InternalHeader = 1;
       block->Flags.HeaderExternal = 0;
       block->Array.DataExternal = true;
-      if (by_number || chain == -1) {
+      if (by_number || chain < 0) {
         const std::string cols = std::to_string(out->cols), rows = std::to_string(out->rows);
         olm_put_string(block->SymbolList, (std::string(OLMKEY_DIM_PREFIX) + "1").c_str(), cols.c_str());
         olm_put_string(block->SymbolList, (std::string(OLMKEY_DIM_PREFIX) + "2").c_str(), rows.c_str());
@@ -660,7 +694,7 @@ int olmnexus_map(Data_File& file, const std::shared_ptr<OlmNexusFile>& out, bool
         olm_put_string(block->SymbolList, OLMKEY_BYTE_ORDER, olm_byteorder2string(olm_byteorder()));
       }
       olmnexus_map_block(*block, header, out,
-                         chain == 1 ? OLMNEXUS_STACK_DATA : OLMNEXUS_STACK_ERRORS, frame);
+                         chain > 0 ? OLMNEXUS_STACK_DATA : OLMNEXUS_STACK_ERRORS, frame);
     }
   }
   return RoutineSucceeded;
@@ -713,7 +747,7 @@ int olmnexus_create(Data_File& file, const char* mode) {
     olm_delete_string(block.SymbolList, OLMKEY_DATA_VALUE_OFFSET);
     const Symbol_Element* dummy = olm_get_string(block.SymbolList, "Dummy");
     const float d = dummy ? static_cast<float>(std::atof(dummy->String.c_str())) : 0.0f;
-    const int which = chain == 1 ? OLMNEXUS_STACK_DATA : OLMNEXUS_STACK_ERRORS;
+    const int which = chain > 0 ? OLMNEXUS_STACK_DATA : OLMNEXUS_STACK_ERRORS;
     block.ForeignRead = [out, which, frame, d](void* target, size_t len, int* perr) {
       return olmnexus_read(out, which, frame, d, target, len, perr);
     };

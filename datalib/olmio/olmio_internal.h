@@ -632,8 +632,9 @@ std::string olm_foreign_header_text(const Data_Block& block, uint32_t sequence, 
 // The value of a key of a block as a number (an expression, units allowed);
 // false when the key is absent or its value no finite number.
 bool olm_foreign_key_number(Symbol_List& keys, const char* key, double* pvalue);
-// The image number and chain number (1 or -1) of a block to be written as a
-// frame; false for a block of any other chain or key.
+// The image number and chain number (memory m > 0 for images, -m for their
+// variances) of a block to be written as a frame; false for the general
+// chain or a block key that is no image number.
 bool olm_foreign_frame_of(const Data_Block& block, int32_t* pnumber, int32_t* pchain);
 
 // NeXus/HDF5 and TIFF output (olmio_hdf5_write.cpp, olmio_tiff_write.cpp):

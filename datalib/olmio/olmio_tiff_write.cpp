@@ -198,6 +198,11 @@ bool olmtiffw_write(OlmTiffWriter& w, Data_Block& block, int* perrval) {
                                          block.BlockKey);
     return false;
   }
+  if (chain != 1 && chain != -1) {
+    olmtiffw_report(w.pages[0].path, "TIFF output holds the images of memory 1 only, not of memory " +
+                                         std::to_string(chain < 0 ? -chain : chain));
+    return false;
+  }
   OlmTiffOut& out = w.pages[chain == 1 ? 0 : 1];
   const int32_t* dim = block.Array.DataDim();
   if (!dim || dim[0] < 1 || !block.Array.Buffer.Data() || dim[1] < 1 || (dim[0] >= 2 && dim[2] < 1)) {

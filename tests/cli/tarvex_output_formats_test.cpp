@@ -315,6 +315,22 @@ TEST(TarvexNexusOutput, FlatOutputHasDetectorAxesAndGzipFollowsCmpr) {
   EXPECT_TRUE(deflate);
 }
 
+// +blz4: the frames compressed with Bitshuffle/LZ4 when its plugin is found,
+// else written as -cmpr asks (here: uncompressed) with a warning.
+TEST(TarvexNexusOutput, BitshuffleWhenAskedAndThePluginIsThere) {
+  OfRun r;
+  of_run(r, 1, "b.h5", "+blz4 ");
+  olm_hdf5_setup();
+  const bool plugin = H5Zfilter_avail(H5_BITSHUFFLE) > 0;
+  EXPECT_EQ(r.out.err.find("no Bitshuffle/LZ4 filter plugin") == std::string::npos, plugin) << r.out.err;
+  H5Id file(H5Fopen(r.dir.file("b.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  ASSERT_GE(file, 0);
+  H5Id ds(H5Dopen2(file, "/entry/data/data", H5P_DEFAULT), H5Dclose);
+  H5Id dcpl(H5Dget_create_plist(ds), H5Pclose);
+  EXPECT_EQ(H5Pget_nfilters(dcpl), plugin ? 1 : 0);
+  if (plugin) of_expect_frame(file, 0, r.dir.file("o.olm"), 1);
+}
+
 // With worker threads the output of a frame is written while the next one is
 // read and projected: NeXus input and NeXus output meet in the HDF5 library
 // from two threads (one lock keeps them apart); the files equal those of one
