@@ -205,14 +205,13 @@ OlmH5 olmnexus_stack(OlmNexusFile& out, int which) {
   OlmH5 space(H5Screate_simple(3, dims, maxdims), H5Sclose);
   OlmH5 dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
   if (!space.valid() || !dcpl.valid() || H5Pset_chunk(dcpl.get(), 3, chunk) < 0) return OlmH5();
-  // A frame whose write failed reads as dummies: its mask chunk is filled
-  // with 1 when made (the frame stacks are not pre-filled, which would cost a
-  // pass over every frame; a frame never reached reads as NaN).
+  // Chunks are not pre-filled (that would write every frame twice): every
+  // frame is written whole, and a new frame whose write failed is taken back.
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const uint8_t one = 1;
   if (H5Pset_fill_value(dcpl.get(), mask ? H5T_NATIVE_UINT8 : H5T_NATIVE_FLOAT,
                         mask ? static_cast<const void*>(&one) : static_cast<const void*>(&nan)) < 0 ||
-      H5Pset_fill_time(dcpl.get(), mask ? H5D_FILL_TIME_IFSET : H5D_FILL_TIME_NEVER) < 0)
+      H5Pset_fill_time(dcpl.get(), H5D_FILL_TIME_NEVER) < 0)
     return OlmH5();
   if (out.bitshuffle) {
     if (H5Pset_filter(dcpl.get(), OLMNEXUS_BITSHUFFLE, H5Z_FLAG_MANDATORY, 2, OLMNEXUS_BITSHUFFLE_LZ4) < 0)
@@ -427,14 +426,31 @@ bool olmnexus_frame(OlmNexusFile& out, int32_t number, hsize_t* pframe) {
     return true;
   }
   const hsize_t frame = out.frames;
+  out.frames = frame + 1;  // taken back by the caller when a step fails
   for (const OlmH5* ds : {&out.stacks[0], &out.stacks[1], &out.stacks[2], &out.headers, &out.error_headers,
                           &out.numbers})
     if (ds->valid() && !olmnexus_extend(ds->get(), frame + 1)) return false;
-  out.frames = frame + 1;
   if (!olmnexus_put(out.numbers.get(), frame, H5T_NATIVE_INT32, &number)) return false;
   out.index[number] = frame;
   *pframe = frame;
   return true;
+}
+
+// Shrinks every stack and list back to `frames` frames after a failed write
+// of a new frame (best effort: the disk may refuse even that).
+void olmnexus_take_back(OlmNexusFile& out, hsize_t frames, int32_t number) {
+  for (const OlmH5* ds : {&out.stacks[0], &out.stacks[1], &out.stacks[2], &out.headers, &out.error_headers,
+                          &out.numbers}) {
+    if (!ds->valid()) continue;
+    OlmH5 space(H5Dget_space(ds->get()), H5Sclose);
+    hsize_t dims[3] = {0, 0, 0};
+    if (!space.valid() || H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 1) continue;
+    dims[0] = frames;
+    H5Dset_extent(ds->get(), dims);
+  }
+  out.index.erase(number);
+  out.frames = frames;
+  H5Fflush(out.file.get(), H5F_SCOPE_LOCAL);
 }
 
 // The block's array as machine floats in out.values; the frame size checked.
@@ -554,11 +570,15 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
     out.stacks[OLMNEXUS_STACK_ERRORS] = olmnexus_stack(out, OLMNEXUS_STACK_ERRORS);
     ok = out.stacks[OLMNEXUS_STACK_ERRORS].valid();
   }
+  // The header text is made before the file changes (it may run out of memory).
+  const auto known = out.index.find(number);
+  const hsize_t sequence = (known != out.index.end() ? known->second : out.frames) + 1;
+  const std::string header = olm_foreign_header_text(
+      block, static_cast<uint32_t>(sequence), static_cast<uint64_t>(out.pixels) * sizeof(float));
   hsize_t frame = 0;
+  const hsize_t before = out.frames;
   ok = ok && olmnexus_frame(out, number, &frame);
   out.last = frame;
-  const std::string header = olm_foreign_header_text(
-      block, static_cast<uint32_t>(frame + 1), static_cast<uint64_t>(out.pixels) * sizeof(float));
   if (ok && errors) {
     ok = olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_ERRORS].get(), frame, out.rows, out.cols,
                            H5T_NATIVE_FLOAT, out.values.get(), true) &&
@@ -574,6 +594,8 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   // leaves the frames written before readable.
   ok = ok && olmnexus_ok(H5Fflush(out.file.get(), H5F_SCOPE_LOCAL));
   if (!ok) {
+    // A frame this write added is taken back (its chunks read as zeros otherwise).
+    if (out.frames > before) olmnexus_take_back(out, before, number);
     olmnexus_report(out.fname, "image " + block.BlockKey + (errors ? " (variances)" : "") +
                                    " could not be written (disk full?)");
     *perrval = WriteDataError;

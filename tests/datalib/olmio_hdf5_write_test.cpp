@@ -111,7 +111,10 @@ TEST(OlmHdf5Write, AFailedWriteLeavesTheFramesWrittenBeforeReadable) {
           olm_close_data_file(stream, &err, &st);
           return errval;
         },
-        [&](int errval) { hw_expect_frames(name, errval == RoutineSucceeded ? 3 : 2, 3); });
+        [&](int errval) {
+          // A frame that failed is taken back (as far as the disk allows).
+          hw_expect_frames(name, errval == RoutineSucceeded ? 3 : 2, errval == RoutineSucceeded ? 3 : 2);
+        });
     EXPECT_GT(runs, 2u);
   }
 }
