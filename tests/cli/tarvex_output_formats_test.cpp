@@ -427,6 +427,12 @@ TEST(TarvexTiffOutput, PagesAndVariancePagesEqualTheOlmOutput) {
     EXPECT_NE(text.find("Image = " + std::to_string(k) + " ;"), std::string::npos);
     EXPECT_NE(text.find("History-1 = tarvex "), std::string::npos);
   }
+  // +tdum: the pages hold the OLM output as it is, dummies included.
+  const CliRun keep = cli_run(r.dir, cli_program("tarvex"), OF_GEOMETRY + "+tdum in.olm d.tif");
+  ASSERT_EQ(keep.code, 0) << keep.err;
+  const OfTiff with_dummies = of_read_tiff(r.dir.file("d.tif"));
+  ASSERT_EQ(with_dummies.pages.size(), 3u);
+  EXPECT_EQ(with_dummies.pages[1], cli_read_olm(r.dir.file("o.olm"), 2).data);
   // -omod o replaces a page and keeps the others.
   const CliRun again = cli_run(r.dir, cli_program("tarvex"), OF_GEOMETRY + "-omod o in.olm t.tif 2 2");
   ASSERT_EQ(again.code, 0) << again.err;
