@@ -733,7 +733,11 @@ int olmnexus_create(Data_File& file, const char* mode) {
   if (std::strcmp(mode, "old") == 0 && !exists) return CouldNotOpenFile;
   if (exists) {
     out->file = OlmH5(H5Fopen(file.Name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
-    if (!out->file.valid() || !olmnexus_open_existing(*out)) {
+    if (!out->file.valid()) {
+      olmnexus_report(out->fname, "cannot be opened for writing (damaged, or open in another program)");
+      return CouldNotOpenFile;
+    }
+    if (!olmnexus_open_existing(*out)) {
       olmnexus_report(out->fname, "not a NeXus file written by this program (write it anew with -omod n)");
       return CouldNotOpenFile;
     }
