@@ -1,5 +1,5 @@
-# Entry points for people and CI: `make test`, `make bench`, `make demo`, `make install`,
-# `make clean`; `make test-cluster` (a single-node SLURM on this machine).
+# Entry points for people and CI: `make test`, `make test-core`, `make bench`, `make demo`,
+# `make install`, `make clean`; `make test-cluster` (a single-node SLURM on this machine).
 SHELL := /bin/bash
 PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev \
             parallel
@@ -13,7 +13,8 @@ JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan test test-plain test-asan test-tsan bench demo install clean test-cluster format-check
+.PHONY: all deps build build-asan test test-plain test-asan test-tsan test-core bench demo install clean \
+        test-cluster format-check
 
 all: build
 
@@ -69,6 +70,13 @@ test-tsan: deps
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
+# The zlib-only core: a fourth build tree without HDF5 and TIFF (-DTARVEX_HDF5=OFF
+# -DTARVEX_TIFF=OFF), its whole suite run.
+test-core: deps
+	cmake -S . -B build-core $(CMAKE_COMMON) -DTARVEX_HDF5=OFF -DTARVEX_TIFF=OFF
+	cmake --build build-core -j $(JOBS)
+	cd build-core && ctest --output-on-failure -j $(JOBS)
+
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_COMMON) -DTARVEX_BENCH=ON
 	cmake --build build-bench -j $(JOBS) --target tarvex_bench
@@ -86,7 +94,7 @@ install: build
 	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan build-tsan build-bench demo
+	rm -rf build build-asan build-tsan build-core build-bench demo
 
 # The tarvex-array series tests on a real single-node SLURM (munged, slurmctld
 # and slurmd started and stopped again by the script, files in a temporary

@@ -13,7 +13,6 @@
 #include <new>
 
 #include "datalib/cmpr.h"
-#include "datalib/olmio/olmio.h"
 #include "datalib/strlib.h"
 
 namespace {
@@ -110,7 +109,8 @@ size_t bslio_indicator(const std::string& line, std::vector<int64_t>& values) {
 }
 
 // Builds the memories of a header's pairs of lines. False when a memory is malformed.
-bool bslio_memories(Bsl_File& file, const std::vector<std::string>& lines) {
+bool bslio_memories(Bsl_File& file, const std::vector<std::string>& lines, int32_t data_type,
+                    int32_t byteorder) {
   for (size_t i = 2; i + 1 < lines.size(); i += 2) {
     Bsl_Memory memory;
     memory.MemoryKey = std::to_string((i - 2) / 2 + 1);
@@ -138,9 +138,6 @@ bool bslio_memories(Bsl_File& file, const std::vector<std::string>& lines) {
                    memory.MemoryKey.c_str());
       frames = static_cast<int64_t>(binary_size / framelen);
     }
-    const int setting = olm_bsl_input_byteorder_setting();
-    const int byteorder =
-        setting == OLM_BO_LOW_BYTE_FIRST || setting == OLM_BO_HIGH_BYTE_FIRST ? setting : olm_byteorder();
     memory.FrameList.reserve(static_cast<size_t>(frames));
     for (int64_t f = 1; f <= frames; ++f) {
       Bsl_Frame frame;
@@ -150,7 +147,7 @@ bool bslio_memories(Bsl_File& file, const std::vector<std::string>& lines) {
       dataspec.BinaryFilePos = static_cast<int64_t>(static_cast<uint64_t>(f - 1) * framelen);
       dataspec.BinaryFileLen = framelen;
       dataspec.Dim = {2, static_cast<int32_t>(dim1), static_cast<int32_t>(dim2)};
-      dataspec.DataType = OLM_DT_FLOAT_VALUE;
+      dataspec.DataType = data_type;
       dataspec.ByteOrder = byteorder;
       dataspec.RasterConfiguration = 1;
       dataspec.Compression = UnCompressed;
@@ -199,7 +196,7 @@ int bsl_compare(const char* key1, const char* key2, int smode) {
   }
 }
 
-int open_bsl_file(const char* FileName, const char* mode) {
+int open_bsl_file(const char* FileName, const char* mode, int32_t data_type, int32_t byte_order) {
   if (!FileName || !mode) return -1;
   if (std::strcmp(mode, "read") != 0 && std::strcmp(mode, "old") != 0 && std::strcmp(mode, "any") != 0)
     return -1;
@@ -223,7 +220,7 @@ int open_bsl_file(const char* FileName, const char* mode) {
     if (slash) file.Path.assign(FileName, static_cast<size_t>(slash - FileName) + 1);
     file.FirstHeader = bslio_trim(lines[0]);
     file.SecondHeader = bslio_trim(lines[1]);
-    if (!bslio_memories(file, lines)) return -1;
+    if (!bslio_memories(file, lines, data_type, byte_order)) return -1;
     BslSlot& slot = table[static_cast<size_t>(stream)];
     slot.File = std::move(file);
     slot.Used = true;

@@ -56,9 +56,13 @@ struct Bsl_File {
 // reader's stream number (0 to 19), or -1 when the table is full, the file
 // cannot be opened or its header cannot be read (a read error, a text that
 // cannot be a header: a zero byte, more than BslMaxHeaderBytes bytes or
-// BslMaxHeaderLines lines; fewer than two header lines, an indicator line with fewer than 10 entries or with sizes
-// that are not positive integers, a frame count below 0).
-int open_bsl_file(const char* FileName, const char* mode);
+// BslMaxHeaderLines lines; fewer than two header lines, an indicator line
+// with fewer than 10 entries or with sizes that are not positive integers, a
+// frame count below 0). Every frame's data specification gets data_type (the
+// caller's number of single-precision floats) and byte_order (the caller's
+// number of the order the binary files are read in): the reader knows no
+// numbering of its own.
+int open_bsl_file(const char* FileName, const char* mode, int32_t data_type, int32_t byte_order);
 // The first and second header of an open file (pointers into the table).
 // Returns 0, -1 for a stream that is not open.
 int read_bsl_file_headers(int stream, const char** first_header, const char** second_header);

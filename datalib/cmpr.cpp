@@ -12,7 +12,6 @@
 
 #include "datalib/fault.h"
 #include "datalib/filename.h"
-#include "datalib/olmio/olmio.h"
 #include "datalib/strlib.h"
 
 namespace {
@@ -194,11 +193,11 @@ const char* olm_compression2string(int compression) {
   return CMPR_NAMES[compression];
 }
 
-int olm_string2compression(const char* name) {
+int cmpr_string2compression(const char* name, bool (*same)(const char* method, const char* name)) {
   if (!name) return InvalidCompression;
   for (const char* const* list : {CMPR_NAMES, CMPR_ALIASES, CMPR_ALIASES2}) {
     for (int i = 0; i < CMPR_NMETHODS; ++i) {
-      if (compare_keys(list[i], name, 1) == 0) return i;
+      if (same(list[i], name)) return i;
     }
   }
   errno = 0;

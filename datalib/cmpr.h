@@ -28,10 +28,12 @@ constexpr int CMPR_VERSION_ERROR = -6;  // zlib version mismatch
 // "ZCompression"); "Invalid" for numbers outside 0 to 3.
 const char* olm_compression2string(int compression);
 // Number of a compression name: main names, then "UnCompressed" and the
-// second aliases "NoSpecificValue", "Gzip", "Z" (case and blanks ignored);
-// otherwise the text read as a decimal number when that is 1, 2 or 3; else 0
-// (also for an absent text).
-int olm_string2compression(const char* name);
+// second aliases "NoSpecificValue", "Gzip", "Z", each compared with the
+// caller's rule same (true for equal names); otherwise the text read as a
+// decimal number when that is 1, 2 or 3; else 0 (also for an absent text).
+// The data-file library's olm_string2compression (olmio.h) compares header
+// keys' way (case and blanks ignored).
+int cmpr_string2compression(const char* name, bool (*same)(const char* method, const char* name));
 
 // The five operations return 0 on success and -1 on failure. *pconverted
 // receives the number of bytes produced and *perrval the error value (both

@@ -13,6 +13,7 @@
 
 #include "datalib/filename.h"
 #include "datalib/numio/numio.h"
+#include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaHint.h"
 #include "framework/OrvaImage.h"
@@ -79,6 +80,15 @@ constexpr TarvexOptionDef TARVEX_CORRECTION_OPTIONS[] = {
 constexpr TarvexOptionDef TARVEX_LIVE_OPTIONS[] = {
     {IO_TypeFlag, "live", "FALSE"},
     {IO_TypeFloat, "idle", "30"},
+};
+
+// Output options beyond the image loop's: -tdum 1 writes the dummy pixels of a
+// TIFF output with the dummy value instead of NaN, -blz4 1 compresses the frames
+// of a NeXus output with Bitshuffle/LZ4 (when the filter plugin is found).
+constexpr TarvexOptionDef TARVEX_OUTPUT_OPTIONS[] = {
+    // Integers, not flags: the program's ten flags are all taken.
+    {IO_TypeLong, "tdum", "0"},
+    {IO_TypeLong, "blz4", "0"},
 };
 
 const char* const TARVEX_ROT_PROMPT[4] = {
@@ -341,6 +351,8 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   for (const TarvexOptionDef& o : TARVEX_CORRECTION_OPTIONS)
     option_define(o.ptyp, o.name, o.defval, &cb);
   for (const TarvexOptionDef& o : TARVEX_LIVE_OPTIONS) option_define(o.ptyp, o.name, o.defval, &cb);
+  for (const TarvexOptionDef& o : TARVEX_OUTPUT_OPTIONS)
+    option_define(o.ptyp, o.name, o.defval, &cb);
 
   const int guide = guide_request(argv);
   if (guide != GUIDE_NONE) return guide_run(guide, argv, &cb, ib);
@@ -350,6 +362,14 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   // The environment is checked before any file is opened or created.
   if (status == Success) tarvex_settings_read(status);
   if (status == Success) tarvex_live(&cb, ib, argv, arg_no, status);
+
+  if (status == Success) {
+    const IO_long tdum = option_long("tdum", &cb, ib, nullptr, 0, status);
+    if (status == Success) olm_set_output_dummies(tdum.V ? 1 : 0);
+    const IO_long blz4 =
+        status == Success ? option_long("blz4", &cb, ib, nullptr, 0, status) : IO_long{};
+    if (status == Success) olm_set_output_bitshuffle(blz4.V ? 1 : 0);
+  }
 
   if (status == Success) {
     // Naming a displacement file switches the files on, unless xy was given.

@@ -174,7 +174,7 @@ cairo_surface_t* olm2png_pixels(const Olm2PngImage& im, bool logarithmic, double
         reinterpret_cast<uint32_t*>(base + static_cast<size_t>(im.dim_2 - 1 - i_2) * stride);
     for (int32_t i_1 = 0; i_1 < im.dim_1; i_1++) {
       const float v = im.data[i_1 + static_cast<size_t>(i_2) * im.dim_1];
-      if (DUMMY(v, im.dummy, im.ddummy)) {
+      if (DUMMY(v, im.dummy, im.ddummy) || std::isnan(v)) {  // NaN: a dummy of a TIFF or NeXus file
         row[i_1] = (uint32_t{OLM2PNG_DUMMY_RGB[0]} << 16) | (uint32_t{OLM2PNG_DUMMY_RGB[1]} << 8) |
                    OLM2PNG_DUMMY_RGB[2];
         continue;

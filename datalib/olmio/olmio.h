@@ -97,6 +97,10 @@ constexpr const char* DATA_FORMAT_VERSION = "2.42";
 // "ERROR: Unknown sortmode" on standard output and ends the process (-1).
 int compare_keys(const char* key1, const char* key2, int sortmode);
 
+// Number of a compression name (cmpr_string2compression), names compared as
+// header keys (compare_keys mode 1: case and blanks ignored).
+int olm_string2compression(const char* name);
+
 // ---------------------------------------------------------------------------
 // Values: the stored (encoded) form of header values (olmio_values.cpp).
 
@@ -368,6 +372,13 @@ int olm_follow_setting();
 // NoFileOpen, CouldNotInsertBlock, CouldNotMallocMemory; a file that cannot be
 // opened again for the moment is not an error (no new frames).
 int olm_refresh_data_file(int stream, int32_t* pframes, int* pErrorValue, int* pstatus);
+// TIFF output: dummy pixels keep the dummy value (keep 1) instead of NaN (0, default).
+int olm_set_output_dummies(int keep);
+int olm_output_dummies_setting();
+// NeXus output: frames compressed with Bitshuffle/LZ4 (on 1) when the filter
+// plugin is found, instead of what the data compression asks for (0, default).
+int olm_set_output_bitshuffle(int on);
+int olm_output_bitshuffle_setting();
 // Frees every file, history block and header list (as olm_free_all) and puts
 // every setting back to its default, the line width, key order table and
 // allocation limit included. For tests.

@@ -71,7 +71,12 @@ int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int*
       fname, mode, CannotOpenAsBslFile,
       [fname](Data_File& file) {
         OlmBslReader reader;
-        reader.stream = open_bsl_file(fname, "read");
+        // Frames are floats, read in the byte order asked for, else the machine's.
+        const int setting = olm_bsl_input_byteorder_setting();
+        const int byteorder = setting == OLM_BO_LOW_BYTE_FIRST || setting == OLM_BO_HIGH_BYTE_FIRST
+                                  ? setting
+                                  : olm_byteorder();
+        reader.stream = open_bsl_file(fname, "read", OLM_DT_FLOAT_VALUE, byteorder);
         if (reader.stream < 0) return static_cast<int>(CannotOpenAsBslFile);
         int errval = olmbsl_map(file, reader.stream);
         if (errval == RoutineSucceeded && !olm_open_foreign_stream(file)) errval = CouldNotOpenFile;

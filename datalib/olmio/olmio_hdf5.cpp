@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "datalib/mat3.h"
+#include "datalib/olmio/olmio_hdf5_lock.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/strlib.h"
 
@@ -34,35 +35,8 @@ constexpr const char* OLMHDF5_FALLBACK_SIGNAL = "/entry/data/data";
 constexpr int OLMHDF5_CHECK_MS = 60000;
 constexpr unsigned char OLMHDF5_SIGNATURE[] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
 
-// Owns an HDF5 identifier and closes it with its own close function.
-class OlmH5 {
- public:
-  OlmH5() = default;
-  OlmH5(hid_t id, herr_t (*closer)(hid_t)) : id_(id), closer_(closer) {}
-  OlmH5(const OlmH5&) = delete;
-  OlmH5& operator=(const OlmH5&) = delete;
-  OlmH5(OlmH5&& other) noexcept : id_(other.id_), closer_(other.closer_) { other.id_ = -1; }
-  OlmH5& operator=(OlmH5&& other) noexcept {
-    if (this != &other) {
-      reset();
-      id_ = other.id_;
-      closer_ = other.closer_;
-      other.id_ = -1;
-    }
-    return *this;
-  }
-  ~OlmH5() { reset(); }
-  void reset() {
-    if (id_ >= 0 && closer_) closer_(id_);
-    id_ = -1;
-  }
-  hid_t get() const { return id_; }
-  bool valid() const { return id_ >= 0; }
-
- private:
-  hid_t id_ = -1;
-  herr_t (*closer_)(hid_t) = nullptr;
-};
+// Owns an HDF5 identifier and closes it with its own close function (under the lock).
+using OlmH5 = OlmHdf5Id;
 
 // A failure while mapping or reading: the error value and what went wrong.
 struct OlmHdf5Failure {
@@ -853,6 +827,7 @@ int olmhdf5_add_frames(Data_Chain& chain, const std::shared_ptr<OlmHdf5Source>& 
     olm_put_string(keys, OLMKEY_DATA_TYPE, olm_datatype2string(src->datatype));
     olm_put_string(keys, OLMKEY_BYTE_ORDER, olm_byteorder2string(olm_byteorder()));
     block->ForeignRead = [src, p, f](void* target, size_t len, int* perrval) {
+      OlmHdf5Guard guard(olm_hdf5_lock());
       return olmhdf5_read_frame(*src, p, f, target, len, perrval);
     };
   }
@@ -966,9 +941,11 @@ bool olmhdf5_open(Data_File& file, const char* fname, OlmHdf5Failure& fail, std:
   }
   if (olm_follow_setting() && src->parts.back().stack) {
     file.ForeignRefresh = [src](Data_File& f, int32_t* pframes) {
+      OlmHdf5Guard guard(olm_hdf5_lock());
       return olmhdf5_refresh(f, src, pframes);
     };
   }
+  olm_hdf5_own_keys(h5, file);
   return true;
 }
 
@@ -1029,6 +1006,7 @@ int open_as_hdf5_file(const char* fname, const char* mode, int* pErrorValue, int
   return olm_open_foreign_file(
       fname, mode, CouldNotOpenFile,
       [fname](Data_File& file) {
+        OlmHdf5Guard guard(olm_hdf5_lock());
         OlmHdf5Failure fail;
         std::string path;
         if (olmhdf5_check(fname, fail) && olmhdf5_open(file, fname, fail, path))

@@ -315,6 +315,8 @@ bool olm_is_format_key_nocase(const char* key);
 
 struct Data_Chain;
 struct Data_File;
+struct Data_Block;
+struct OlmForeignWriter;
 
 // State flags of a block (0 or 1 each). Whether the block's array is in
 // memory and whose it is are kept in Data_Array (DataExternal, Buffer).
@@ -410,6 +412,7 @@ struct Data_File {
   // A foreign file that can grow: re-reads its extent, enters new frames as
   // blocks and gives their count; returns an error value (olm_refresh_data_file).
   std::function<int(Data_File& file, int32_t* pframes)> ForeignRefresh;
+  std::shared_ptr<OlmForeignWriter> Writer;        // writer of another format, else null
 };
 
 // ---------------------------------------------------------------------------
@@ -540,6 +543,12 @@ void olm_release_entry(Data_File& file);
 // an error value. Only the modes "old" and "read" (else badmode). Returns the
 // stream number, or -1 with NoMoreStreamsAvailable, ErrorCreatingGeneralBlock,
 // CouldNotMallocMemory or map's error value; nothing stays in the table then.
+// The steps both share: takes an entry without general header on disk, lets
+// fill fill it (its error value), marks it read-only (and existing) when
+// read_only. Returns the stream number or -1; nothing stays in the table then.
+int olm_open_foreign_entry(const char* fname, bool read_only,
+                           const std::function<int(Data_File&)>& fill, int* pErrorValue,
+                           int* pstatus);
 int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
                           const std::function<int(Data_File&)>& map, int* pErrorValue,
                           int* pstatus);
@@ -615,3 +624,80 @@ int open_as_tiff_file(const char* fname, const char* mode, int* pErrorValue, int
 // Opens the named file for reading as the stream of an entry that maps a
 // file of another format; false when it cannot be opened.
 bool olm_open_foreign_stream(Data_File& file);
+
+// ---------------------------------------------------------------------------
+// The formats of the file table (olmio_formats.cpp): one row per format other
+// than OLM. A file opened for reading goes to the row whose signature its
+// first bytes match (an OLM header start goes to OLM, anything else to the
+// row without signature, BSL); a file opened for writing goes to the row
+// whose name ending its name has (case-blind), every other name to OLM.
+
+// Opens a file of a format into the table (the interface of olm_open_data_file).
+using OlmFormatOpen = int (*)(const char* fname, const char* mode, int* pErrorValue,
+                              int* pstatus);
+
+struct OlmFormat {
+  const char* name;                                          // "NeXus/HDF5", "TIFF", "BSL"
+  bool (*signature)(const unsigned char* head, size_t n);    // null: the fallback reader
+  const char* endings;                                       // output name endings, ";"-separated
+  OlmFormatOpen open;                                        // read ("old", "read")
+  OlmFormatOpen write;                                       // write ("new", "old", "any"); may be null
+};
+
+// The rows of the build (HDF5 and TIFF only when built with them).
+const std::vector<OlmFormat>& olm_formats();
+// Row of a file's first n bytes (not an OLM header start): the first row whose
+// signature matches, else the fallback row; null when there is none.
+const OlmFormat* olm_format_of_head(const unsigned char* head, size_t n);
+// Row of an output name by its ending; null for OLM.
+const OlmFormat* olm_format_of_name(const char* fname);
+
+// The writer of a file of another format opened for writing. The table keeps
+// the blocks as for an OLM file; a changed data block goes to write instead of
+// the OLM block writing (the block's keys are the header the OLM writer would
+// write, its array the data; the general block is never written). finish is
+// called once when the file is closed; afterwards the writer is destroyed.
+struct OlmForeignWriter {
+  std::function<bool(Data_Block& block, int* perrval)> write;  // false: the block is bad
+  std::function<bool(int* perrval)> finish;                    // false: CouldNotCloseFile
+};
+
+// Opens a file of another format for writing ("new", "old", "any"): takes an
+// entry with no general header on disk and lets open fill it for the mode
+// (mapping the frames already in the file as blocks with their header keys),
+// set ExistingFile and install its writer. Returns the stream number, or -1 with badmode (another mode),
+// NoMoreStreamsAvailable, ErrorCreatingGeneralBlock, CouldNotMallocMemory or
+// open's error value; nothing stays in the table then.
+int olm_open_foreign_output(const char* fname, const char* mode, int badmode,
+                            const std::function<int(Data_File&, const char* mode)>& open,
+                            int* pErrorValue, int* pstatus);
+
+// Helpers of the writers of other formats (olmio_formats.cpp).
+// The header text of a block as the OLM writer writes it (key order, the
+// compatibility key "Image" or "Image.Error", HeaderID of sequence number
+// sequence, Size bytes of data), without the "OLM_" keys and padding.
+std::string olm_foreign_header_text(const Data_Block& block, uint32_t sequence, uint64_t size);
+// The value of a key of a block as a number (an expression, units allowed);
+// false when the key is absent or its value no finite number.
+bool olm_foreign_key_number(Symbol_List& keys, const char* key, double* pvalue);
+// The image number and chain number (memory m > 0 for images, -m for their
+// variances) of a block to be written as a frame; false for the general
+// chain or a block key that is no image number.
+bool olm_foreign_frame_of(const Data_Block& block, int32_t* pnumber, int32_t* pchain);
+
+// NeXus/HDF5 and TIFF output (olmio_hdf5_write.cpp, olmio_tiff_write.cpp):
+// open as olm_open_foreign_output; the errors add CouldNotOpenFile (a file
+// that cannot be created, or an existing one that is no output of this
+// library, message on the error stream).
+int create_hdf5_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+int create_tiff_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+
+// Keeps the TIFF library from printing (errors kept for messages), once per process.
+void olm_tiff_quiet();
+
+// Keys of the frames of a NeXus file this library wrote, put into the blocks
+// of chain 1 of an entry that maps it (olm_hdf5_own_keys, olmio_hdf5_write.cpp):
+// each block gets the header keys stored with its frame (those of the data
+// description excepted), and its reader gives the dummy value for NaN
+// pixels. Nothing for other files.
+void olm_hdf5_own_keys(int64_t h5file, Data_File& file);

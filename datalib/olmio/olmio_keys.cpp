@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "datalib/cmpr.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/strlib.h"
 
@@ -132,4 +133,9 @@ int compare_keys(const char* key1, const char* key2, int sortmode) {
   if (depth1 >= 0 && depth2 >= 0) return depth1 < depth2 ? -1 : (depth1 > depth2 ? 1 : 0);
   if (depth1 < 0 && depth2 < 0) return 0;
   return depth1 < 0 ? 1 : -1;
+}
+
+int olm_string2compression(const char* name) {
+  return cmpr_string2compression(
+      name, [](const char* method, const char* text) { return compare_keys(method, text, 1) == 0; });
 }

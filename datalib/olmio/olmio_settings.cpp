@@ -17,6 +17,8 @@ struct OlmSettings {
   int32_t DataValueOffset = 0;
   int BslInputByteOrder = 0;
   int Follow = 0;
+  int OutputDummies = 0;
+  int OutputBitshuffle = 0;
   int Debug = 0;
 };
 
@@ -67,6 +69,16 @@ int olm_set_follow(int value) {
   olmsettings().Follow = value;
   return 0;
 }
+int olm_set_output_dummies(int keep) {
+  olmsettings().OutputDummies = keep;
+  return 0;
+}
+int olm_output_dummies_setting() { return olmsettings().OutputDummies; }
+int olm_set_output_bitshuffle(int on) {
+  olmsettings().OutputBitshuffle = on;
+  return 0;
+}
+int olm_output_bitshuffle_setting() { return olmsettings().OutputBitshuffle; }
 int olm_general_block_setting() { return olmsettings().GeneralBlock; }
 int olm_headersize_setting() { return olmsettings().HeaderSize; }
 uint32_t olm_minimumheadersize_setting() { return olmsettings().MinimumHeaderSize; }

@@ -664,6 +664,22 @@ int disk_write_block(Data_Block* block, int* perrval) {
   Data_File* file = olm_block_file(block);
   if (!file) return 0;
   int errval = RoutineSucceeded;
+  if (file->Writer) {
+    // A file of another format: its writer takes the changed data blocks.
+    if (block != file->GeneralBlock && !block->Flags.BadBlock &&
+        (block->Flags.DataChanged || block->Flags.HeaderChanged) &&
+        !file->Writer->write(*block, &errval)) {
+      if (errval == RoutineSucceeded) errval = WriteDataError;
+      block->Flags.BadBlock = 1;
+      if (perrval) *perrval = errval;
+      return -1;
+    }
+    block->Flags.HeaderChanged = 0;
+    block->Flags.DataChanged = 0;
+    if (!block->Flags.InternalData) block->Array = Data_Array();
+    block->HeaderDim.clear();
+    return 0;
+  }
   if (!olmtable_compress(*file, *block) ||
       olm_put_data_block(*file, *block, &errval) != 0) {
     if (errval == RoutineSucceeded) errval = WriteDataError;
@@ -758,6 +774,11 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
     olm_set_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
+  if (m == OLMTABLE_NEW || m == OLMTABLE_OLD || m == OLMTABLE_ANY) {
+    // Output in another format by the name's ending.
+    const OlmFormat* format = olm_format_of_name(fname);
+    if (format) return format->write(fname, mode, pErrorValue, pstatus);
+  }
   if ((m == OLMTABLE_OLD || m == OLMTABLE_READ) &&
       olmtable_name_compression(fname) == UnCompressed) {
     // Sniffed once: an OLM header (or an empty file), else a foreign format.
@@ -770,9 +791,8 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
     const bool olm =
         n == 0 || olm_header_start(reinterpret_cast<const char*>(head), n < 3 ? n : 3) != 0;
     if (!olm) {
-      if (olm_is_hdf5_signature(head, n)) return open_as_hdf5_file(fname, mode, pErrorValue, pstatus);
-      if (olm_is_tiff_signature(head, n)) return open_as_tiff_file(fname, mode, pErrorValue, pstatus);
-      return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
+      const OlmFormat* format = olm_format_of_head(head, n);
+      if (format) return format->open(fname, mode, pErrorValue, pstatus);
     }
   }
   bool retry = false;
@@ -811,6 +831,13 @@ void olm_close_data_file(int stream, int* pErrorValue, int* pstatus) {
   }
   if (!olmtable_release_active(*file, &errval)) {
     olm_set_result(pErrorValue, pstatus, errval);
+    return;
+  }
+  if (file->Writer) {
+    const std::shared_ptr<OlmForeignWriter> writer = std::move(file->Writer);
+    const bool finished = !writer->finish || writer->finish(&errval);
+    olmtable_reset(*file);
+    olm_set_result(pErrorValue, pstatus, finished ? RoutineSucceeded : CouldNotCloseFile);
     return;
   }
   if (file->Flags.CompressBeforeClosing && !olmtable_deflate(*file, &errval)) {
@@ -903,13 +930,9 @@ bool olm_create_general_block(Data_File& file) { return olmtable_general_block(f
 
 void olm_release_entry(Data_File& file) { olmtable_reset(file); }
 
-int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
-                          const std::function<int(Data_File&)>& map, int* pErrorValue,
-                          int* pstatus) {
-  if (!fname || !mode || (std::strcmp(mode, "old") != 0 && std::strcmp(mode, "read") != 0)) {
-    olm_set_result(pErrorValue, pstatus, badmode);
-    return -1;
-  }
+int olm_open_foreign_entry(const char* fname, bool read_only,
+                           const std::function<int(Data_File&)>& fill, int* pErrorValue,
+                           int* pstatus) {
   int errval = RoutineSucceeded;
   Data_File* file = nullptr;
   const int stream = olm_take_entry(fname, &file, &errval);
@@ -919,7 +942,7 @@ int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
   }
   try {
     file->Flags.NoGeneralHeader = 1;
-    errval = olm_create_general_block(*file) ? map(*file) : ErrorCreatingGeneralBlock;
+    errval = olm_create_general_block(*file) ? fill(*file) : ErrorCreatingGeneralBlock;
   } catch (const std::bad_alloc&) {
     errval = CouldNotMallocMemory;
   }
@@ -928,8 +951,20 @@ int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
     olm_set_result(pErrorValue, pstatus, errval);
     return -1;
   }
-  file->Flags.ExistingFile = 1;
-  file->Flags.ReadOnlyFile = 1;
+  if (read_only) {
+    file->Flags.ExistingFile = 1;
+    file->Flags.ReadOnlyFile = 1;
+  }
   olm_set_result(pErrorValue, pstatus, RoutineSucceeded);
   return stream;
+}
+
+int olm_open_foreign_file(const char* fname, const char* mode, int badmode,
+                          const std::function<int(Data_File&)>& map, int* pErrorValue,
+                          int* pstatus) {
+  if (!fname || !mode || (std::strcmp(mode, "old") != 0 && std::strcmp(mode, "read") != 0)) {
+    olm_set_result(pErrorValue, pstatus, badmode);
+    return -1;
+  }
+  return olm_open_foreign_entry(fname, true, map, pErrorValue, pstatus);
 }

@@ -230,6 +230,8 @@ int olmtiff_map(Data_File& file, const OlmTiffHandle& tif, std::string& message)
 
 }  // namespace
 
+void olm_tiff_quiet() { olmtiff_quiet(); }
+
 bool olm_is_tiff_signature(const unsigned char* head, size_t n) {
   if (n < 4) return false;
   const bool little = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "datalib/olmio/olmio.h"
+#if TARVEX_HDF5
 #include "tests/support/hdf5_files.h"
+#endif
 #include "tests/support/olm_files.h"
 
 namespace {
@@ -146,6 +148,7 @@ TEST_F(OlmDumpTool, ReadsBslFiles) {
 
 }  // namespace
 
+#if TARVEX_HDF5
 namespace {
 
 // An HDF5/NeXus file is listed like any other: its mapped keys and its frames.
@@ -171,3 +174,4 @@ TEST_F(OlmDumpTool, ListsHdf5Files) {
 }
 
 }  // namespace
+#endif  // TARVEX_HDF5

@@ -162,7 +162,7 @@ TEST_F(BslFile, MalformedHeadersFailToOpen) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     olm_write_bytes(dir.file("BAD.000"), row.text);
-    EXPECT_EQ(open_bsl_file(dir.file("BAD.000").c_str(), "read"), -1);
+    EXPECT_EQ(open_bsl_file(dir.file("BAD.000").c_str(), "read", OLM_DT_FLOAT_VALUE, olm_byteorder()), -1);
     int errval = 0, status = 0;
     EXPECT_EQ(olm_open_data_file(dir.file("BAD.000").c_str(), "read", &errval, &status), -1);
     EXPECT_EQ(errval, CannotOpenAsBslFile);
@@ -181,7 +181,8 @@ TEST_F(BslFile, MalformedHeadersFailToOpen) {
 TEST_F(BslFile, IndicatorCountsTrailingTextAndIgnoresIncompletePairs) {
   // 9 integers and a word make 10 entries; the last pair has no file name line.
   olm_write_bytes(dir.file("H.000"), "T\nS\n2 2 1 0 0 0 0 0 0 end\nD.001\n5 5 5 5 5\n");
-  const int bsl = open_bsl_file(dir.file("H.000").c_str(), "read");
+  // The reader numbers types and byte orders as its caller does.
+  const int bsl = open_bsl_file(dir.file("H.000").c_str(), "read", 77, 88);
   ASSERT_GE(bsl, 0);
   int32_t lo = 0, hi = 0;
   EXPECT_EQ(bsl_memory_range(bsl, &lo, &hi), 0);
@@ -195,11 +196,13 @@ TEST_F(BslFile, IndicatorCountsTrailingTextAndIgnoresIncompletePairs) {
   ASSERT_NE(dataspec, nullptr);
   EXPECT_EQ(dataspec->Dim, (std::vector<int32_t>{2, 2, 2}));
   EXPECT_EQ(dataspec->BinaryFileName, dir.file("D.001"));
+  EXPECT_EQ(dataspec->DataType, 77);
+  EXPECT_EQ(dataspec->ByteOrder, 88);
   EXPECT_EQ(close_bsl_file(bsl), 0);
   EXPECT_EQ(close_bsl_file(bsl), -1);
 
-  EXPECT_EQ(open_bsl_file(dir.file("H.000").c_str(), "new"), -1);  // never written
-  EXPECT_EQ(open_bsl_file(dir.file("missing").c_str(), "read"), -1);
+  EXPECT_EQ(open_bsl_file(dir.file("H.000").c_str(), "new", OLM_DT_FLOAT_VALUE, olm_byteorder()), -1);  // never written
+  EXPECT_EQ(open_bsl_file(dir.file("missing").c_str(), "read", OLM_DT_FLOAT_VALUE, olm_byteorder()), -1);
 }
 
 TEST_F(BslFile, OnlyOldAndReadDetectTheType) {

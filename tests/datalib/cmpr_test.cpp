@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "datalib/olmio/olmio.h"
 #include "tests/support/guarded_buffer.h"
 
 namespace {

@@ -85,7 +85,7 @@ TEST_F(StateReset, EveryModuleReturnsToItsStateAtStart) {
        }},
       {"strlib", [&] { EXPECT_STREQ(strlib_tok(words, " "), "first"); },
        [] { EXPECT_EQ(strlib_tok(nullptr, " "), nullptr); }},
-      {"bslio", [&] { EXPECT_EQ(open_bsl_file(bsl_header.c_str(), "read"), 0); },
+      {"bslio", [&] { EXPECT_EQ(open_bsl_file(bsl_header.c_str(), "read", OLM_DT_FLOAT_VALUE, olm_byteorder()), 0); },
        [] {
          const char* first = nullptr;
          const char* second = nullptr;

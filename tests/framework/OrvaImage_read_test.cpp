@@ -13,7 +13,9 @@
 #include "framework/OrvaImage.h"
 #include "tests/framework/OrvaImage_files.h"
 #include "tests/support/fault_sweep.h"
+#if TARVEX_TIFF
 #include "tests/support/tiff_files.h"
+#endif
 
 namespace {
 
@@ -318,15 +320,22 @@ TEST_F(ReadImageTest, EveryFailedReadOrAllocationGivesItsStatus) {
   for (float& v : var.data) v = 4.0f;
   const std::string olm = make_file(
       "sweep.olm", {olm_test_image(1, 4, 6, {{"Title", "one"}}), var, olm_test_image(2, 4, 6)});
+#if TARVEX_TIFF
   const std::string tif = dir.file("sweep.tif");
   const TiffPage page = tiff_page(4, 6, SAMPLEFORMAT_UINT, 16, OLM_DT_UNSIGNED_SHORT, COMPRESSION_LZW, 2);
   ASSERT_TRUE(tiff_write(tif, {page, page}, "l"));
+#endif
   const std::set<int> allowed = {ExternalErrorReport, NotEnoughMemoryAvailable};
   struct Row {
     const std::string& path;
     bool binned;
   };
-  for (const Row& row : {Row{olm, false}, Row{olm, true}, Row{tif, false}}) {
+#if TARVEX_TIFF
+  const std::vector<Row> rows = {Row{olm, false}, Row{olm, true}, Row{tif, false}};
+#else
+  const std::vector<Row> rows = {Row{olm, false}, Row{olm, true}};
+#endif
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.path + (row.binned ? ", binned on read" : ""));
     const std::string before = olm_read_bytes(row.path);
     for (const FaultSweep& sweep : fault_sweeps(FAULT_READ | FAULT_ALLOC, allowed)) {

@@ -559,7 +559,7 @@ int fuzz_bsl(const uint8_t* data, size_t size) {
   if (!fuzz_write_file(head_path, header) || !fuzz_write_file(fuzz_dir().file("DATA.001"), binary)) {
     return 0;
   }
-  const int bsl = open_bsl_file(head_path.c_str(), "read");
+  const int bsl = open_bsl_file(head_path.c_str(), "read", OLM_DT_FLOAT_VALUE, olm_byteorder());
   if (bsl >= 0) {
     const char* first = nullptr;
     const char* second = nullptr;
