@@ -602,7 +602,7 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
 
     for (int k = 0; k < imax; k++) Num[k] += a.inc[k];
     OrvaProgressPass(static_cast<int64_t>(floop - 1) * loopmax + loop,
-                     static_cast<int64_t>(floopmax) * loopmax);
+                     orva_live_on() ? -1 : static_cast<int64_t>(floopmax) * loopmax);
   }
 }
 

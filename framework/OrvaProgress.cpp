@@ -31,6 +31,15 @@ double orvaprogress_seconds(OrvaProgressClock::time_point from, OrvaProgressCloc
 
 std::string OrvaProgressLine(int64_t done, int64_t total, double seconds) {
   char line[128];
+  if (total < 0) {
+    const double rate = done > 1 && seconds > 0.0 ? static_cast<double>(done - 1) / seconds : 0.0;
+    if (done > 1 && seconds > 0.0)
+      std::snprintf(line, sizeof(line), "images %lld, %.1f frames/s, following",
+                    static_cast<long long>(done), rate);
+    else
+      std::snprintf(line, sizeof(line), "images %lld, following", static_cast<long long>(done));
+    return line;
+  }
   int n = std::snprintf(line, sizeof(line), "images %lld/%lld", static_cast<long long>(done),
                         static_cast<long long>(total));
   if (done > 1 && seconds > 0.0 && n > 0) {
@@ -49,9 +58,10 @@ void OrvaProgressPass(int64_t done, int64_t total) {
     s.first = now;
     s.drawn = now;
   }
-  if (total <= ORVAPROGRESS_FEW || !isatty(STDERR_FILENO)) return;
+  const bool open_end = total < 0;
+  if ((!open_end && total <= ORVAPROGRESS_FEW) || !isatty(STDERR_FILENO)) return;
   std::fflush(stdout);
-  if (done >= total) {
+  if (!open_end && done >= total) {
     if (s.shown) std::fputs("\r\033[K", stderr);
     s.shown = false;
     std::fflush(stderr);

@@ -13,12 +13,15 @@
 constexpr int64_t ORVAPROGRESS_FEW = 4;
 
 // Called once after each pass: done passes of total (done counts from 1).
-// A pass with done 1 starts the clock of a new series.
+// A pass with done 1 starts the clock of a new series. A total below 0 is a
+// series followed while it is written (+live): its end is not known, the line
+// shows images done and the rate from the first pass on.
 void OrvaProgressPass(int64_t done, int64_t total);
 
 // The text of the status line after done of total passes, seconds after the
 // first pass ended ("images 7/40, 3.2 frames/s, 0:10 left"; without rate and
-// time left after the first pass).
+// time left after the first pass; "images 7, 3.2 frames/s, following" for a
+// total below 0).
 std::string OrvaProgressLine(int64_t done, int64_t total, double seconds);
 
 // Forgets the series (tests).
