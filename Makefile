@@ -5,6 +5,8 @@ PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbe
             parallel
 # Foreign detector formats: HDF5 (with the LZ4, BZip2 and Bitshuffle filter plugins) and TIFF.
 PACKAGES += libhdf5-dev hdf5-filter-plugin bitshuffle libtiff-dev
+# The Python module (pybind11, Debian's /usr/bin/python3) and its tests.
+PACKAGES += pybind11-dev python3-dev python3-numpy python3-pytest
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local
