@@ -124,6 +124,10 @@ std::string olmhdf5_string(hid_t obj, bool attribute) {
   if (H5Sget_simple_extent_npoints(space.get()) != 1) return "";
   OlmH5 mem(H5Tcopy(H5T_C_S1), H5Tclose);
   if (!mem.valid()) return "";
+  // In the file's character set (UTF-8 as h5py writes it): no conversion
+  // between ASCII and UTF-8 exists, and a read in another set fails.
+  const H5T_cset_t cset = H5Tget_cset(type.get());
+  if (cset < 0 || H5Tset_cset(mem.get(), cset) < 0) return "";
   std::string text;
   if (H5Tis_variable_str(type.get()) > 0) {
     if (H5Tset_size(mem.get(), H5T_VARIABLE) < 0) return "";
@@ -134,8 +138,10 @@ std::string olmhdf5_string(hid_t obj, bool attribute) {
     if (value) text = value;
     H5free_memory(value);
   } else {
+    // One byte more than stored for the terminating zero: a padded string
+    // of n characters fills all n bytes.
     size_t size = H5Tget_size(type.get());
-    if (size == 0 || size > (1u << 20) || H5Tset_size(mem.get(), size) < 0) return "";
+    if (size == 0 || size > (1u << 20) || H5Tset_size(mem.get(), size + 1) < 0) return "";
     std::vector<char> value(size + 1, '\0');
     herr_t rc = attribute ? H5Aread(obj, mem.get(), value.data())
                           : H5Dread(obj, mem.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, value.data());
