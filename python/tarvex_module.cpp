@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +23,6 @@
 #include "datalib/numio/numio.h"
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
-#include "framework/OrvaExpression.h"
 #include "framework/OrvaImage.h"
 #include "framework/OrvaOption.h"
 #include "src/projection.h"
@@ -59,8 +59,10 @@ TarvexPyFailure tarvexpy_failure(int status) {
   if (e.HasRoutine) f.routine = e.RoutineName;
   if (e.HasMessage) f.message = e.Message;
   if (e.ExternalError) {
-    const std::string text =
+    std::string text =
         e.ReportError ? e.ReportError(e.ExternalError) : olm_report_data_error(e.ExternalError);
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
     if (!text.empty()) f.message = f.message.empty() ? text : f.message + ": " + text;
   }
   return f;
@@ -265,8 +267,11 @@ TarvexPyGeometry tarvexpy_from_header(const py::dict& d) {
       int errval = 0;
       const double v = num_str2double(text[k]->c_str(), nullptr, &errval);
       if (errval) {
+        // As the reading of a header reports it: the library's conversion
+        // error with the key.
         SetOrvaError(TARVEX_VERSION, "Geometry.from_header", TARVEXPY_KEYS[k].key);
-        return errval2status(errval);
+        SetOrvaErrorExternal(NumberConversionFailed, ReportOrvaImageError);
+        return static_cast<int>(ExternalErrorReport);
       }
       TARVEXPY_KEYS[k].field(g) = static_cast<float>(v);
     }
@@ -301,6 +306,17 @@ py::dict tarvexpy_to_header(TarvexPyGeometry g) {
   return d;
 }
 
+// A geometry value: None or a finite number (the header reader gives nothing
+// else).
+OptFloat tarvexpy_value(const py::handle& v, const char* name) {
+  if (v.is_none()) return std::nullopt;
+  const double d = v.cast<double>();
+  const float f = static_cast<float>(d);
+  if (!std::isfinite(f))
+    throw py::value_error(std::string(name) + " must be a finite single-precision number");
+  return f;
+}
+
 // A pair or triple of optional values from Python: None, or a sequence of
 // numbers or Nones of length n.
 template <size_t N>
@@ -313,8 +329,7 @@ void tarvexpy_set_axes(OptFloat (&dest)[N], const py::object& v, const char* nam
     throw py::type_error(std::string(name) + " must be None or a sequence of " +
                          std::to_string(N) + " numbers");
   py::sequence s = v.cast<py::sequence>();
-  for (size_t n = 0; n < N; n++)
-    dest[n] = s[n].is_none() ? std::nullopt : OptFloat(s[n].cast<float>());
+  for (size_t n = 0; n < N; n++) dest[n] = tarvexpy_value(s[n], name);
 }
 
 template <size_t N>
@@ -397,23 +412,35 @@ int tarvexpy_read_chain(int stream, int32_t image, int chain, std::vector<float>
   return Success;
 }
 
+// The header keys of image `image` and then those of the general header that
+// the image does not hold (a key missing in a block is looked up there).
+int tarvexpy_read_keys(int stream, int32_t image,
+                       std::vector<std::pair<std::string, std::string>>& header) {
+  int ErrorValue = 0, libstatus = 0;
+  std::vector<std::string> keys, general;
+  olm_header_keys(stream, image, 1, keys, &ErrorValue, &libstatus);
+  if (int status = tarvexpy_library(ErrorValue, libstatus)) return status;
+  // A file without a general header has no chain 0: then there is nothing more.
+  if (olm_test_header(stream, 0, 0, &ErrorValue, &libstatus) && !libstatus)
+    olm_header_keys(stream, 0, 0, general, &ErrorValue, &libstatus);
+  for (const std::string& key : general)
+    if (std::find(keys.begin(), keys.end(), key) == keys.end() && key.rfind("OLM_", 0) != 0)
+      keys.push_back(key);
+  for (const std::string& key : keys) {
+    const char* value = nullptr;
+    olm_read_header_string(stream, image, 1, key.c_str(), &value, &ErrorValue, &libstatus);
+    if (int status = tarvexpy_library(ErrorValue, libstatus)) return status;
+    header.emplace_back(key, value ? value : "");
+  }
+  return Success;
+}
+
 int tarvexpy_read(const std::string& path, int32_t image, bool variances, TarvexPyRead& r) {
   int status = Success;
   const int stream = tarvexpy_open(path, "read", "read", status);
   if (status) return status;
   status = tarvexpy_read_chain(stream, image, 1, r.data, r.dim_1, r.dim_2);
-  if (status == Success) {
-    std::vector<std::string> keys;
-    int ErrorValue = 0, libstatus = 0;
-    olm_header_keys(stream, image, 1, keys, &ErrorValue, &libstatus);
-    status = tarvexpy_library(ErrorValue, libstatus);
-    for (size_t k = 0; status == Success && k < keys.size(); k++) {
-      const char* value = nullptr;
-      olm_read_header_string(stream, image, 1, keys[k].c_str(), &value, &ErrorValue, &libstatus);
-      status = tarvexpy_library(ErrorValue, libstatus);
-      if (status == Success) r.header.emplace_back(keys[k], value ? value : "");
-    }
-  }
+  if (status == Success) status = tarvexpy_read_keys(stream, image, r.header);
   if (status == Success && variances) {
     int ErrorValue = 0, libstatus = 0;
     r.has_var = olm_test_header(stream, image, -1, &ErrorValue, &libstatus) != 0;
@@ -614,6 +641,7 @@ TarvexOptions tarvexpy_options(const py::object& pixel_size, const py::object& c
   if (!threads.is_none()) count = std::to_string(threads.cast<long long>());
   tarvexpy_run([&] {
     int status = Success;
+    SetOrvaError(TARVEX_VERSION, "tarvex", nullptr);
     const char* env = std::getenv(TARVEX_THREADS_VARIABLE);
     opt.threads = tarvex_threads(threads.is_none() ? env : count.c_str(), status);
     if (status) return status;
@@ -814,22 +842,22 @@ class Error(Exception):
   py::class_<TarvexPyGeometry> geo(m, "Geometry", DOC_GEOMETRY);
   geo.def(py::init([](const py::object& pixel_size, const py::object& centre,
                       const py::object& offset, const py::object& bin_size,
-                      std::optional<float> distance, std::optional<float> wavelength,
+                      const py::object& distance, const py::object& wavelength,
                       const py::object& rotations, std::optional<int32_t> orientation,
-                      const py::object& projection, std::optional<float> dummy,
-                      std::optional<float> ddummy) {
+                      const py::object& projection, const py::object& dummy,
+                      const py::object& ddummy) {
             TarvexPyGeometry g;
             tarvexpy_set_axes(g.pixel_size, pixel_size, "pixel_size");
             tarvexpy_set_axes(g.centre, centre, "centre");
             tarvexpy_set_axes(g.offset, offset, "offset");
             tarvexpy_set_axes(g.bin_size, bin_size, "bin_size");
             tarvexpy_set_axes(g.rotations, rotations, "rotations");
-            g.distance = distance;
-            g.wavelength = wavelength;
+            g.distance = tarvexpy_value(distance, "distance");
+            g.wavelength = tarvexpy_value(wavelength, "wavelength");
             g.orientation = orientation;
             if (!projection.is_none()) g.projection = tarvexpy_projection(projection);
-            g.dummy = dummy;
-            g.ddummy = ddummy;
+            g.dummy = tarvexpy_value(dummy, "dummy");
+            g.ddummy = tarvexpy_value(ddummy, "ddummy");
             return g;
           }),
           py::kw_only(), py::arg("pixel_size") = py::none(), py::arg("centre") = py::none(),
@@ -848,11 +876,16 @@ class Error(Exception):
   TARVEXPY_AXES(bin_size);
   TARVEXPY_AXES(rotations);
 #undef TARVEXPY_AXES
-  geo.def_readwrite("distance", &TarvexPyGeometry::distance);
-  geo.def_readwrite("wavelength", &TarvexPyGeometry::wavelength);
+#define TARVEXPY_VALUE(name)                                                          \
+  geo.def_property(                                                                   \
+      #name, [](const TarvexPyGeometry& g) { return g.name; },                       \
+      [](TarvexPyGeometry& g, const py::object& v) { g.name = tarvexpy_value(v, #name); })
+  TARVEXPY_VALUE(distance);
+  TARVEXPY_VALUE(wavelength);
+  TARVEXPY_VALUE(dummy);
+  TARVEXPY_VALUE(ddummy);
+#undef TARVEXPY_VALUE
   geo.def_readwrite("orientation", &TarvexPyGeometry::orientation);
-  geo.def_readwrite("dummy", &TarvexPyGeometry::dummy);
-  geo.def_readwrite("ddummy", &TarvexPyGeometry::ddummy);
   geo.def_property(
       "projection",
       [](const TarvexPyGeometry& g) -> py::object {

@@ -43,6 +43,7 @@ void projection_api_blocks(CmdBlk& cb, ImgBlk ib[2], const TarvexArrayOutput& o)
   for (int k = 0; k < 2; k++) {
     ib[k].Stream = -1;
     ib[k].StreamOpenMode = IO_DontReadWrite;
+    std::snprintf(ib[k].FileName, sizeof(ib[k].FileName), "%s", DUMMYFILENAME);
   }
 }
 
