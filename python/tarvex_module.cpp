@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "datalib/bigmem.h"
 #include "datalib/numio/numio.h"
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
@@ -107,7 +109,9 @@ void tarvexpy_run(const Body& body) {
 // converted, whatever their strides; anything else is a TypeError.
 struct TarvexPyImage {
   int32_t dim_1 = 0, dim_2 = 0;
-  std::vector<float> values;
+  py::array_t<float, py::array::c_style> array;  // holds the values (no copy when it could)
+  const float* data() const { return array.data(); }
+  size_t size() const { return static_cast<size_t>(dim_1) * static_cast<size_t>(dim_2); }
 };
 
 TarvexPyImage tarvexpy_image(const py::handle& obj, const char* what) {
@@ -127,9 +131,22 @@ TarvexPyImage tarvexpy_image(const py::handle& obj, const char* what) {
   TarvexPyImage img;
   img.dim_2 = static_cast<int32_t>(f.shape(0));
   img.dim_1 = static_cast<int32_t>(f.shape(1));
-  const float* p = f.data();
-  img.values.assign(p, p + static_cast<size_t>(f.size()));
+  img.array = std::move(f);
   return img;
+}
+
+// The values of img into v (large arrays on large pages, as the framework
+// makes image arrays); runs without the GIL. Status: Success,
+// NotEnoughMemoryAvailable.
+int tarvexpy_copy(const TarvexPyImage& img, std::vector<float>& v) {
+  try {
+    bigmem_reserve(v, img.size());
+    v.assign(img.data(), img.data() + img.size());
+  } catch (const std::bad_alloc&) {
+    SetOrvaError(TARVEX_VERSION, "tarvex", "input array");
+    return NotEnoughMemoryAvailable;
+  }
+  return Success;
 }
 
 // A numpy array of rows x columns float32 values taking over v.
@@ -499,7 +516,7 @@ int tarvexpy_write(const std::string& path, const TarvexPyImage& data, const Tar
   }
   const int32_t dim[3] = {2, data.dim_1, data.dim_2};
   if (status == Success) {
-    olm_write_data(stream, image, 1, dim, data.values.data(), OLM_MT_FLOAT, &ErrorValue,
+    olm_write_data(stream, image, 1, dim, data.data(), OLM_MT_FLOAT, &ErrorValue,
                    &libstatus);
     status = tarvexpy_library(ErrorValue, libstatus);
   }
@@ -507,7 +524,7 @@ int tarvexpy_write(const std::string& path, const TarvexPyImage& data, const Tar
     olm_write_header_line(stream, image, -1, "Dummy", "-1", &ErrorValue, &libstatus);
     status = tarvexpy_library(ErrorValue, libstatus);
     if (status == Success) {
-      olm_write_data(stream, image, -1, dim, var->values.data(), OLM_MT_FLOAT, &ErrorValue,
+      olm_write_data(stream, image, -1, dim, var->data(), OLM_MT_FLOAT, &ErrorValue,
                      &libstatus);
       status = tarvexpy_library(ErrorValue, libstatus);
     }
@@ -679,11 +696,10 @@ py::tuple tarvexpy_project_fn(const py::object& data, const TarvexPyGeometry& ge
   const TarvexOptions opt = tarvexpy_options(pixel_size, centre, symmetry, symmetry_rotations, threads);
   ImgHeadBlk ihb[2];
   tarvexpy_input(ihb, geometry, img.dim_1, img.dim_2);
-  ihb[1].Data = std::move(img.values);
-  if (var) ihb[1].VarDat = std::move(var->values);
   tarvexpy_run([&] {
-    int status = Success;
-    tarvex_array_project(ihb, o, opt, status);
+    int status = tarvexpy_copy(img, ihb[1].Data);
+    if (status == Success && var) status = tarvexpy_copy(*var, ihb[1].VarDat);
+    if (status == Success) tarvex_array_project(ihb, o, opt, status);
     return status;
   });
   ImgHeadBlk& out = ihb[0];

@@ -71,6 +71,25 @@ void projection_api_prepare(CmdBlk& cb, ImgBlk ib[2], ImgHeadBlk ihb[2],
   balance_header_block(&cb, 1, num, ib, ihb, status);
   if (status) return;
   in.I = 1;
+  // As the program's prompting does before the loop, the output header is
+  // made once from the input (this refuses bad output options first).
+  NewImageHeader(&cb, ib, 0, num, ihb, &in, nullptr, status);
+  if (status) return;
+  // The image loop's order: the inputs are put into the common orientation
+  // (that of an output orientation option, else each keeps its own), then the
+  // output is made from the first one.
+  int32_t ori = 0;
+  if (!o.orientation.empty()) {
+    ori = orva_str2orientation(o.orientation.c_str(), status);
+    if (status) {
+      SetOrvaErrorMessage(o.orientation.c_str());
+      return;
+    }
+    if (ori == 0) ori = in.Orientation.V;
+    if (ori == 0) ori = 1;
+  }
+  orva_tf_all_images(&cb, ib, ihb, ori, status);
+  if (status) return;
   NewImage(&cb, ib, 0, num, ihb, &in, nullptr, status);
   if (status) return;
   const int64_t onpix = static_cast<int64_t>(ihb[0].Dim[1]) * ihb[0].Dim[2];
@@ -78,9 +97,7 @@ void projection_api_prepare(CmdBlk& cb, ImgBlk ib[2], ImgHeadBlk ihb[2],
       ihb[0].Data.size() != static_cast<size_t>(onpix)) {
     SetOrvaError(TARVEX_VERSION, "tarvex", "output size without pixels");
     status = SizeMismatch;
-    return;
   }
-  orva_tf_all_images(&cb, ib, ihb, 0, status);
 }
 
 // The geometry of one projection: the two parameter sets, the transform and

@@ -32,15 +32,16 @@ struct TarvexArrayOutput {
 // what reading a file gives before the options are applied: Dim, Data (Dim[1]
 // * Dim[2] values), VarDat (empty or as many values; used when o.variances is
 // set) and the header values with flag 1 (others flag 0). The input is then
-// completed as the image loop does (dummy rules, detector geometry), the
-// output is made from it with the options o and projected with the option
-// values opt (opt.xy and opt.xyna are not used). On success ihb[0] holds the
+// completed as the image loop does (dummy rules, detector geometry, the
+// common orientation of an output orientation option), the output is made
+// from it with the options o and projected with the option values opt (opt.xy and opt.xyna are not used). On success ihb[0] holds the
 // output image and its geometry. Status: Success; SizeMismatch (an array of
 // another size, or no pixel); Failed with the message "The image will not be
 // transformed (Waxs projection -> Waxs projection)" (input already a
 // wide-angle projection while opt.pp is on); those of
-// balance_header_block (the options, InvalidOrientation), of NewImage
-// (NotEnoughMemoryAvailable), of the geometry (waxs_Range, the defaults,
+// balance_header_block (the options, InvalidOrientation), of NewImageHeader
+// and NewImage (InvalidOrientation, NotEnoughMemoryAvailable), of
+// orva_tf_all_images, of the geometry (waxs_Range, the defaults,
 // GetReferenceParameters, UpdateImageParameters) and of tarvex_project.
 void tarvex_array_project(ImgHeadBlk ihb[2], const TarvexArrayOutput& o, const TarvexOptions& opt,
                           int& status);

@@ -27,6 +27,11 @@ CASES = [
     ("input centre", TILTED, ["-cdef", "-odis", "0.2", "-owvl", "0.9e-10"],
      {"centre": "input", "out_geometry": tarvex.Geometry(distance=0.2, wavelength=0.9e-10)},
      False),
+    ("output rotations", TILTED, ["-orot", "0.01", "0.02", "0.03"],
+     {"out_geometry": tarvex.Geometry(rotations=(0.01, 0.02, 0.03))}, False),
+    ("output orientation", TILTED, ["-oori", "6"], {"out_geometry": tarvex.Geometry(orientation=6)},
+     False),
+    ("input orientation", dict(TILTED, RasterOrientation="3"), [], {}, False),
 ]
 ROWS, COLS = 90, 130
 OUT_ROWS, OUT_COLS = 80, 100
