@@ -491,7 +491,7 @@ py::object tarvexpy_read_fn(const std::string& path, int32_t image, bool varianc
 bool tarvexpy_library_key(const std::string& key) {
   static const char* const keys[] = {"Dim_1", "Dim_2", "Dim_3", "DataType", "ByteOrder",
                                      "Compression", "DataValueOffset", "DataRasterConfiguration",
-                                     "Size", "Image", "Dim"};
+                                     "Size", "Image", "Dim", "HeaderID"};
   if (key.rfind("OLM_", 0) == 0 || key.rfind("EDF_", 0) == 0) return true;
   for (const char* k : keys)
     if (key == k) return true;
@@ -504,7 +504,15 @@ int tarvexpy_write(const std::string& path, const TarvexPyImage& data, const Tar
   const int stream = tarvexpy_open(path, "any", "write", status);
   if (status) return status;
   int ErrorValue = 0, libstatus = 0;
+  // As the program's output: an image already in the file is not overwritten.
+  const int exists = olm_test_header(stream, image, 1, &ErrorValue, &libstatus);
+  status = tarvexpy_library(ErrorValue, libstatus);
+  if (status == Success && exists) {
+    SetOrvaErrorMessage(path.c_str());
+    status = ImageProtected;
+  }
   for (const auto& kv : header) {
+    if (status) break;
     if (tarvexpy_library_key(kv.first)) continue;
     olm_write_header_line(stream, image, 1, kv.first.c_str(), kv.second.c_str(), &ErrorValue,
                           &libstatus);
@@ -765,10 +773,11 @@ Writes data (2-D, converted to float32) as image `image` of an OLM file
 through the data-file library, as the program writes its output: the header
 keys of `header` (a dict, values through str(), or a tarvex.Geometry), the
 array, and the variances (same shape) in the variance chain. A file that
-exists is updated: its other images stay. Keys the library writes itself
+exists gets the image added; an image it holds already is not overwritten
+(ImageProtected, as the program refuses it). Keys the library writes itself
 (Dim_1, Dim_2, DataType, ByteOrder, Compression, ...) are left out of header.
 
-Raises tarvex.Error (ExternalErrorReport: the library's error), TypeError for
+Raises tarvex.Error (ImageProtected; ExternalErrorReport: the library's error), TypeError for
 an array that is not real numbers, ValueError for a shape other than 2-D.)";
 
 constexpr const char* DOC_PROJECT = R"(project(data, geometry, variances=None, shape=None, out_geometry=None,
@@ -919,8 +928,9 @@ class Error(Exception):
                  "program reads a header: numbers are expressions with units.");
   geo.def("to_header", &tarvexpy_to_header,
           "The header keys of the set values, as texts (9 significant digits).");
-  geo.def("__eq__", [](const TarvexPyGeometry& a, const TarvexPyGeometry& b) {
-    return tarvexpy_to_header(a).equal(tarvexpy_to_header(b));
+  geo.def("__eq__", [](const TarvexPyGeometry& a, const py::object& b) {
+    return py::isinstance<TarvexPyGeometry>(b) &&
+           tarvexpy_to_header(a).equal(tarvexpy_to_header(b.cast<TarvexPyGeometry>()));
   });
   geo.def("__repr__", [](const TarvexPyGeometry& g) {
     std::string r = "tarvex.Geometry(";

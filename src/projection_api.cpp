@@ -75,6 +75,8 @@ void projection_api_prepare(CmdBlk& cb, ImgBlk ib[2], ImgHeadBlk ihb[2],
   // made once from the input (this refuses bad output options first).
   NewImageHeader(&cb, ib, 0, num, ihb, &in, nullptr, status);
   if (status) return;
+  free_image_memory(&ihb[0]);
+  init_header_block(ihb, 0);
   // The image loop's order: the inputs are put into the common orientation
   // (that of an output orientation option, else each keeps its own), then the
   // output is made from the first one.

@@ -29,6 +29,8 @@ CASES = [
      "CannotOpenAsBslFile"),
     ("write into a missing folder", lambda t: tarvex.write(str(t / "no" / "x.olm"), DATA), 100,
      "write", "CouldNotOpenFile"),
+    ("an image written already", lambda t: tarvex.write(str(t / "one.olm"), DATA * 2), 23,
+     "write", "one.olm"),
     ("header value", lambda t: tarvex.Geometry.from_header({"PSize_1": "1/0"}), 100,
      "Geometry.from_header", "PSize_1"),
     ("header orientation", lambda t: tarvex.Geometry.from_header({"RasterOrientation": "x"}), 7,
@@ -64,6 +66,7 @@ def test_failures_raise_tarvex_error(tmp_path, case, call, status, routine, mess
         call(tmp_path)
     e = info.value
     assert (e.status, e.routine) == (status, routine)
+    assert tarvex.read(str(tmp_path / "one.olm"))[0].tobytes() == DATA.tobytes()
     assert message in e.message
     assert e.status_text and str(e.status) in str(e)
 

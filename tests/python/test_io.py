@@ -123,8 +123,8 @@ def test_other_real_types_and_strides_are_converted(tmp_path, dtype):
     tarvex.write(path, view)
     assert tarvex.read(path)[0].tobytes() == np.ascontiguousarray(view, np.float32).tobytes()
     fortran = np.asfortranarray(base.astype(np.float32))
-    tarvex.write(path, fortran)
-    assert tarvex.read(path)[0].tobytes() == np.ascontiguousarray(fortran).tobytes()
+    tarvex.write(path, fortran, image=2)
+    assert tarvex.read(path, image=2)[0].tobytes() == np.ascontiguousarray(fortran).tobytes()
 
 
 @pytest.mark.parametrize("value,error", [
