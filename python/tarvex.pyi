@@ -66,7 +66,7 @@ def project(data: ArrayLike2D, geometry: Geometry, variances: Optional[ArrayLike
             shape: Optional[Tuple[int, int]] = None, out_geometry: Optional[Geometry] = None,
             pixel_size: Union[None, Tuple[float, float], Literal["range"]] = None,
             centre: Union[None, Tuple[float, float], Literal["input"]] = None,
-            dummy: float = -1, symmetry: int = 0,
+            dummy: Optional[float] = -1, symmetry: int = 0,
             symmetry_rotations: Tuple[float, float, float] = (0, 0, 0),
             threads: Optional[int] = None) -> Tuple[Image, Optional[Image], Geometry]: ...
 def coordinates(geometry: Geometry, shape: Tuple[int, int],

@@ -795,7 +795,7 @@ values act as output options: -opix, -ocen, -odis, -owvl, -orot, -oori,
 -opro), pixel_size (m, -opix; default the input's; "range": chosen so that the
 projected input fills the output, +pdef) and centre (pixels, -ocen; default:
 the projected input centred, as the program's cdef; "input": the input's
-centre kept, -cdef), dummy (the output dummy, <odum>), symmetry and symmetry_rotations (-styp, -sro1..3, rad),
+centre kept, -cdef), dummy (the output dummy, <odum>; None: the input's), symmetry and symmetry_rotations (-styp, -sro1..3, rad),
 threads (default: TARVEX_THREADS, else every core). The bits do not depend on
 the thread count. Runs without the GIL.
 

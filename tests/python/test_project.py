@@ -81,15 +81,15 @@ def same_header(geometry, header):
 
 def test_the_default_output_is_the_input_size_and_dummy(workdir):
     data = ring_image(ROWS, COLS)
-    tarvex.write(os.path.join(workdir, "in.olm"), data, TILTED)
+    header = dict(TILTED, Dummy="-2")
+    tarvex.write(os.path.join(workdir, "in.olm"), data, header)
     run = run_tarvex(workdir, ["in.olm", "out.olm"])
     assert run.returncode == 0, run.stderr
-    program, header = tarvex.read(os.path.join(workdir, "out.olm"))
-    # The keyword default dummy=-1 is the input's dummy here, as the program's.
-    out, _, geometry = tarvex.project(data, tarvex.Geometry.from_header(TILTED))
-    assert out.shape == (ROWS, COLS)
+    program, program_header = tarvex.read(os.path.join(workdir, "out.olm"))
+    out, _, geometry = tarvex.project(data, tarvex.Geometry.from_header(header), dummy=None)
+    assert out.shape == (ROWS, COLS) and geometry.dummy == -2
     assert out.tobytes() == unmarked(program, geometry.dummy, geometry.ddummy).tobytes()
-    assert same_header(geometry, header)
+    assert same_header(geometry, program_header)
 
 
 def test_the_bits_do_not_depend_on_threads_or_repeats():
