@@ -10,7 +10,7 @@ the Python module. The frame is the benchmark's (series_frames, tilted powder
 rings); project runs as the benchmark does: output of the input's size and
 geometry (centre="input"), dummy -1, the map kept between frames of one
 geometry. Prints per-frame milliseconds (median of the repeats, then of five rounds of both)
-and the ratio.
+and the ratio: real time with 1 and 2 threads, and processor time with 1 thread.
 """
 
 import json
@@ -30,24 +30,25 @@ ROUNDS = 5
 THREADS = (1, 2)
 
 
-def program_ms(threads):
-    """Per-frame real time of the program's projection, ms."""
+def program_ms(threads, key="real_time"):
+    """Per-frame time of the program's projection, ms (real_time, or cpu_time:
+    the processor time of the calling thread)."""
     out = subprocess.run(
         [os.path.join(BUILD, "bench", "tarvex_bench"),
          "--benchmark_filter=BM_ProjectionFrameThreads/threads:%d/map:1/var:0/" % threads,
          "--benchmark_repetitions=5", "--benchmark_format=json"],
         capture_output=True, text=True, check=True).stdout
     runs = json.loads(out)["benchmarks"]
-    return next(r["real_time"] for r in runs if r.get("aggregate_name") == "median")
+    return next(r[key] for r in runs if r.get("aggregate_name") == "median")
 
 
-def python_ms(data, geometry, threads):
+def python_ms(data, geometry, threads, clock=time.perf_counter):
     times = []
     for _ in range(REPEATS + 2):  # the map is built by the second call
-        start = time.perf_counter()
+        start = clock()
         tarvex.project(data, geometry, shape=data.shape, centre="input", dummy=-1,
                        threads=threads)
-        times.append((time.perf_counter() - start) * 1e3)
+        times.append((clock() - start) * 1e3)
     return statistics.median(times[2:])
 
 
@@ -67,6 +68,13 @@ def main():
             q.append(python_ms(data, geometry, threads))
         p, q = statistics.median(p), statistics.median(q)
         print("%7d  %10.2f  %10.2f  %5.3f" % (threads, p, q, q / p))
+    # Processor time with one thread: less disturbed by the load of others.
+    p, q = [], []
+    for _ in range(ROUNDS):
+        p.append(program_ms(1, "cpu_time"))
+        q.append(python_ms(data, geometry, 1, time.process_time))
+    p, q = statistics.median(p), statistics.median(q)
+    print("cpu, 1   %10.2f  %10.2f  %5.3f" % (p, q, q / p))
 
 
 if __name__ == "__main__":

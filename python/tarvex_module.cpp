@@ -135,6 +135,16 @@ TarvexPyImage tarvexpy_image(const py::handle& obj, const char* what) {
   return img;
 }
 
+// The memory of the input arrays of project, kept from one call to the next
+// (used under the lock only).
+struct TarvexPyKept {
+  std::vector<float> data, var;
+};
+TarvexPyKept& tarvexpy_kept() {
+  static TarvexPyKept kept;
+  return kept;
+}
+
 // The values of img into v (large arrays on large pages, as the framework
 // makes image arrays); runs without the GIL. Status: Success,
 // NotEnoughMemoryAvailable.
@@ -705,9 +715,17 @@ py::tuple tarvexpy_project_fn(const py::object& data, const TarvexPyGeometry& ge
   ImgHeadBlk ihb[2];
   tarvexpy_input(ihb, geometry, img.dim_1, img.dim_2);
   tarvexpy_run([&] {
+    // The input arrays of the last call are kept for the next (as the
+    // program keeps the memory of its image arrays over a series): a series
+    // of frames of one size then copies into memory already touched.
+    TarvexPyKept& kept = tarvexpy_kept();
+    ihb[1].Data.swap(kept.data);
+    if (var) ihb[1].VarDat.swap(kept.var);
     int status = tarvexpy_copy(img, ihb[1].Data);
     if (status == Success && var) status = tarvexpy_copy(*var, ihb[1].VarDat);
     if (status == Success) tarvex_array_project(ihb, o, opt, status);
+    ihb[1].Data.swap(kept.data);
+    if (var) ihb[1].VarDat.swap(kept.var);
     return status;
   });
   ImgHeadBlk& out = ihb[0];
