@@ -485,7 +485,14 @@ int tarvexpy_read(const std::string& path, int32_t image, bool variances, Tarvex
   return status;
 }
 
+// A file name as the library takes it (a C string).
+void tarvexpy_check_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    throw py::value_error("path must not contain a NUL character");
+}
+
 py::object tarvexpy_read_fn(const std::string& path, int32_t image, bool variances) {
+  tarvexpy_check_path(path);
   TarvexPyRead r;
   tarvexpy_run([&] { return tarvexpy_read(path, image, variances, r); });
   py::dict header;
@@ -569,6 +576,7 @@ std::vector<std::pair<std::string, std::string>> tarvexpy_header_items(const py:
 
 void tarvexpy_write_fn(const std::string& path, const py::object& data, const py::object& header,
                   const py::object& variances, int32_t image) {
+  tarvexpy_check_path(path);
   const TarvexPyImage img = tarvexpy_image(data, "data");
   std::optional<TarvexPyImage> var;
   if (!variances.is_none()) {

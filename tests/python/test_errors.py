@@ -87,8 +87,9 @@ def test_no_argument_ends_the_interpreter(tmp_path):
     # Every such path is guarded before the call; here odd arguments run in a
     # child interpreter that must reach its end.
     script = textwrap.dedent("""
-        import sys, numpy as np
+        import os, sys, numpy as np
         sys.path.insert(0, sys.argv[1])
+        os.mkdir(sys.argv[2])
         import tarvex
         g = dict(pixel_size=(1e-4, 1e-4), centre=(2, 2), distance=0.1, wavelength=1e-10)
         d = np.ones((4, 5), np.float32)
@@ -135,7 +136,10 @@ def test_no_argument_ends_the_interpreter(tmp_path):
                 pass
         print("survived", len(calls))
     """)
-    run = subprocess.run([sys.executable, "-c", script, os.path.join(BINARY_DIR, "python"),
-                          str(tmp_path)], capture_output=True, text=True, timeout=300)
+    run = subprocess.run([sys.executable, "-c", script, os.path.abspath(os.path.join(BINARY_DIR, "python")),
+                          str(tmp_path / "files")], cwd=tmp_path, capture_output=True, text=True,
+                         timeout=300)
     assert run.returncode == 0, run.stdout[-2000:] + run.stderr[-2000:]
     assert "survived" in run.stdout
+    # A name with a NUL is refused, not cut short: nothing was written here.
+    assert sorted(os.listdir(tmp_path)) == ["files"]
