@@ -9,6 +9,8 @@ PACKAGES += libhdf5-dev hdf5-filter-plugin bitshuffle hdf5-filter-plugin-blosc-s
             hdf5-filter-plugin-zfp-serial hdf5-plugin-lzf libtiff-dev
 # The previews of olm2png (axes, tick labels, colour bar) are drawn with cairo.
 PACKAGES += libcairo2-dev libfontconfig-dev
+# The Python module (pybind11, Debian's /usr/bin/python3) and its tests.
+PACKAGES += pybind11-dev python3-dev python3-numpy python3-pytest
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DTARVEX_WERROR=ON
 PREFIX ?= /usr/local

@@ -388,3 +388,13 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
     displacement_write(xy[1], "y", xyname, out, in, opt.xypi, status);
   }
 }
+
+void tarvex_displacements(const WParams* I0, const WParams* I1, int transform, const float Off_1[],
+                          const float Off_2[], const float Ps_1[], const float Ps_2[],
+                          int32_t dim_1, int32_t dim_2, int threads, bool use_map, float* dx,
+                          float* dy, int& status) {
+  ProjectionJob j = projection_job(I0, I1, transform, Off_1, Off_2, Ps_1, Ps_2);
+  j.I1Dim_1 = dim_1;
+  j.I1Dim_2 = dim_2;
+  status = projection_xy_fill(j, threads < 1 ? 1 : threads, use_map, dx, dy);
+}

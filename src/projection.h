@@ -170,3 +170,15 @@ void set_default_pixsiz(int i, ImgHeadBlk ihb[], WaxsCoord Wmin, WaxsCoord Wmax,
 // and smax_n on the upper image border; unless given as an option. Status:
 // Success; Failed as set_default_pixsiz.
 void set_default_center(int i, ImgHeadBlk ihb[], WaxsCoord Wmin, WaxsCoord Wmax, int& status);
+
+// The two displacement arrays of an input of dim_1 x dim_2 pixels (what the
+// displacement files hold): for every input pixel, how far it lands from its
+// own array position in the output, in output pixels along axis 1 (dx) and 2
+// (dy); 0 where the transform fails. Same arguments as tarvex_project; dx and
+// dy hold dim_1 * dim_2 values. With use_map the arrays are kept while the
+// geometry holds. Status: Success; NotEnoughMemoryAvailable or Failed when a
+// worker failed.
+void tarvex_displacements(const WParams* I0, const WParams* I1, int transform, const float Off_1[],
+                          const float Off_2[], const float Ps_1[], const float Ps_2[],
+                          int32_t dim_1, int32_t dim_2, int threads, bool use_map, float* dx,
+                          float* dy, int& status);

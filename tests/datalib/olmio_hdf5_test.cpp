@@ -312,6 +312,63 @@ TEST_F(Hdf5File, GeometryKeysWithUnitConversion) {
   }
 }
 
+// Units and texts as other writers store them: a UTF-8 variable-length string
+// (h5py's default) and a fixed-length string padded with zeros or spaces that
+// fills its size without a terminating zero.
+TEST_F(Hdf5File, StringsInEveryCharacterSetAndPadding) {
+  struct Row {
+    const char* name;
+    bool variable;
+    H5T_cset_t cset;
+    H5T_str_t pad;
+  };
+  const Row table[] = {
+      {"UTF-8 variable", true, H5T_CSET_UTF8, H5T_STR_NULLTERM},
+      {"ASCII variable", true, H5T_CSET_ASCII, H5T_STR_NULLTERM},
+      {"UTF-8 fixed, zero padded", false, H5T_CSET_UTF8, H5T_STR_NULLPAD},
+      {"ASCII fixed, zero padded", false, H5T_CSET_ASCII, H5T_STR_NULLPAD},
+      {"ASCII fixed, space padded", false, H5T_CSET_ASCII, H5T_STR_SPACEPAD},
+  };
+  const uint16_t frame[] = {1, 2, 3, 4};
+  // A string attribute or scalar dataset of the row's type.
+  auto string_type = [](const Row& row, const std::string& value) {
+    hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, row.variable ? H5T_VARIABLE : value.size());
+    H5Tset_cset(type, row.cset);
+    H5Tset_strpad(type, row.pad);
+    return type;
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.name);
+    const std::string name = dir.file("strings.h5");
+    {
+      H5Id file(h5_create_file(name), H5Fclose);
+      h5_nxmx_groups(file);
+      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2}, H5T_NATIVE_UINT16, H5T_NATIVE_UINT16, frame));
+      h5_number(file, "/entry/instrument/detector/distance", 250, "");
+      H5Id ds(H5Dopen2(file, "/entry/instrument/detector/distance", H5P_DEFAULT), H5Dclose);
+      const std::string units = "mm", title = "run 7";
+      H5Id scalar(H5Screate(H5S_SCALAR), H5Sclose);
+      H5Id utype(string_type(row, units), H5Tclose);
+      H5Id attr(H5Acreate2(ds, "units", utype, scalar, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+      const char* uptr = units.c_str();
+      H5Awrite(attr, utype, row.variable ? static_cast<const void*>(&uptr) : uptr);
+      H5Id ttype(string_type(row, title), H5Tclose);
+      H5Id tds(H5Dcreate2(file, "/entry/title", ttype, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+               H5Dclose);
+      const char* tptr = title.c_str();
+      H5Dwrite(tds, ttype, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+               row.variable ? static_cast<const void*>(&tptr) : tptr);
+    }
+    int errval = 0, status = 0;
+    const int stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
+    ASSERT_GE(stream, 0) << errval;
+    EXPECT_EQ(header(stream, 1, "BeamDistance"), "0.25");
+    EXPECT_EQ(header(stream, 1, "Title"), "run 7");
+    olm_close_data_file(stream, &errval, &status);
+  }
+}
+
 // A full NXmx header: the title, and a beam centre given as a length is
 // converted to pixels of the pixel size.
 TEST_F(Hdf5File, TitleAndCentreAsLength) {

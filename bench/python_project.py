@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""Cost of tarvex.project on a 2048 x 2048 frame against the program's
+per-frame projection without file I/O (tarvex_bench's BM_ProjectionFrameThreads
+with the coordinate map reused, the same frame and geometry).
+
+    bench/python_project.py [build-bench]
+
+The build tree needs -DTARVEX_BENCH=ON (`make bench` makes build-bench) and
+the Python module. The frame is the benchmark's (series_frames, tilted powder
+rings); project runs as the benchmark does: output of the input's size and
+geometry (centre="input"), dummy -1, the map kept between frames of one
+geometry. Prints per-frame milliseconds (median of the repeats, then of five rounds of both)
+and the ratio: real time with 1 and 2 threads, and processor time with 1 thread.
+"""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
+sys.path.insert(0, os.path.join(BUILD, "python"))
+import tarvex  # noqa: E402
+
+REPEATS = 15
+ROUNDS = 5
+THREADS = (1, 2)
+
+
+def program_ms(threads, key="real_time"):
+    """Per-frame time of the program's projection, ms (real_time, or cpu_time:
+    the processor time of the calling thread)."""
+    out = subprocess.run(
+        [os.path.join(BUILD, "bench", "tarvex_bench"),
+         "--benchmark_filter=BM_ProjectionFrameThreads/threads:%d/map:1/var:0/" % threads,
+         "--benchmark_repetitions=5", "--benchmark_format=json"],
+        capture_output=True, text=True, check=True).stdout
+    runs = json.loads(out)["benchmarks"]
+    return next(r[key] for r in runs if r.get("aggregate_name") == "median")
+
+
+def python_ms(data, geometry, threads, clock=time.perf_counter):
+    times = []
+    for _ in range(REPEATS + 2):  # the map is built by the second call
+        start = clock()
+        tarvex.project(data, geometry, shape=data.shape, centre="input", dummy=-1,
+                       threads=threads)
+        times.append((clock() - start) * 1e3)
+    return statistics.median(times[2:])
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        frame = os.path.join(tmp, "frame.olm")
+        subprocess.run([os.path.join(BUILD, "bench", "series_frames"), frame, "1", "2048"],
+                       check=True)
+        data, header = tarvex.read(frame)
+    geometry = tarvex.Geometry.from_header(header)
+    # Rounds of both, one after the other, against the load of a shared machine.
+    print("threads  program ms  project ms  ratio")
+    for threads in THREADS:
+        p, q = [], []
+        for _ in range(ROUNDS):
+            p.append(program_ms(threads))
+            q.append(python_ms(data, geometry, threads))
+        p, q = statistics.median(p), statistics.median(q)
+        print("%7d  %10.2f  %10.2f  %5.3f" % (threads, p, q, q / p))
+    # Processor time with one thread: less disturbed by the load of others.
+    p, q = [], []
+    for _ in range(ROUNDS):
+        p.append(program_ms(1, "cpu_time"))
+        q.append(python_ms(data, geometry, 1, time.process_time))
+    p, q = statistics.median(p), statistics.median(q)
+    print("cpu, 1   %10.2f  %10.2f  %5.3f" % (p, q, q / p))
+
+
+if __name__ == "__main__":
+    main()
