@@ -75,7 +75,7 @@ format-check:
 # The zlib-only core: a fourth build tree without HDF5 and TIFF (-DTARVEX_HDF5=OFF
 # -DTARVEX_TIFF=OFF), its whole suite run.
 test-core: deps
-	cmake -S . -B build-core $(CMAKE_COMMON) -DTARVEX_HDF5=OFF -DTARVEX_TIFF=OFF
+	cmake -S . -B build-core $(CMAKE_COMMON) -DTARVEX_HDF5=OFF -DTARVEX_TIFF=OFF -DTARVEX_PYTHON=OFF
 	cmake --build build-core -j $(JOBS)
 	cd build-core && ctest --output-on-failure -j $(JOBS)
 

@@ -272,8 +272,13 @@ int olmhdf5_datatype(hid_t ftype, hid_t* pmem) {
 // The dummy value of a frame type: the all-bits-set value of an unsigned type
 // (gaps, dead and overflowing pixels), the smallest value of a signed one and
 // -1 for floating point. Returns its text for the "Dummy" key.
-std::string olmhdf5_dummy(int datatype, unsigned char* bytes) {
-  auto put = [bytes](auto value) { std::memcpy(bytes, &value, sizeof(value)); };
+// Not inlined: inlined into the mapping, g++ 12 under ThreadSanitizer takes
+// the array for one of size 0 (a false -Wstringop-overflow).
+[[gnu::noinline]] std::string olmhdf5_dummy(int datatype, unsigned char (&bytes)[8]) {
+  auto put = [&bytes](auto value) {
+    static_assert(sizeof(value) <= sizeof(bytes));
+    std::memcpy(&bytes[0], &value, sizeof(value));
+  };
   switch (datatype) {
     case OLM_DT_UNSIGNED_BYTE: put(std::numeric_limits<uint8_t>::max()); return "255";
     case OLM_DT_UNSIGNED_SHORT: put(std::numeric_limits<uint16_t>::max()); return "65535";
