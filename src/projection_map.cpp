@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datalib/bigmem.h"
+#include "datalib/ipol_map.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaParallel.h"
 #include "src/projection.h"
@@ -65,6 +66,11 @@ struct ProjectionMap {
   ProjectionKey key;
   std::vector<float> f_1, f_2;
   std::vector<uint8_t> ok;
+  // The precomputed form of the positions (IpolMapBuild) for inputs of point_dim_1 x
+  // point_dim_2 pixels, 12 bytes a pixel; point_dim_1 is 0 while there is none.
+  int32_t point_dim_1 = 0, point_dim_2 = 0;
+  std::vector<uint32_t> base;
+  std::vector<float> r_1, r_2;
   ProjectionKey xy_key;
   std::vector<float> xy[2];
   size_t limit = SIZE_MAX;
@@ -76,7 +82,16 @@ ProjectionMap& projection_map() {
   return map;
 }
 
+void projection_map_drop_point(ProjectionMap& m) {
+  m.point_dim_1 = 0;
+  m.point_dim_2 = 0;
+  std::vector<uint32_t>().swap(m.base);
+  std::vector<float>().swap(m.r_1);
+  std::vector<float>().swap(m.r_2);
+}
+
 void projection_map_drop(ProjectionMap& m) {
+  projection_map_drop_point(m);
   m.seen.clear();
   m.key.clear();
   std::vector<float>().swap(m.f_1);
@@ -85,6 +100,26 @@ void projection_map_drop(ProjectionMap& m) {
   m.xy_key.clear();
   std::vector<float>().swap(m.xy[0]);
   std::vector<float>().swap(m.xy[1]);
+}
+
+// Sizes the three arrays of a map to npix elements each; false, with all three freed, when the
+// memory is not there.
+template <class A, class B, class C>
+bool projection_map_alloc(size_t npix, A& a, B& b, C& c) {
+  try {
+    bigmem_reserve(a, npix);
+    bigmem_reserve(b, npix);
+    bigmem_reserve(c, npix);
+    a.resize(npix);
+    b.resize(npix);
+    c.resize(npix);
+  } catch (const std::bad_alloc&) {
+    A().swap(a);
+    B().swap(b);
+    C().swap(c);
+    return false;
+  }
+  return true;
 }
 
 // Makes the map hold the positions of job j: kept when its key is unchanged,
@@ -100,6 +135,7 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
     return true;
   }
   m.key.clear();
+  m.point_dim_1 = 0;
   // A geometry met for the first time is computed directly: a single image, or
   // the first of a series, gains nothing from a map. The map is built when the
   // next image repeats the geometry.
@@ -114,17 +150,7 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
     m.count.fallbacks++;
     return false;
   }
-  try {
-    bigmem_reserve(m.f_1, npix);
-    bigmem_reserve(m.f_2, npix);
-    bigmem_reserve(m.ok, npix);
-    m.f_1.resize(npix);
-    m.f_2.resize(npix);
-    m.ok.resize(npix);
-  } catch (const std::bad_alloc&) {
-    std::vector<float>().swap(m.f_1);
-    std::vector<float>().swap(m.f_2);
-    std::vector<uint8_t>().swap(m.ok);
+  if (!projection_map_alloc(npix, m.f_1, m.f_2, m.ok)) {
     m.count.fallbacks++;
     return false;
   }
@@ -141,6 +167,38 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
   return true;
 }
 
+// Makes the map hold the precomputed form of its positions for the input size of job j
+// (without output variances): kept while the positions and the input size hold, else built
+// from the positions. False when the input size does not suit the form or the form cannot be
+// allocated within the limit: the caller then samples the positions as they are.
+bool projection_map_point(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
+  if (j.I0Var || !IpolMapFits(j.I1Dim_1, j.I1Dim_2)) return false;
+  if (m.point_dim_1 == j.I1Dim_1 && m.point_dim_2 == j.I1Dim_2) return true;
+  m.point_dim_1 = 0;
+  const size_t npix = m.ok.size();
+  const size_t held = npix * (2 * sizeof(float) + sizeof(uint8_t));
+  const size_t each = sizeof(uint32_t) + 2 * sizeof(float);
+  if (held > m.limit || npix > (m.limit - held) / each) {
+    projection_map_drop_point(m);
+    return false;
+  }
+  if (!projection_map_alloc(npix, m.base, m.r_1, m.r_2)) {
+    m.point_dim_2 = 0;
+    return false;
+  }
+  status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+    const size_t from = static_cast<size_t>(first) * static_cast<size_t>(j.I0Dim_1);
+    const size_t to = static_cast<size_t>(end) * static_cast<size_t>(j.I0Dim_1);
+    for (size_t at = from; at < to; at += static_cast<size_t>(j.I0Dim_1))
+      IpolMapBuild(j.I1Dim_1, j.I1Dim_2, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at,
+                   j.I0Dim_1, m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at);
+  });
+  if (status) return false;
+  m.point_dim_1 = j.I1Dim_1;
+  m.point_dim_2 = j.I1Dim_2;
+  return true;
+}
+
 }  // namespace
 
 bool projection_map_project(const ProjectionJob& j, int threads, int& status) {
@@ -150,6 +208,18 @@ bool projection_map_project(const ProjectionJob& j, int threads, int& status) {
   // A map busy with another caller: this call takes the direct path.
   if (!hold.owns_lock()) return false;
   if (!projection_map_prepare(m, j, threads, status)) return false;
+  if (projection_map_point(m, j, threads, status)) {
+    status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+      ProjectionSampleScratch sample(j.I0Dim_1);
+      for (int32_t i_2 = first; i_2 < end; i_2++) {
+        const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+        projection_row_apply_point(j, i_2, m.base.data() + at, m.r_1.data() + at,
+                                   m.r_2.data() + at, sample);
+      }
+    });
+    return true;
+  }
+  if (status) return false;
   status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
     ProjectionSampleScratch sample(j.I0Dim_1);
     for (int32_t i_2 = first; i_2 < end; i_2++) {
