@@ -6,6 +6,34 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+namespace {
+
+// The pixels p[at[l]], p[at[l] + 1], q[at[l]] and q[at[l] + 1] of the eight lanes l in v[0] ..
+// v[3] (q: the next row). The two pixels of a row lie side by side: one 8-byte load fetches
+// both (cheaper here than four gathers), and shuffles sort the pairs into the vectors.
+inline void ipol_map_neighbours8(const float* p, const float* q, __m256i at, __m256 v[4]) {
+  alignas(32) int32_t a[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a), at);
+  const auto pair = [](const float* x, const float* y) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y));
+    return _mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi));
+  };
+  const auto both = [](__m128 low, __m128 high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+  };
+  const __m256 t_01 = both(pair(p + a[0], p + a[1]), pair(p + a[4], p + a[5]));
+  const __m256 t_23 = both(pair(p + a[2], p + a[3]), pair(p + a[6], p + a[7]));
+  const __m256 b_01 = both(pair(q + a[0], q + a[1]), pair(q + a[4], q + a[5]));
+  const __m256 b_23 = both(pair(q + a[2], q + a[3]), pair(q + a[6], q + a[7]));
+  v[0] = _mm256_shuffle_ps(t_01, t_23, _MM_SHUFFLE(2, 0, 2, 0));
+  v[1] = _mm256_shuffle_ps(t_01, t_23, _MM_SHUFFLE(3, 1, 3, 1));
+  v[2] = _mm256_shuffle_ps(b_01, b_23, _MM_SHUFFLE(2, 0, 2, 0));
+  v[3] = _mm256_shuffle_ps(b_01, b_23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+}  // namespace
+
 void ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
                        const float* r_2, int32_t n, float* value, int32_t* count) {
   const __m256 zero = _mm256_setzero_ps();
@@ -18,9 +46,7 @@ void ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* 
   const __m256i izero = _mm256_setzero_si256();
   const __m256i minus = _mm256_set1_epi32(-1);
   const float* p_0 = a.data;
-  const float* p_1 = a.data + 1;
   const float* p_2 = a.data + a.dim_1;
-  const float* p_3 = a.data + a.dim_1 + 1;
   int32_t k = 0;
   for (; k + 8 <= n; k += 8) {
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + k));
@@ -29,8 +55,8 @@ void ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* 
     const __m256i at = _mm256_and_si256(b, fast);
     const __m256 s_1 = _mm256_loadu_ps(r_1 + k);
     const __m256 s_2 = _mm256_loadu_ps(r_2 + k);
-    const __m256 v[4] = {_mm256_i32gather_ps(p_0, at, 4), _mm256_i32gather_ps(p_1, at, 4),
-                         _mm256_i32gather_ps(p_2, at, 4), _mm256_i32gather_ps(p_3, at, 4)};
+    __m256 v[4];
+    ipol_map_neighbours8(p_0, p_2, at, v);
     const __m256 q_1 = _mm256_sub_ps(one, s_1);
     const __m256 q_2 = _mm256_sub_ps(one, s_2);
     const __m256 w[4] = {_mm256_mul_ps(q_1, q_2), _mm256_mul_ps(s_1, q_2),
