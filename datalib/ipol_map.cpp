@@ -123,6 +123,10 @@ void IpolMapRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, fl
   }
 }
 
+bool IpolMapFaster() {
+  return ipol_map_current().load(std::memory_order_relaxed) != IPOL_MAP_PLAIN;
+}
+
 bool IpolMapVariantSupported(int variant) {
   switch (variant) {
     case IPOL_MAP_PLAIN:

@@ -36,6 +36,9 @@ constexpr int IPOL_MAP_PLAIN = 0;
 constexpr int IPOL_MAP_AVX2 = 1;
 constexpr int IPOL_MAP_AVX512 = 2;
 
+// True when the variant in use is a vector one: only then does the precomputed form beat
+// Ipol2ldRow on the positions as they are (whose straight path has four lanes already).
+bool IpolMapFaster();
 // True when this processor (and this build) runs the variant.
 bool IpolMapVariantSupported(int variant);
 // Makes IpolMapRow use the variant when it is supported; a negative value restores the choice

@@ -169,10 +169,11 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
 
 // Makes the map hold the precomputed form of its positions for the input size of job j
 // (without output variances): kept while the positions and the input size hold, else built
-// from the positions. False when the input size does not suit the form or the form cannot be
-// allocated within the limit: the caller then samples the positions as they are.
+// from the positions. False when the processor has no vector kernel for the form, the input
+// size does not suit it or it cannot be allocated within the limit: the caller then samples
+// the positions as they are.
 bool projection_map_point(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
-  if (j.I0Var || !IpolMapFits(j.I1Dim_1, j.I1Dim_2)) return false;
+  if (j.I0Var || !IpolMapFaster() || !IpolMapFits(j.I1Dim_1, j.I1Dim_2)) return false;
   if (m.point_dim_1 == j.I1Dim_1 && m.point_dim_2 == j.I1Dim_2) return true;
   m.point_dim_1 = 0;
   const size_t npix = m.ok.size();
