@@ -63,6 +63,22 @@ void IpolMapBuild(int32_t Dim_1, int32_t Dim_2, const float* f_1, const float* f
   }
 }
 
+void IpolMapPositions(int32_t Dim_1, const uint32_t* base, const float* r_1, const float* r_2,
+                      int32_t n, float* f_1, float* f_2, uint8_t* ok) {
+  const uint32_t dim_1 = static_cast<uint32_t>(Dim_1);
+  for (int32_t k = 0; k < n; ++k) {
+    ok[k] = base[k] != IPOL_MAP_NONE;
+    if (base[k] >= IPOL_MAP_OTHER) {
+      f_1[k] = r_1[k];
+      f_2[k] = r_2[k];
+      continue;
+    }
+    // The fraction was g - i exactly (g in [i, i + 1)): the sum is g again.
+    f_1[k] = static_cast<float>(base[k] % dim_1) + r_1[k];
+    f_2[k] = static_cast<float>(base[k] / dim_1) + r_2[k];
+  }
+}
+
 void ipol_map_row_plain(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
                         const float* r_2, int32_t n, float* value, int32_t* count) {
   const size_t stride = static_cast<size_t>(a.dim_1);

@@ -24,6 +24,13 @@ bool IpolMapFits(int32_t Dim_1, int32_t Dim_2);
 void IpolMapBuild(int32_t Dim_1, int32_t Dim_2, const float* f_1, const float* f_2,
                   const uint8_t* ok, int32_t n, uint32_t* base, float* r_1, float* r_2);
 
+// The positions back from their precomputed form (built for images Dim_1 pixels wide):
+// f_1[k], f_2[k] and ok[k] as given to IpolMapBuild, bit for bit, where ok[k] was set (the
+// fractions and the floor of a position give it back exactly); ok[k] = 0 and the positions 0
+// elsewhere.
+void IpolMapPositions(int32_t Dim_1, const uint32_t* base, const float* r_1, const float* r_2,
+                      int32_t n, float* f_1, float* f_2, uint8_t* ok);
+
 // Ipol2ldRow through the precomputed form: for positions built by IpolMapBuild with the same
 // Dim_1, Dim_2, value[k] and count[k] are exactly what Ipol2ldRow gives for them.
 void IpolMapRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,

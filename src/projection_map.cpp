@@ -56,7 +56,9 @@ ProjectionKey projection_key(const ProjectionJob& j, int32_t dim_1, int32_t dim_
 }
 
 // The coordinate map kept from the last image: the input position of every
-// output pixel (two floats and a flag, 9 bytes a pixel), and the two
+// output pixel (two floats and a flag, 9 bytes a pixel, or their precomputed
+// form of 12 bytes a pixel in their place, or both while one is made from the
+// other), and the two
 // displacement arrays of the input when they were asked for (8 bytes an input
 // pixel). Only the thread that holds `lock` touches it; workers fill disjoint
 // rows of it.
@@ -82,6 +84,12 @@ ProjectionMap& projection_map() {
   return map;
 }
 
+void projection_map_drop_positions(ProjectionMap& m) {
+  std::vector<float>().swap(m.f_1);
+  std::vector<float>().swap(m.f_2);
+  std::vector<uint8_t>().swap(m.ok);
+}
+
 void projection_map_drop_point(ProjectionMap& m) {
   m.point_dim_1 = 0;
   m.point_dim_2 = 0;
@@ -94,9 +102,7 @@ void projection_map_drop(ProjectionMap& m) {
   projection_map_drop_point(m);
   m.seen.clear();
   m.key.clear();
-  std::vector<float>().swap(m.f_1);
-  std::vector<float>().swap(m.f_2);
-  std::vector<uint8_t>().swap(m.ok);
+  projection_map_drop_positions(m);
   m.xy_key.clear();
   std::vector<float>().swap(m.xy[0]);
   std::vector<float>().swap(m.xy[1]);
@@ -130,12 +136,13 @@ bool projection_map_alloc(size_t npix, A& a, B& b, C& c) {
 bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
   ProjectionKey key = projection_key(j, j.I0Dim_1, j.I0Dim_2);
   const size_t npix = static_cast<size_t>(j.I0Dim_1) * static_cast<size_t>(j.I0Dim_2);
-  if (!m.key.empty() && m.key == key && m.ok.size() == npix) {
+  const bool held = m.ok.size() == npix || (m.point_dim_1 != 0 && m.base.size() == npix);
+  if (!m.key.empty() && m.key == key && held) {
     m.count.reuses++;
     return true;
   }
   m.key.clear();
-  m.point_dim_1 = 0;
+  projection_map_drop_point(m);
   // A geometry met for the first time is computed directly: a single image, or
   // the first of a series, gains nothing from a map. The map is built when the
   // next image repeats the geometry.
@@ -144,9 +151,7 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
     return false;
   }
   if (npix > m.limit / (2 * sizeof(float) + sizeof(uint8_t))) {
-    std::vector<float>().swap(m.f_1);
-    std::vector<float>().swap(m.f_2);
-    std::vector<uint8_t>().swap(m.ok);
+    projection_map_drop_positions(m);
     m.count.fallbacks++;
     return false;
   }
@@ -167,36 +172,65 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
   return true;
 }
 
-// Makes the map hold the precomputed form of its positions for the input size of job j
-// (without output variances): kept while the positions and the input size hold, else built
-// from the positions. False when the processor has no vector kernel for the form, the input
-// size does not suit it or it cannot be allocated within the limit: the caller then samples
-// the positions as they are.
-bool projection_map_point(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
-  if (j.I0Var || !IpolMapFaster() || !IpolMapFits(j.I1Dim_1, j.I1Dim_2)) return false;
-  if (m.point_dim_1 == j.I1Dim_1 && m.point_dim_2 == j.I1Dim_2) return true;
-  m.point_dim_1 = 0;
-  const size_t npix = m.ok.size();
-  const size_t held = npix * (2 * sizeof(float) + sizeof(uint8_t));
-  const size_t each = sizeof(uint32_t) + 2 * sizeof(float);
-  if (held > m.limit || npix > (m.limit - held) / each) {
-    projection_map_drop_point(m);
-    return false;
-  }
-  if (!projection_map_alloc(npix, m.base, m.r_1, m.r_2)) {
-    m.point_dim_2 = 0;
+// Makes the map hold its positions as they are (f_1, f_2, ok), taken back from their
+// precomputed form when only that is held (which is then dropped). False when they cannot be
+// allocated within the limit: the caller then takes the direct path.
+bool projection_map_positions(ProjectionMap& m, const ProjectionJob& j, int threads,
+                              int& status) {
+  const size_t npix = static_cast<size_t>(j.I0Dim_1) * static_cast<size_t>(j.I0Dim_2);
+  if (m.ok.size() == npix) return true;
+  if (npix > m.limit / (2 * sizeof(float) + sizeof(uint8_t)) ||
+      !projection_map_alloc(npix, m.f_1, m.f_2, m.ok)) {
+    m.count.fallbacks++;
     return false;
   }
   status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
-    const size_t from = static_cast<size_t>(first) * static_cast<size_t>(j.I0Dim_1);
-    const size_t to = static_cast<size_t>(end) * static_cast<size_t>(j.I0Dim_1);
-    for (size_t at = from; at < to; at += static_cast<size_t>(j.I0Dim_1))
+    for (int32_t i_2 = first; i_2 < end; i_2++) {
+      const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+      IpolMapPositions(m.point_dim_1, m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at,
+                       j.I0Dim_1, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at);
+    }
+  });
+  if (status) {
+    projection_map_drop_positions(m);
+    return false;
+  }
+  projection_map_drop_point(m);
+  return true;
+}
+
+// Makes the map hold the precomputed form of its positions for the input size of job j
+// (without output variances) in place of the positions as they are: kept while the positions
+// and the input size hold, else built from the positions. False when the processor has no
+// vector kernel for the form, the input size does not suit it or the memory for building it
+// is not there within the limit: the caller then samples the positions as they are.
+bool projection_map_point(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
+  if (j.I0Var || !IpolMapFaster() || !IpolMapFits(j.I1Dim_1, j.I1Dim_2)) return false;
+  if (m.point_dim_1 == j.I1Dim_1 && m.point_dim_2 == j.I1Dim_2) return true;
+  // A form for another input size: back to the positions first.
+  if (!projection_map_positions(m, j, threads, status)) return false;
+  const size_t npix = m.ok.size();
+  const size_t held = npix * (2 * sizeof(float) + sizeof(uint8_t));
+  const size_t each = sizeof(uint32_t) + 2 * sizeof(float);
+  if (held > m.limit || npix > (m.limit - held) / each ||
+      !projection_map_alloc(npix, m.base, m.r_1, m.r_2)) {
+    return false;
+  }
+  status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+    for (int32_t i_2 = first; i_2 < end; i_2++) {
+      const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
       IpolMapBuild(j.I1Dim_1, j.I1Dim_2, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at,
                    j.I0Dim_1, m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at);
+    }
   });
-  if (status) return false;
+  if (status) {
+    projection_map_drop_point(m);
+    return false;
+  }
   m.point_dim_1 = j.I1Dim_1;
   m.point_dim_2 = j.I1Dim_2;
+  // The form gives the positions back when they are needed again.
+  projection_map_drop_positions(m);
   return true;
 }
 
@@ -221,6 +255,7 @@ bool projection_map_project(const ProjectionJob& j, int threads, int& status) {
     return true;
   }
   if (status) return false;
+  if (!projection_map_positions(m, j, threads, status)) return false;
   status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
     ProjectionSampleScratch sample(j.I0Dim_1);
     for (int32_t i_2 = first; i_2 < end; i_2++) {

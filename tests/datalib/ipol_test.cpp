@@ -738,6 +738,17 @@ TEST_P(IpolRowForm, IsPointFormBitForBit) {
                    r_2.data());
       IpolMapRow(im.data.data(), im.d1, im.d2, im.dummy, im.ddummy, base.data(), r_1.data(),
                  r_2.data(), n, value.data(), count.data());
+      // The form gives the positions back.
+      std::vector<float> g_1(n), g_2(n);
+      std::vector<uint8_t> back(n);
+      IpolMapPositions(im.d1, base.data(), r_1.data(), r_2.data(), n, g_1.data(), g_2.data(),
+                       back.data());
+      for (int k = 0; k < n; ++k) {
+        const bool same = back[k] == ok[k] &&
+                          (!ok[k] || (std::memcmp(&g_1[k], &f_1[k], sizeof(float)) == 0 &&
+                                      std::memcmp(&g_2[k], &f_2[k], sizeof(float)) == 0));
+        if (!same && differ++ < 5) first += "positions back differ at " + std::to_string(k) + "\n";
+      }
     }
     for (int k = 0; k < n; ++k) {
       float want = 0.0f;
