@@ -128,6 +128,13 @@ bool projection_map_alloc(size_t npix, A& a, B& b, C& c) {
   return true;
 }
 
+// True when the precomputed form of the positions serves job j: a frame
+// without output variances, a vector kernel for the form, an input size that
+// suits it.
+bool projection_map_point_serves(const ProjectionJob& j) {
+  return !j.I0Var && IpolMapFaster() && IpolMapFits(j.I1Dim_1, j.I1Dim_2);
+}
+
 // Makes the map hold the positions of job j: kept when its key is unchanged,
 // else built when the previous call had the same key. False for a geometry
 // met for the first time and when the map cannot be allocated (or exceeds the
@@ -149,6 +156,35 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
   if (m.seen != key) {
     m.seen = std::move(key);
     return false;
+  }
+  // A frame that the precomputed form serves: the form is made straight from
+  // the geometry, without the positions beside it.
+  if (projection_map_point_serves(j) &&
+      npix <= m.limit / (sizeof(uint32_t) + 2 * sizeof(float))) {
+    projection_map_drop_positions(m);
+    if (projection_map_alloc(npix, m.base, m.r_1, m.r_2)) {
+      status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+        const size_t n = static_cast<size_t>(j.I0Dim_1);
+        ProjectionRowScratch row(j.I0Dim_1);
+        std::vector<float> f_1(n), f_2(n);
+        std::vector<uint8_t> ok(n);
+        for (int32_t i_2 = first; i_2 < end; i_2++) {
+          const size_t at = static_cast<size_t>(i_2) * n;
+          projection_row_geometry(j, i_2, row, f_1.data(), f_2.data(), ok.data());
+          IpolMapBuild(j.I1Dim_1, j.I1Dim_2, f_1.data(), f_2.data(), ok.data(), j.I0Dim_1,
+                       m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at);
+        }
+      });
+      if (status) {
+        projection_map_drop_point(m);
+        return false;
+      }
+      m.point_dim_1 = j.I1Dim_1;
+      m.point_dim_2 = j.I1Dim_2;
+      m.key = std::move(key);
+      m.count.builds++;
+      return true;
+    }
   }
   if (npix > m.limit / (2 * sizeof(float) + sizeof(uint8_t))) {
     projection_map_drop_positions(m);
@@ -205,7 +241,7 @@ bool projection_map_positions(ProjectionMap& m, const ProjectionJob& j, int thre
 // vector kernel for the form, the input size does not suit it or the memory for building it
 // is not there within the limit: the caller then samples the positions as they are.
 bool projection_map_point(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
-  if (j.I0Var || !IpolMapFaster() || !IpolMapFits(j.I1Dim_1, j.I1Dim_2)) return false;
+  if (!projection_map_point_serves(j)) return false;
   if (m.point_dim_1 == j.I1Dim_1 && m.point_dim_2 == j.I1Dim_2) return true;
   // A form for another input size: back to the positions first.
   if (!projection_map_positions(m, j, threads, status)) return false;

@@ -429,7 +429,7 @@ TEST(ProjectionThreads, SameBitsForAnyThreadCountWithAndWithoutTheMap) {
     EXPECT_TRUE(projection_small_run(variances, 2.0f, centres[1], 2, true) == direct[1]);
     EXPECT_EQ(projection_map_count().fallbacks, 1);
     EXPECT_EQ(projection_map_count().builds, 0);
-    // Room for the positions but not for their precomputed form beside them.
+    // Room for the positions but not for their precomputed form.
     projection_map_reset();
     projection_map_limit(48 * 40 * 9);
     for (int c = 0; c < 3; c++)
