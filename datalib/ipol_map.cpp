@@ -56,8 +56,8 @@ void IpolMapBuild(int32_t Dim_1, int32_t Dim_2, const float* f_1, const float* f
     const float q_1 = g_1 - static_cast<float>(i_1);
     const float q_2 = g_2 - static_cast<float>(i_2);
     if (q_1 < eps || q_2 < eps) continue;
-    base[k] = static_cast<uint32_t>(i_2) * static_cast<uint32_t>(Dim_1) +
-              static_cast<uint32_t>(i_1);
+    base[k] =
+        static_cast<uint32_t>(i_2) * static_cast<uint32_t>(Dim_1) + static_cast<uint32_t>(i_1);
     r_1[k] = q_1;
     r_2[k] = q_2;
   }
@@ -108,8 +108,8 @@ void ipol_map_row_plain(const IpolMapArgs& a, const uint32_t* base, const float*
 }
 
 void IpolMapRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,
-                const uint32_t* base, const float* r_1, const float* r_2, int32_t n,
-                float* value, int32_t* count) {
+                const uint32_t* base, const float* r_1, const float* r_2, int32_t n, float* value,
+                int32_t* count) {
   if (Data == nullptr) {
     for (int32_t k = 0; k < n; ++k) {
       value[k] = 0.0f;

@@ -34,8 +34,8 @@ void IpolMapPositions(int32_t Dim_1, const uint32_t* base, const float* r_1, con
 // Ipol2ldRow through the precomputed form: for positions built by IpolMapBuild with the same
 // Dim_1, Dim_2, value[k] and count[k] are exactly what Ipol2ldRow gives for them.
 void IpolMapRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,
-                const uint32_t* base, const float* r_1, const float* r_2, int32_t n,
-                float* value, int32_t* count);
+                const uint32_t* base, const float* r_1, const float* r_2, int32_t n, float* value,
+                int32_t* count);
 
 // Variants of the IpolMapRow kernel: the plain one (the reference) and two for the vector
 // extensions of the processor, chosen at run time.

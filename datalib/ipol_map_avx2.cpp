@@ -59,8 +59,8 @@ void ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* 
     ipol_map_neighbours8(p_0, p_2, at, v);
     const __m256 q_1 = _mm256_sub_ps(one, s_1);
     const __m256 q_2 = _mm256_sub_ps(one, s_2);
-    const __m256 w[4] = {_mm256_mul_ps(q_1, q_2), _mm256_mul_ps(s_1, q_2),
-                         _mm256_mul_ps(q_1, s_2), _mm256_mul_ps(s_1, s_2)};
+    const __m256 w[4] = {_mm256_mul_ps(q_1, q_2), _mm256_mul_ps(s_1, q_2), _mm256_mul_ps(q_1, s_2),
+                         _mm256_mul_ps(s_1, s_2)};
     __m256 weight = zero;
     __m256 sum = zero;
     __m256i c = izero;
@@ -78,8 +78,9 @@ void ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* 
     const __m256 valued = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(c, izero)),
                                            _mm256_castsi256_ps(fast));
     _mm256_storeu_ps(value + k, _mm256_and_ps(valued, _mm256_div_ps(sum, weight)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(count + k),
-                        _mm256_or_si256(_mm256_and_si256(fast, c), _mm256_andnot_si256(fast, minus)));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(count + k),
+        _mm256_or_si256(_mm256_and_si256(fast, c), _mm256_andnot_si256(fast, minus)));
   }
   ipol_map_row_plain(a, base + k, r_1 + k, r_2 + k, n - k, value + k, count + k);
 }

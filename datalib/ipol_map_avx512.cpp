@@ -36,8 +36,8 @@ void ipol_map_row_avx512(const IpolMapArgs& a, const uint32_t* base, const float
                          _mm512_mask_i32gather_ps(zero, all, at, p_3, 4)};
     const __m512 q_1 = _mm512_sub_ps(one, s_1);
     const __m512 q_2 = _mm512_sub_ps(one, s_2);
-    const __m512 w[4] = {_mm512_mul_ps(q_1, q_2), _mm512_mul_ps(s_1, q_2),
-                         _mm512_mul_ps(q_1, s_2), _mm512_mul_ps(s_1, s_2)};
+    const __m512 w[4] = {_mm512_mul_ps(q_1, q_2), _mm512_mul_ps(s_1, q_2), _mm512_mul_ps(q_1, s_2),
+                         _mm512_mul_ps(s_1, s_2)};
     __m512 weight = zero;
     __m512 sum = zero;
     __m512i c = izero;

@@ -159,8 +159,7 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
   }
   // A frame that the precomputed form serves: the form is made straight from
   // the geometry, without the positions beside it.
-  if (projection_map_point_serves(j) &&
-      npix <= m.limit / (sizeof(uint32_t) + 2 * sizeof(float))) {
+  if (projection_map_point_serves(j) && npix <= m.limit / (sizeof(uint32_t) + 2 * sizeof(float))) {
     projection_map_drop_positions(m);
     if (projection_map_alloc(npix, m.base, m.r_1, m.r_2)) {
       status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
@@ -211,8 +210,7 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
 // Makes the map hold its positions as they are (f_1, f_2, ok), taken back from their
 // precomputed form when only that is held (which is then dropped). False when they cannot be
 // allocated within the limit: the caller then takes the direct path.
-bool projection_map_positions(ProjectionMap& m, const ProjectionJob& j, int threads,
-                              int& status) {
+bool projection_map_positions(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
   const size_t npix = static_cast<size_t>(j.I0Dim_1) * static_cast<size_t>(j.I0Dim_2);
   if (m.ok.size() == npix) return true;
   if (npix > m.limit / (2 * sizeof(float) + sizeof(uint8_t)) ||
@@ -284,8 +282,8 @@ bool projection_map_project(const ProjectionJob& j, int threads, int& status) {
       ProjectionSampleScratch sample(j.I0Dim_1);
       for (int32_t i_2 = first; i_2 < end; i_2++) {
         const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
-        projection_row_apply_point(j, i_2, m.base.data() + at, m.r_1.data() + at,
-                                   m.r_2.data() + at, sample);
+        projection_row_apply_point(j, i_2, m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at,
+                                   sample);
       }
     });
     return true;
