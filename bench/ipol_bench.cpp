@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datalib/ipol.h"
+#include "datalib/ipol_map.h"
 
 namespace {
 
@@ -186,5 +187,83 @@ void BM_Isum2ldwERow_Scan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * IPOLBENCH_DIM);
 }
 BENCHMARK(BM_Isum2ldwERow_Scan);
+
+// The positions of a whole frame in scan order, kept as a coordinate map keeps them: as they
+// are (f_1, f_2, ok) and in the precomputed form (base, r_1, r_2).
+struct IpolBenchFrame {
+  std::vector<float> f_1, f_2, r_1, r_2;
+  std::vector<uint8_t> ok;
+  std::vector<uint32_t> base;
+};
+
+const IpolBenchFrame& ipolbench_frame() {
+  static const IpolBenchFrame frame = [] {
+    IpolBenchFrame fr;
+    const size_t n = static_cast<size_t>(IPOLBENCH_DIM) * IPOLBENCH_DIM;
+    fr.f_1.resize(n);
+    fr.f_2.resize(n);
+    fr.r_1.resize(n);
+    fr.r_2.resize(n);
+    fr.ok.assign(n, 1);
+    fr.base.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const IpolBenchPos p = ipolbench_scan_position(i);
+      fr.f_1[i] = p.f_1;
+      fr.f_2[i] = p.f_2;
+    }
+    IpolMapBuild(IPOLBENCH_DIM, IPOLBENCH_DIM, fr.f_1.data(), fr.f_2.data(), fr.ok.data(),
+                 static_cast<int32_t>(n), fr.base.data(), fr.r_1.data(), fr.r_2.data());
+    return fr;
+  }();
+  return frame;
+}
+
+// A map frame, one output row per iteration, through the positions as they are (per position).
+void BM_Ipol2ldRow_Frame(benchmark::State& state) {
+  const IpolBenchImage& im = ipolbench_image();
+  const IpolBenchFrame& fr = ipolbench_frame();
+  ipol_reset();
+  std::vector<float> value(IPOLBENCH_DIM);
+  std::vector<int32_t> count(IPOLBENCH_DIM);
+  size_t row = 0;
+  for (auto _ : state) {
+    const size_t at = (row++ % IPOLBENCH_DIM) * IPOLBENCH_DIM;
+    Ipol2ldRow(im.data.data(), IPOLBENCH_DIM, IPOLBENCH_DIM, IPOLBENCH_DUMMY,
+               DDSET(IPOLBENCH_DUMMY), fr.f_1.data() + at, fr.f_2.data() + at, fr.ok.data() + at,
+               IPOLBENCH_DIM, value.data(), count.data());
+    benchmark::DoNotOptimize(value.data());
+    benchmark::DoNotOptimize(count.data());
+  }
+  state.SetItemsProcessed(state.iterations() * IPOLBENCH_DIM);
+}
+BENCHMARK(BM_Ipol2ldRow_Frame);
+
+// The same frame through the precomputed form, per kernel variant (skipped where the
+// processor lacks it).
+void BM_IpolMapRow_Frame(benchmark::State& state) {
+  const int variant = static_cast<int>(state.range(0));
+  if (!IpolMapVariantSupported(variant)) {
+    state.SkipWithError("variant not run by this processor");
+    return;
+  }
+  const IpolBenchImage& im = ipolbench_image();
+  const IpolBenchFrame& fr = ipolbench_frame();
+  ipol_reset();
+  IpolMapVariant(variant);
+  std::vector<float> value(IPOLBENCH_DIM);
+  std::vector<int32_t> count(IPOLBENCH_DIM);
+  size_t row = 0;
+  for (auto _ : state) {
+    const size_t at = (row++ % IPOLBENCH_DIM) * IPOLBENCH_DIM;
+    IpolMapRow(im.data.data(), IPOLBENCH_DIM, IPOLBENCH_DIM, IPOLBENCH_DUMMY,
+               DDSET(IPOLBENCH_DUMMY), fr.base.data() + at, fr.r_1.data() + at,
+               fr.r_2.data() + at, IPOLBENCH_DIM, value.data(), count.data());
+    benchmark::DoNotOptimize(value.data());
+    benchmark::DoNotOptimize(count.data());
+  }
+  IpolMapVariant(-1);
+  state.SetItemsProcessed(state.iterations() * IPOLBENCH_DIM);
+}
+BENCHMARK(BM_IpolMapRow_Frame)->Arg(IPOL_MAP_PLAIN)->Arg(IPOL_MAP_AVX2)->Arg(IPOL_MAP_AVX512);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datalib/bigmem.h"
+#include "datalib/ipol_map.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaParallel.h"
 #include "src/projection.h"
@@ -55,7 +56,9 @@ ProjectionKey projection_key(const ProjectionJob& j, int32_t dim_1, int32_t dim_
 }
 
 // The coordinate map kept from the last image: the input position of every
-// output pixel (two floats and a flag, 9 bytes a pixel), and the two
+// output pixel (two floats and a flag, 9 bytes a pixel, or their precomputed
+// form of 12 bytes a pixel in their place, or both while one is made from the
+// other), and the two
 // displacement arrays of the input when they were asked for (8 bytes an input
 // pixel). Only the thread that holds `lock` touches it; workers fill disjoint
 // rows of it.
@@ -65,6 +68,11 @@ struct ProjectionMap {
   ProjectionKey key;
   std::vector<float> f_1, f_2;
   std::vector<uint8_t> ok;
+  // The precomputed form of the positions (IpolMapBuild) for inputs of point_dim_1 x
+  // point_dim_2 pixels, 12 bytes a pixel; point_dim_1 is 0 while there is none.
+  int32_t point_dim_1 = 0, point_dim_2 = 0;
+  std::vector<uint32_t> base;
+  std::vector<float> r_1, r_2;
   ProjectionKey xy_key;
   std::vector<float> xy[2];
   size_t limit = SIZE_MAX;
@@ -76,15 +84,55 @@ ProjectionMap& projection_map() {
   return map;
 }
 
-void projection_map_drop(ProjectionMap& m) {
-  m.seen.clear();
-  m.key.clear();
+void projection_map_drop_positions(ProjectionMap& m) {
   std::vector<float>().swap(m.f_1);
   std::vector<float>().swap(m.f_2);
   std::vector<uint8_t>().swap(m.ok);
+}
+
+void projection_map_drop_point(ProjectionMap& m) {
+  m.point_dim_1 = 0;
+  m.point_dim_2 = 0;
+  std::vector<uint32_t>().swap(m.base);
+  std::vector<float>().swap(m.r_1);
+  std::vector<float>().swap(m.r_2);
+}
+
+void projection_map_drop(ProjectionMap& m) {
+  projection_map_drop_point(m);
+  m.seen.clear();
+  m.key.clear();
+  projection_map_drop_positions(m);
   m.xy_key.clear();
   std::vector<float>().swap(m.xy[0]);
   std::vector<float>().swap(m.xy[1]);
+}
+
+// Sizes the three arrays of a map to npix elements each; false, with all three freed, when the
+// memory is not there.
+template <class A, class B, class C>
+bool projection_map_alloc(size_t npix, A& a, B& b, C& c) {
+  try {
+    bigmem_reserve(a, npix);
+    bigmem_reserve(b, npix);
+    bigmem_reserve(c, npix);
+    a.resize(npix);
+    b.resize(npix);
+    c.resize(npix);
+  } catch (const std::bad_alloc&) {
+    A().swap(a);
+    B().swap(b);
+    C().swap(c);
+    return false;
+  }
+  return true;
+}
+
+// True when the precomputed form of the positions serves job j: a frame
+// without output variances, a vector kernel for the form, an input size that
+// suits it.
+bool projection_map_point_serves(const ProjectionJob& j) {
+  return !j.I0Var && IpolMapFaster() && IpolMapFits(j.I1Dim_1, j.I1Dim_2);
 }
 
 // Makes the map hold the positions of job j: kept when its key is unchanged,
@@ -95,11 +143,13 @@ void projection_map_drop(ProjectionMap& m) {
 bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
   ProjectionKey key = projection_key(j, j.I0Dim_1, j.I0Dim_2);
   const size_t npix = static_cast<size_t>(j.I0Dim_1) * static_cast<size_t>(j.I0Dim_2);
-  if (!m.key.empty() && m.key == key && m.ok.size() == npix) {
+  const bool held = m.ok.size() == npix || (m.point_dim_1 != 0 && m.base.size() == npix);
+  if (!m.key.empty() && m.key == key && held) {
     m.count.reuses++;
     return true;
   }
   m.key.clear();
+  projection_map_drop_point(m);
   // A geometry met for the first time is computed directly: a single image, or
   // the first of a series, gains nothing from a map. The map is built when the
   // next image repeats the geometry.
@@ -107,24 +157,40 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
     m.seen = std::move(key);
     return false;
   }
+  // A frame that the precomputed form serves: the form is made straight from
+  // the geometry, without the positions beside it.
+  if (projection_map_point_serves(j) && npix <= m.limit / (sizeof(uint32_t) + 2 * sizeof(float))) {
+    projection_map_drop_positions(m);
+    if (projection_map_alloc(npix, m.base, m.r_1, m.r_2)) {
+      status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+        const size_t n = static_cast<size_t>(j.I0Dim_1);
+        ProjectionRowScratch row(j.I0Dim_1);
+        std::vector<float> f_1(n), f_2(n);
+        std::vector<uint8_t> ok(n);
+        for (int32_t i_2 = first; i_2 < end; i_2++) {
+          const size_t at = static_cast<size_t>(i_2) * n;
+          projection_row_geometry(j, i_2, row, f_1.data(), f_2.data(), ok.data());
+          IpolMapBuild(j.I1Dim_1, j.I1Dim_2, f_1.data(), f_2.data(), ok.data(), j.I0Dim_1,
+                       m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at);
+        }
+      });
+      if (status) {
+        projection_map_drop_point(m);
+        return false;
+      }
+      m.point_dim_1 = j.I1Dim_1;
+      m.point_dim_2 = j.I1Dim_2;
+      m.key = std::move(key);
+      m.count.builds++;
+      return true;
+    }
+  }
   if (npix > m.limit / (2 * sizeof(float) + sizeof(uint8_t))) {
-    std::vector<float>().swap(m.f_1);
-    std::vector<float>().swap(m.f_2);
-    std::vector<uint8_t>().swap(m.ok);
+    projection_map_drop_positions(m);
     m.count.fallbacks++;
     return false;
   }
-  try {
-    bigmem_reserve(m.f_1, npix);
-    bigmem_reserve(m.f_2, npix);
-    bigmem_reserve(m.ok, npix);
-    m.f_1.resize(npix);
-    m.f_2.resize(npix);
-    m.ok.resize(npix);
-  } catch (const std::bad_alloc&) {
-    std::vector<float>().swap(m.f_1);
-    std::vector<float>().swap(m.f_2);
-    std::vector<uint8_t>().swap(m.ok);
+  if (!projection_map_alloc(npix, m.f_1, m.f_2, m.ok)) {
     m.count.fallbacks++;
     return false;
   }
@@ -141,6 +207,67 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
   return true;
 }
 
+// Makes the map hold its positions as they are (f_1, f_2, ok), taken back from their
+// precomputed form when only that is held (which is then dropped). False when they cannot be
+// allocated within the limit: the caller then takes the direct path.
+bool projection_map_positions(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
+  const size_t npix = static_cast<size_t>(j.I0Dim_1) * static_cast<size_t>(j.I0Dim_2);
+  if (m.ok.size() == npix) return true;
+  if (npix > m.limit / (2 * sizeof(float) + sizeof(uint8_t)) ||
+      !projection_map_alloc(npix, m.f_1, m.f_2, m.ok)) {
+    m.count.fallbacks++;
+    return false;
+  }
+  status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+    for (int32_t i_2 = first; i_2 < end; i_2++) {
+      const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+      IpolMapPositions(m.point_dim_1, m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at,
+                       j.I0Dim_1, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at);
+    }
+  });
+  if (status) {
+    projection_map_drop_positions(m);
+    return false;
+  }
+  projection_map_drop_point(m);
+  return true;
+}
+
+// Makes the map hold the precomputed form of its positions for the input size of job j
+// (without output variances) in place of the positions as they are: kept while the positions
+// and the input size hold, else built from the positions. False when the processor has no
+// vector kernel for the form, the input size does not suit it or the memory for building it
+// is not there within the limit: the caller then samples the positions as they are.
+bool projection_map_point(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
+  if (!projection_map_point_serves(j)) return false;
+  if (m.point_dim_1 == j.I1Dim_1 && m.point_dim_2 == j.I1Dim_2) return true;
+  // A form for another input size: back to the positions first.
+  if (!projection_map_positions(m, j, threads, status)) return false;
+  const size_t npix = m.ok.size();
+  const size_t held = npix * (2 * sizeof(float) + sizeof(uint8_t));
+  const size_t each = sizeof(uint32_t) + 2 * sizeof(float);
+  if (held > m.limit || npix > (m.limit - held) / each ||
+      !projection_map_alloc(npix, m.base, m.r_1, m.r_2)) {
+    return false;
+  }
+  status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+    for (int32_t i_2 = first; i_2 < end; i_2++) {
+      const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+      IpolMapBuild(j.I1Dim_1, j.I1Dim_2, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at,
+                   j.I0Dim_1, m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at);
+    }
+  });
+  if (status) {
+    projection_map_drop_point(m);
+    return false;
+  }
+  m.point_dim_1 = j.I1Dim_1;
+  m.point_dim_2 = j.I1Dim_2;
+  // The form gives the positions back when they are needed again.
+  projection_map_drop_positions(m);
+  return true;
+}
+
 }  // namespace
 
 bool projection_map_project(const ProjectionJob& j, int threads, int& status) {
@@ -150,6 +277,19 @@ bool projection_map_project(const ProjectionJob& j, int threads, int& status) {
   // A map busy with another caller: this call takes the direct path.
   if (!hold.owns_lock()) return false;
   if (!projection_map_prepare(m, j, threads, status)) return false;
+  if (projection_map_point(m, j, threads, status)) {
+    status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+      ProjectionSampleScratch sample(j.I0Dim_1);
+      for (int32_t i_2 = first; i_2 < end; i_2++) {
+        const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+        projection_row_apply_point(j, i_2, m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at,
+                                   sample);
+      }
+    });
+    return true;
+  }
+  if (status) return false;
+  if (!projection_map_positions(m, j, threads, status)) return false;
   status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
     ProjectionSampleScratch sample(j.I0Dim_1);
     for (int32_t i_2 = first; i_2 < end; i_2++) {

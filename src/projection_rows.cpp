@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datalib/ipol.h"
+#include "datalib/ipol_map.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
 
@@ -54,6 +55,19 @@ inline float projection_update(float dest, float value, bool take, bool defined,
   return take ? updated : dest;
 }
 
+// Output row i_2 updated with the sampled values (without variances).
+void projection_row_update(const ProjectionJob& j, int32_t i_2,
+                           const ProjectionSampleScratch& sample) {
+  float* pdata = j.I0Data + static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+  const float* value = sample.value.data();
+  const int32_t* count = sample.count.data();
+  const bool defined = DUMMYDEFINED(j.I0Dummy, j.I0DDummy);
+  const float dummy = j.I0Dummy;
+  const float tol = j.I0DDummy;
+  for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++)
+    pdata[i_1] = projection_update(pdata[i_1], value[i_1], count[i_1] != 0, defined, dummy, tol);
+}
+
 void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1, const float* f_2,
                           const uint8_t* ok, ProjectionSampleScratch& sample) {
   const size_t first = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
@@ -82,12 +96,18 @@ void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1,
                             valued & (VarSum[i_1] >= 0.0f), var_defined, VarDummy, VarDDummy);
     }
   } else {
-    const float* value = sample.value.data();
     Ipol2ldRow(j.I1Data, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1, f_2, ok, j.I0Dim_1,
                sample.value.data(), count);
-    for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++)
-      pdata[i_1] = projection_update(pdata[i_1], value[i_1], count[i_1] != 0, defined, dummy, tol);
+    projection_row_update(j, i_2, sample);
   }
+}
+
+void projection_row_apply_point(const ProjectionJob& j, int32_t i_2, const uint32_t* base,
+                                const float* r_1, const float* r_2,
+                                ProjectionSampleScratch& sample) {
+  IpolMapRow(j.I1Data, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, base, r_1, r_2, j.I0Dim_1,
+             sample.value.data(), sample.count.data());
+  projection_row_update(j, i_2, sample);
 }
 
 void projection_xy_rows(const ProjectionJob& j, int32_t first, int32_t end, float* dx, float* dy) {

@@ -65,6 +65,12 @@ struct ProjectionSampleScratch {
 void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1, const float* f_2,
                           const uint8_t* ok, ProjectionSampleScratch& sample);
 
+// The same as projection_row_apply without output variances, the positions of row i_2 taken
+// from their precomputed form (IpolMapBuild for the input size of j).
+void projection_row_apply_point(const ProjectionJob& j, int32_t i_2, const uint32_t* base,
+                                const float* r_1, const float* r_2,
+                                ProjectionSampleScratch& sample);
+
 // The rows [first, end) of job j by the direct path: the geometry of each
 // row is computed just before it is sampled.
 void projection_direct_rows(const ProjectionJob& j, int32_t first, int32_t end);

@@ -1,4 +1,5 @@
 #include "datalib/ipol.h"
+#include "datalib/ipol_map.h"
 
 #include <gtest/gtest.h>
 
@@ -685,9 +686,20 @@ TEST(IpolReference, RandomImagesPointsAndRectangles) {
 }
 
 
-// The row form gives the bits of Ipol2ld at every position: inside, on the borders, on and next
+// The row forms give the bits of Ipol2ld at every position: inside, on the borders, on and next
 // to pixel centres, outside, undefined and huge positions, switched-off pixels, every minimum.
-TEST(IpolReference, RowFormIsPointFormBitForBit) {
+// The forms: Ipol2ldRow, and IpolMapRow through the precomputed positions with each variant
+// of its kernel (skipped where the processor lacks it).
+constexpr int ROW_FORM_IPOL2LDROW = -1;
+
+class IpolRowForm : public ::testing::TestWithParam<int> {};
+
+TEST_P(IpolRowForm, IsPointFormBitForBit) {
+  const int form = GetParam();
+  if (form != ROW_FORM_IPOL2LDROW) {
+    if (!IpolMapVariantSupported(form)) GTEST_SKIP() << "variant not run by this processor";
+    ASSERT_EQ(IpolMapVariant(form), form);
+  }
   RandomRun run;
   const float pmins[] = {0.0f, 0.25f, 0.5f, 1.0f};
   const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
@@ -715,8 +727,29 @@ TEST(IpolReference, RowFormIsPointFormBitForBit) {
       f_2[k] = run.chance(0.05) ? odd[(k + 3) % 10] : run.position(-2, 6);
       ok[k] = run.chance(0.9) ? 1 : 0;
     }
-    Ipol2ldRow(im.data.data(), im.d1, im.d2, im.dummy, im.ddummy, f_1.data(), f_2.data(),
-               ok.data(), n, value.data(), count.data());
+    if (form == ROW_FORM_IPOL2LDROW) {
+      Ipol2ldRow(im.data.data(), im.d1, im.d2, im.dummy, im.ddummy, f_1.data(), f_2.data(),
+                 ok.data(), n, value.data(), count.data());
+    } else {
+      if (!IpolMapFits(im.d1, im.d2)) continue;
+      std::vector<uint32_t> base(n);
+      std::vector<float> r_1(n), r_2(n);
+      IpolMapBuild(im.d1, im.d2, f_1.data(), f_2.data(), ok.data(), n, base.data(), r_1.data(),
+                   r_2.data());
+      IpolMapRow(im.data.data(), im.d1, im.d2, im.dummy, im.ddummy, base.data(), r_1.data(),
+                 r_2.data(), n, value.data(), count.data());
+      // The form gives the positions back.
+      std::vector<float> g_1(n), g_2(n);
+      std::vector<uint8_t> back(n);
+      IpolMapPositions(im.d1, base.data(), r_1.data(), r_2.data(), n, g_1.data(), g_2.data(),
+                       back.data());
+      for (int k = 0; k < n; ++k) {
+        const bool same = back[k] == ok[k] &&
+                          (!ok[k] || (std::memcmp(&g_1[k], &f_1[k], sizeof(float)) == 0 &&
+                                      std::memcmp(&g_2[k], &f_2[k], sizeof(float)) == 0));
+        if (!same && differ++ < 5) first += "positions back differ at " + std::to_string(k) + "\n";
+      }
+    }
     for (int k = 0; k < n; ++k) {
       float want = 0.0f;
       const int c = ok[k] ? Ipol2ld(im.data.data(), im.d1, im.d2, im.dummy, im.ddummy, f_1[k],
@@ -733,9 +766,26 @@ TEST(IpolReference, RowFormIsPointFormBitForBit) {
     }
   }
   ipol_reset();
+  IpolMapVariant(-1);
   EXPECT_EQ(differ, 0) << first;
   EXPECT_GT(fast_valued, 1500);
 }
+
+INSTANTIATE_TEST_SUITE_P(IpolReference, IpolRowForm,
+                         ::testing::Values(ROW_FORM_IPOL2LDROW, IPOL_MAP_PLAIN, IPOL_MAP_AVX2,
+                                           IPOL_MAP_AVX512),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           switch (info.param) {
+                             case IPOL_MAP_PLAIN:
+                               return std::string("MapPlain");
+                             case IPOL_MAP_AVX2:
+                               return std::string("MapAvx2");
+                             case IPOL_MAP_AVX512:
+                               return std::string("MapAvx512");
+                             default:
+                               return std::string("Ipol2ldRow");
+                           }
+                         });
 
 
 // The row form of the unit-square integral gives the bits of Isum2ldwE in every mode and

@@ -429,6 +429,24 @@ TEST(ProjectionThreads, SameBitsForAnyThreadCountWithAndWithoutTheMap) {
     EXPECT_TRUE(projection_small_run(variances, 2.0f, centres[1], 2, true) == direct[1]);
     EXPECT_EQ(projection_map_count().fallbacks, 1);
     EXPECT_EQ(projection_map_count().builds, 0);
+    // Room for the positions but not for their precomputed form.
+    projection_map_reset();
+    projection_map_limit(48 * 40 * 9);
+    for (int c = 0; c < 3; c++)
+      EXPECT_TRUE(projection_small_run(variances, 1.0f + c, centres[c], 2, true) == direct[c]);
+    EXPECT_EQ(projection_map_count().builds, 1);
+  }
+  // One geometry, frames with and without variances in turn: the map holds its positions as
+  // they are or in their precomputed form, and makes each from the other.
+  const bool mixed[] = {false, false, false, true, true, false, true, false};
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    projection_map_reset();
+    for (int c = 0; c < 8; c++) {
+      const std::string want = projection_small_run(mixed[c], 1.0f + c, 20.0f, threads, false);
+      EXPECT_TRUE(projection_small_run(mixed[c], 1.0f + c, 20.0f, threads, true) == want) << c;
+    }
+    EXPECT_EQ(projection_map_count().builds, 1);
   }
   projection_map_reset();
 }

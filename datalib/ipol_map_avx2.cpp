@@ -1,0 +1,92 @@
+// ipol_map_avx2: the IpolMapRow kernel for eight positions at a time (compiled with -mavx2 and
+// without contraction to fused multiply-add, see CMakeLists.txt). Every lane makes the
+// operations of ipol_map_row_plain in its order.
+#include "datalib/ipol_map_kernels.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace {
+
+// The pixels p[at[l]], p[at[l] + 1], q[at[l]] and q[at[l] + 1] of the eight lanes l in v[0] ..
+// v[3] (q: the next row). The two pixels of a row lie side by side: one 8-byte load fetches
+// both (cheaper here than four gathers), and shuffles sort the pairs into the vectors.
+inline void ipol_map_neighbours8(const float* p, const float* q, __m256i at, __m256 v[4]) {
+  alignas(32) int32_t a[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a), at);
+  const auto pair = [](const float* x, const float* y) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y));
+    return _mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi));
+  };
+  const auto both = [](__m128 low, __m128 high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+  };
+  const __m256 t_01 = both(pair(p + a[0], p + a[1]), pair(p + a[4], p + a[5]));
+  const __m256 t_23 = both(pair(p + a[2], p + a[3]), pair(p + a[6], p + a[7]));
+  const __m256 b_01 = both(pair(q + a[0], q + a[1]), pair(q + a[4], q + a[5]));
+  const __m256 b_23 = both(pair(q + a[2], q + a[3]), pair(q + a[6], q + a[7]));
+  v[0] = _mm256_shuffle_ps(t_01, t_23, _MM_SHUFFLE(2, 0, 2, 0));
+  v[1] = _mm256_shuffle_ps(t_01, t_23, _MM_SHUFFLE(3, 1, 3, 1));
+  v[2] = _mm256_shuffle_ps(b_01, b_23, _MM_SHUFFLE(2, 0, 2, 0));
+  v[3] = _mm256_shuffle_ps(b_01, b_23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+}  // namespace
+
+void ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+                       const float* r_2, int32_t n, float* value, int32_t* count) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 absmask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 defined = _mm256_castsi256_ps(_mm256_set1_epi32(a.defined ? -1 : 0));
+  const __m256 dummy = _mm256_set1_ps(a.dummy);
+  const __m256 tol = _mm256_set1_ps(a.tol);
+  const __m256 minimum = _mm256_set1_ps(a.minimum);
+  const __m256i izero = _mm256_setzero_si256();
+  const __m256i minus = _mm256_set1_epi32(-1);
+  const float* p_0 = a.data;
+  const float* p_2 = a.data + a.dim_1;
+  int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + k));
+    // The marks are negative as int32 and every base index is below 2^31.
+    const __m256i fast = _mm256_cmpgt_epi32(b, minus);
+    const __m256i at = _mm256_and_si256(b, fast);
+    const __m256 s_1 = _mm256_loadu_ps(r_1 + k);
+    const __m256 s_2 = _mm256_loadu_ps(r_2 + k);
+    __m256 v[4];
+    ipol_map_neighbours8(p_0, p_2, at, v);
+    const __m256 q_1 = _mm256_sub_ps(one, s_1);
+    const __m256 q_2 = _mm256_sub_ps(one, s_2);
+    const __m256 w[4] = {_mm256_mul_ps(q_1, q_2), _mm256_mul_ps(s_1, q_2), _mm256_mul_ps(q_1, s_2),
+                         _mm256_mul_ps(s_1, s_2)};
+    __m256 weight = zero;
+    __m256 sum = zero;
+    __m256i c = izero;
+    for (int m = 0; m < 4; ++m) {
+      const __m256 off = _mm256_and_ps(_mm256_sub_ps(v[m], dummy), absmask);
+      const __m256 is_dummy = _mm256_and_ps(defined, _mm256_cmp_ps(off, tol, _CMP_LE_OQ));
+      const __m256 t = _mm256_andnot_ps(is_dummy, _mm256_castsi256_ps(minus));
+      weight = _mm256_add_ps(weight, _mm256_and_ps(t, w[m]));
+      sum = _mm256_add_ps(sum, _mm256_and_ps(t, _mm256_mul_ps(w[m], v[m])));
+      // Taken masks are -1: subtracting them counts.
+      c = _mm256_sub_epi32(c, _mm256_castps_si256(t));
+    }
+    const __m256 light = _mm256_cmp_ps(_mm256_and_ps(weight, absmask), minimum, _CMP_LT_OQ);
+    c = _mm256_andnot_si256(_mm256_castps_si256(light), c);
+    const __m256 valued = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(c, izero)),
+                                           _mm256_castsi256_ps(fast));
+    _mm256_storeu_ps(value + k, _mm256_and_ps(valued, _mm256_div_ps(sum, weight)));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(count + k),
+        _mm256_or_si256(_mm256_and_si256(fast, c), _mm256_andnot_si256(fast, minus)));
+  }
+  ipol_map_row_plain(a, base + k, r_1 + k, r_2 + k, n - k, value + k, count + k);
+}
+#else
+void ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+                       const float* r_2, int32_t n, float* value, int32_t* count) {
+  ipol_map_row_plain(a, base, r_1, r_2, n, value, count);
+}
+#endif
