@@ -22,6 +22,7 @@
 #include <hdf5.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
@@ -51,6 +52,8 @@ constexpr const char* OLMNEXUS_IMAGE_NUMBER = "/entry/frames/image_number";
 constexpr const char* OLMNEXUS_HEADER = "/entry/frames/header";
 constexpr const char* OLMNEXUS_ERROR_HEADER = "/entry/frames/error_header";
 constexpr hsize_t OLMNEXUS_LIST_CHUNK = 64;  // frames per chunk of the per-frame lists
+constexpr size_t OLMNEXUS_LIST_BUFFER = 4096;  // conversion buffer of a write of one list element
+constexpr size_t OLMNEXUS_BAND_BYTES = 512 * 1024;  // floats of a frame passed and written at a time
 constexpr int OLMNEXUS_DEFLATE_LEVEL = 6;    // level of "GzipCompression" and "ZCompression"
 // The Bitshuffle filter (a plugin) and its options: block size chosen by the filter, LZ4.
 constexpr H5Z_filter_t OLMNEXUS_BITSHUFFLE = 32008;
@@ -78,11 +81,16 @@ struct OlmNexusFile {
   hsize_t frames = 0;
   std::map<int32_t, hsize_t> index;  // image number -> frame
   int32_t compression = UnCompressed;
-  std::unique_ptr<float[]> values;   // one frame, machine floats (capacity pixels)
-  std::unique_ptr<uint8_t[]> mask;   // one frame
-  size_t capacity = 0;               // pixels of values and mask
-  size_t pixels = 0;                 // pixels of the frame in values
+  std::unique_ptr<float[]> values;   // one frame converted to machine floats (capacity pixels)
+  size_t capacity = 0;               // pixels of values
+  size_t pixels = 0;                 // pixels of the frame
   const float* source = nullptr;     // the frame as machine floats (values, or the block's array)
+  // A band of rows of a frame as written (NaN for dummies) and its mask,
+  // reused from frame to frame: small enough to stay in the processor's
+  // cache between the pass that fills it and the write that takes it.
+  std::unique_ptr<float[]> band;
+  std::unique_ptr<uint8_t[]> band_mask;
+  size_t band_capacity = 0;          // pixels of band and band_mask
   hsize_t last = 0;            // frame of the block written last
   int32_t memory = 0;          // memory (chain) of the file's images, 0 before the first
   bool bitshuffle = false;     // frames compressed with Bitshuffle/LZ4
@@ -239,14 +247,18 @@ bool olmnexus_extend(hid_t ds, hsize_t n) {
   return olmnexus_ok(H5Dset_extent(ds, dims));
 }
 
-// Writes element `frame` of a list.
+// Writes element `frame` of a list. The conversion buffers of the transfer
+// are sized for one element (by default the library clears a megabyte of
+// each for every write of a string).
 bool olmnexus_put(hid_t ds, hsize_t frame, hid_t memtype, const void* value) {
   OlmH5 space(H5Dget_space(ds), H5Sclose);
   const hsize_t one = 1;
   OlmH5 mem(H5Screate_simple(1, &one, nullptr), H5Sclose);
-  return space.valid() && mem.valid() &&
+  OlmH5 transfer(H5Pcreate(H5P_DATASET_XFER), H5Pclose);
+  return space.valid() && mem.valid() && transfer.valid() &&
+         H5Pset_buffer(transfer.get(), OLMNEXUS_LIST_BUFFER, nullptr, nullptr) >= 0 &&
          H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, &frame, nullptr, &one, nullptr) >= 0 &&
-         olmnexus_ok(H5Dwrite(ds, memtype, mem.get(), space.get(), H5P_DEFAULT, value));
+         olmnexus_ok(H5Dwrite(ds, memtype, mem.get(), space.get(), transfer.get(), value));
 }
 
 bool olmnexus_put_string(hid_t ds, hsize_t frame, const std::string& text) {
@@ -272,11 +284,11 @@ std::string olmnexus_get_string(hid_t ds, hsize_t frame) {
   return text;
 }
 
-// Writes or reads one frame of a stack.
-bool olmnexus_frame_io(hid_t ds, hsize_t frame, hsize_t rows, hsize_t cols, hid_t memtype,
+// Writes or reads rows [row, row + rows) of one frame of a stack.
+bool olmnexus_frame_io(hid_t ds, hsize_t frame, hsize_t row, hsize_t rows, hsize_t cols, hid_t memtype,
                        void* buffer, bool write) {
   OlmH5 space(H5Dget_space(ds), H5Sclose);
-  const hsize_t start[3] = {frame, 0, 0};
+  const hsize_t start[3] = {frame, row, 0};
   const hsize_t count[3] = {1, rows, cols};
   // A memory space of the selection's own shape: the library then moves the
   // frame as one piece (another shape makes it map the chunk pixel by pixel).
@@ -473,21 +485,32 @@ bool olmnexus_values(OlmNexusFile& out, Data_Block& block, std::string& message)
     return false;
   }
   const size_t n = static_cast<size_t>(rows * cols);
-  if (n > out.capacity) {
-    out.values = fault_new_array<float>(n);
-    out.mask = fault_new_array<uint8_t>(n);
-    out.capacity = out.values && out.mask ? n : 0;
-    if (!out.capacity) throw std::bad_alloc();
-  }
   out.pixels = n;
+  // A band of at least OLMNEXUS_BAND_BYTES of floats, whole rows; the whole
+  // frame when its chunk is filtered (a part would make the library read,
+  // decode and encode the chunk again for every band).
+  const bool filtered = out.bitshuffle || olm_is_compressed(out.compression);
+  const size_t band =
+      filtered ? n : std::min(n, std::max(static_cast<size_t>(cols), OLMNEXUS_BAND_BYTES / sizeof(float)));
+  if (band > out.band_capacity) {
+    out.band = fault_new_array<float>(band);
+    out.band_mask = fault_new_array<uint8_t>(band);
+    out.band_capacity = out.band && out.band_mask ? band : 0;
+    if (!out.band_capacity) throw std::bad_alloc();
+  }
   // Floats of this machine are taken as they are (read by the dummy pass),
   // anything else converted into values first.
   const Data_Array& a = block.Array;
-  out.source = out.values.get();
   if (a.DataType == OLM_DT_FLOAT_VALUE && a.DataByteOrder == olm_byteorder() &&
       a.DataRasterConfiguration == 1 && a.DataValueOffset == 0 && a.DataLen >= n * sizeof(float)) {
     out.source = static_cast<const float*>(a.Buffer.Data());
   } else {
+    if (n > out.capacity) {
+      out.values = fault_new_array<float>(n);
+      out.capacity = out.values ? n : 0;
+      if (!out.capacity) throw std::bad_alloc();
+    }
+    out.source = out.values.get();
     int errval = RoutineSucceeded;
     olm_renorm_data_array(block.Array, out.values.get(), n * sizeof(float), OLM_MT_FLOAT, &errval);
     if (errval != RoutineSucceeded) {
@@ -562,8 +585,7 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   const bool has_dummy = olm_foreign_key_number(keys, "Dummy", &d);
   if (!olm_foreign_key_number(keys, "DDummy", &dd)) dd = DDSET(static_cast<float>(d));
   const float fd = static_cast<float>(d), fdd = static_cast<float>(dd);
-  olmnexus_dummies(out.source, out.pixels, has_dummy && DUMMYDEFINED(fd, fdd), fd, fdd, errors,
-                   out.values.get(), out.mask.get());
+  const bool dummies = has_dummy && DUMMYDEFINED(fd, fdd);
   bool ok = true;
   if (!out.stacks[OLMNEXUS_STACK_DATA].valid()) ok = olmnexus_groups(out, keys);
   if (ok && errors && !out.stacks[OLMNEXUS_STACK_ERRORS].valid()) {
@@ -579,17 +601,21 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   const hsize_t before = out.frames;
   ok = ok && olmnexus_frame(out, number, &frame);
   out.last = frame;
-  if (ok && errors) {
-    ok = olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_ERRORS].get(), frame, out.rows, out.cols,
-                           H5T_NATIVE_FLOAT, out.values.get(), true) &&
-         olmnexus_put_string(out.error_headers.get(), frame, header);
-  } else if (ok) {
-    ok = olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_DATA].get(), frame, out.rows, out.cols,
-                           H5T_NATIVE_FLOAT, out.values.get(), true) &&
-         olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_MASK].get(), frame, out.rows, out.cols,
-                           H5T_NATIVE_UINT8, out.mask.get(), true) &&
-         olmnexus_put_string(out.headers.get(), frame, header);
+  // The frame band by band: each band is passed for dummies and written while
+  // it is still in the cache (a chunk of a frame without filters is written
+  // in place, piece by piece).
+  const hsize_t band_rows = static_cast<hsize_t>(out.band_capacity) / out.cols;
+  const hid_t target = out.stacks[errors ? OLMNEXUS_STACK_ERRORS : OLMNEXUS_STACK_DATA].get();
+  for (hsize_t row = 0; ok && row < out.rows; row += band_rows) {
+    const hsize_t rows = std::min(band_rows, out.rows - row);
+    const size_t n = static_cast<size_t>(rows * out.cols);
+    olmnexus_dummies(out.source + static_cast<size_t>(row * out.cols), n, dummies, fd, fdd, errors,
+                     out.band.get(), out.band_mask.get());
+    ok = olmnexus_frame_io(target, frame, row, rows, out.cols, H5T_NATIVE_FLOAT, out.band.get(), true) &&
+         (errors || olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_MASK].get(), frame, row, rows, out.cols,
+                                      H5T_NATIVE_UINT8, out.band_mask.get(), true));
   }
+  ok = ok && olmnexus_put_string(errors ? out.error_headers.get() : out.headers.get(), frame, header);
   // Each frame reaches the disk before the next is made: a later failure
   // leaves the frames written before readable.
   ok = ok && olmnexus_ok(H5Fflush(out.file.get(), H5F_SCOPE_LOCAL));
@@ -615,7 +641,8 @@ bool olmnexus_read(const std::shared_ptr<OlmNexusFile>& out, int which, hsize_t 
   const size_t n = static_cast<size_t>(out->rows * out->cols);
   float* v = static_cast<float*>(target);
   if (len < n * sizeof(float) || !out->stacks[which].valid() ||
-      !olmnexus_frame_io(out->stacks[which].get(), frame, out->rows, out->cols, H5T_NATIVE_FLOAT, v, false)) {
+      !olmnexus_frame_io(out->stacks[which].get(), frame, 0, out->rows, out->cols, H5T_NATIVE_FLOAT, v,
+                         false)) {
     olmnexus_report(out->fname, "frame " + std::to_string(frame) + " cannot be read");
     *perrval = CouldNotGetBinaryArray;
     return false;
