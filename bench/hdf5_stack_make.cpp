@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   const unsigned lz4[] = {0, 2};
   H5Pset_chunk(dcpl, 3, chunk);
   if (H5Pset_filter(dcpl, 32008, H5Z_FLAG_MANDATORY, 2, lz4) < 0) return 1;
-  const hid_t ds = H5Dcreate2(file, "/entry/data/data", H5T_STD_U32LE, space, H5P_DEFAULT, dcpl,
-                              H5P_DEFAULT);
+  const hid_t ds =
+      H5Dcreate2(file, "/entry/data/data", H5T_STD_U32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
   if (ds < 0) return 1;
   std::vector<uint32_t> frame(rows * cols);
   const hid_t mem = H5Screate_simple(2, &dims[1], nullptr);
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   const double distance = 0.25, size = 75e-6, centre = 1024, wavelength = 1.0;
   auto number = [file](const char* path, double value, const char* units) {
     const hid_t s = H5Screate(H5S_SCALAR);
-    const hid_t d = H5Dcreate2(file, path, H5T_IEEE_F64LE, s, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t d =
+        H5Dcreate2(file, path, H5T_IEEE_F64LE, s, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, &value);
     const hid_t t = H5Tcopy(H5T_C_S1);
     H5Tset_size(t, 16);

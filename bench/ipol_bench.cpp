@@ -136,7 +136,6 @@ void BM_Isum2ldwE_UnitSquare_Random(benchmark::State& state) {
 }
 BENCHMARK(BM_Isum2ldwE_UnitSquare_Random)->Arg(IPOL_EQUAL)->Arg(IPOL_WEIGHTED);
 
-
 // A whole output row of scan positions through the row form (per position).
 void BM_Ipol2ldRow_Scan(benchmark::State& state) {
   const IpolBenchImage& im = ipolbench_image();
@@ -256,8 +255,8 @@ void BM_IpolMapRow_Frame(benchmark::State& state) {
   for (auto _ : state) {
     const size_t at = (row++ % IPOLBENCH_DIM) * IPOLBENCH_DIM;
     IpolMapRow(im.data.data(), IPOLBENCH_DIM, IPOLBENCH_DIM, IPOLBENCH_DUMMY,
-               DDSET(IPOLBENCH_DUMMY), fr.base.data() + at, fr.r_1.data() + at,
-               fr.r_2.data() + at, IPOLBENCH_DIM, value.data(), count.data());
+               DDSET(IPOLBENCH_DUMMY), fr.base.data() + at, fr.r_1.data() + at, fr.r_2.data() + at,
+               IPOLBENCH_DIM, value.data(), count.data());
     benchmark::DoNotOptimize(value.data());
     benchmark::DoNotOptimize(count.data());
   }

@@ -3,22 +3,20 @@
 // configurations 1 and 5), converting arrays in place, and reading and writing a header section
 // of 40 keys.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "datalib/olmio/olmio.h"
 #include "datalib/olmio/olmio_internal.h"
-
-#include <malloc.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 
 namespace {
 
@@ -111,9 +109,9 @@ constexpr int32_t OLMBENCH_BLOCKS = 10000;
 // A file of 10,000 small blocks: each a header of 8192 bytes with 12 keys and
 // no binary section (80 MB).
 std::string olmbench_many_blocks_file() {
-  std::string name = (std::filesystem::temp_directory_path() /
-                      ("olmbench-" + std::to_string(::getpid()) + ".olm"))
-                         .string();
+  std::string name =
+      (std::filesystem::temp_directory_path() / ("olmbench-" + std::to_string(::getpid()) + ".olm"))
+          .string();
   int errval = 0;
   int status = 0;
   olmio_reset();

@@ -19,7 +19,8 @@ constexpr int32_t OUTBENCH_DIM = 2048;
 
 std::vector<float> outbench_frame() {
   std::vector<float> v(static_cast<size_t>(OUTBENCH_DIM) * OUTBENCH_DIM);
-  for (size_t i = 0; i < v.size(); ++i) v[i] = (i % 13 == 0) ? -1.0f : static_cast<float>(i % 4096) * 0.25f;
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = (i % 13 == 0) ? -1.0f : static_cast<float>(i % 4096) * 0.25f;
   return v;
 }
 
@@ -27,10 +28,11 @@ void outbench_write(benchmark::State& state, const char* ending) {
   const std::vector<float> frame = outbench_frame();
   const std::string name =
       (std::filesystem::temp_directory_path() / (std::string("tarvex_outbench") + ending)).string();
-  const char* keys[][2] = {{"Dummy", "-1"},          {"DDummy", "0.1"},         {"Offset_1", "0"},
-                           {"Offset_2", "0"},        {"Center_1", "1024.5"},    {"Center_2", "1010.25"},
-                           {"PSize_1", "7.5e-05"},   {"PSize_2", "7.5e-05"},    {"SampleDistance", "0.25"},
-                           {"WaveLength", "1e-10"},  {"ProjectionType", "Waxs"}, {"Title", "benchmark frame"}};
+  const char* keys[][2] = {
+      {"Dummy", "-1"},         {"DDummy", "0.1"},          {"Offset_1", "0"},
+      {"Offset_2", "0"},       {"Center_1", "1024.5"},     {"Center_2", "1010.25"},
+      {"PSize_1", "7.5e-05"},  {"PSize_2", "7.5e-05"},     {"SampleDistance", "0.25"},
+      {"WaveLength", "1e-10"}, {"ProjectionType", "Waxs"}, {"Title", "benchmark frame"}};
   const int32_t dim[3] = {2, OUTBENCH_DIM, OUTBENCH_DIM};
   for (auto _ : state) {
     int err = 0, st = 0;
@@ -40,7 +42,8 @@ void outbench_write(benchmark::State& state, const char* ending) {
     olm_close_data_file(stream, &err, &st);
     if (st != 0) state.SkipWithError("write failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()) * 4);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(frame.size()) * 4);
   std::remove(name.c_str());
 }
 
@@ -49,7 +52,8 @@ void outbench_write(benchmark::State& state, const char* ending) {
 void outbench_series(benchmark::State& state, const char* ending) {
   const std::vector<float> frame = outbench_frame();
   const std::string name =
-      (std::filesystem::temp_directory_path() / (std::string("tarvex_outbench_series") + ending)).string();
+      (std::filesystem::temp_directory_path() / (std::string("tarvex_outbench_series") + ending))
+          .string();
   const int32_t dim[3] = {2, OUTBENCH_DIM, OUTBENCH_DIM};
   int err = 0, st = 0;
   const int stream = olm_open_data_file(name.c_str(), "new", &err, &st);
@@ -62,20 +66,31 @@ void outbench_series(benchmark::State& state, const char* ending) {
     if (st != 0) state.SkipWithError("write failed");
   }
   olm_close_data_file(stream, &err, &st);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()) * 4);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(frame.size()) * 4);
   std::remove(name.c_str());
 }
 
-void outbench_olm(benchmark::State& state) { outbench_write(state, ".olm"); }
-void outbench_olm_series(benchmark::State& state) { outbench_series(state, ".olm"); }
-void outbench_nexus_series(benchmark::State& state) { outbench_series(state, ".h5"); }
+void outbench_olm(benchmark::State& state) {
+  outbench_write(state, ".olm");
+}
+void outbench_olm_series(benchmark::State& state) {
+  outbench_series(state, ".olm");
+}
+void outbench_nexus_series(benchmark::State& state) {
+  outbench_series(state, ".h5");
+}
 BENCHMARK(outbench_olm_series)->Iterations(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(outbench_nexus_series)->Iterations(24)->Unit(benchmark::kMillisecond);
-void outbench_nexus(benchmark::State& state) { outbench_write(state, ".h5"); }
+void outbench_nexus(benchmark::State& state) {
+  outbench_write(state, ".h5");
+}
 BENCHMARK(outbench_olm)->Unit(benchmark::kMillisecond);
 BENCHMARK(outbench_nexus)->Unit(benchmark::kMillisecond);
 #if TARVEX_TIFF
-void outbench_tiff(benchmark::State& state) { outbench_write(state, ".tif"); }
+void outbench_tiff(benchmark::State& state) {
+  outbench_write(state, ".tif");
+}
 BENCHMARK(outbench_tiff)->Unit(benchmark::kMillisecond);
 #endif
 

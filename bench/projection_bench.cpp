@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/series_frames.h"
 #include "datalib/ipol.h"
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaRoutine.h"
-#include "bench/series_frames.h"
 #include "src/projection.h"
 #include "tools/powder_rings.h"
 
@@ -106,7 +106,8 @@ void BM_ProjectionFrameWithVariances(benchmark::State& state) {
 }
 // args: threads, coordinate map (0 direct, 1 reused), variances.
 void BM_ProjectionFrameThreads(benchmark::State& state) {
-  projection_bench(state, state.range(2) != 0, static_cast<int>(state.range(0)), state.range(1) != 0);
+  projection_bench(state, state.range(2) != 0, static_cast<int>(state.range(0)),
+                   state.range(1) != 0);
 }
 
 }  // namespace
@@ -140,8 +141,8 @@ void projection_bench_process(benchmark::State& state, int frames, int threads =
     state.SkipWithError("writing the frames");
     return;
   }
-  const std::string env = "TARVEX_THREADS=" + std::to_string(threads) +
-                          " TARVEX_MAP=" + std::to_string(map) + " ";
+  const std::string env =
+      "TARVEX_THREADS=" + std::to_string(threads) + " TARVEX_MAP=" + std::to_string(map) + " ";
   const std::string cmd = env + "'" + TARVEX_PROGRAM + "' " + (variances ? "+var " : "") + in +
                           " " + out + " > /dev/null";
   // CPU time and peak memory of the tarvex processes (the machine may be shared).

@@ -1,11 +1,11 @@
 // series_frames: the input of bench/series_timing.sh.
 //
 //   series_frames <file.olm> <frames> <dim> [var]
+#include "bench/series_frames.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "bench/series_frames.h"
 
 int main(int argc, char* argv[]) {
   if (argc < 4 || argc > 5) {

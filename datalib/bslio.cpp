@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "datalib/cmpr.h"
 #include "datalib/strlib.h"
@@ -115,17 +115,21 @@ bool bslio_memories(Bsl_File& file, const std::vector<std::string>& lines, int32
     Bsl_Memory memory;
     memory.MemoryKey = std::to_string((i - 2) / 2 + 1);
     memory.FileName = bslio_trim(lines[i + 1]);
-    if (bslio_indicator(lines[i], memory.Indicator) < static_cast<size_t>(BslIndicNumber)) return false;
+    if (bslio_indicator(lines[i], memory.Indicator) < static_cast<size_t>(BslIndicNumber))
+      return false;
     if (memory.Indicator.size() <= BSLIO_INDIC_FRAMES) return false;
     const int64_t dim1 = memory.Indicator[BSLIO_INDIC_DIM1];
     const int64_t dim2 = memory.Indicator[BSLIO_INDIC_DIM2];
     int64_t frames = memory.Indicator[BSLIO_INDIC_FRAMES];
-    if (dim1 < 1 || dim2 < 1 || dim1 > INT32_MAX || dim2 > INT32_MAX || frames < 0 || frames > INT32_MAX)
+    if (dim1 < 1 || dim2 < 1 || dim1 > INT32_MAX || dim2 > INT32_MAX || frames < 0 ||
+        frames > INT32_MAX)
       return false;
-    const uint64_t framelen = static_cast<uint64_t>(dim1) * static_cast<uint64_t>(dim2) * sizeof(float);
+    const uint64_t framelen =
+        static_cast<uint64_t>(dim1) * static_cast<uint64_t>(dim2) * sizeof(float);
     if (framelen > UINT32_MAX) return false;
-    const std::string binary =
-        !memory.FileName.empty() && memory.FileName[0] == '/' ? memory.FileName : file.Path + memory.FileName;
+    const std::string binary = !memory.FileName.empty() && memory.FileName[0] == '/'
+                                   ? memory.FileName
+                                   : file.Path + memory.FileName;
     // The frame count of a header is only a claim: the frames listed are those that the
     // binary file holds, so that a damaged count cannot make the table ask for gigabytes.
     std::error_code ec;
@@ -134,8 +138,8 @@ bool bslio_memories(Bsl_File& file, const std::vector<std::string>& lines, int32
       if (frames > BSLIO_FRAMES_WITHOUT_DATA) return false;
     } else if (static_cast<uint64_t>(frames) > binary_size / framelen) {
       std::fprintf(stderr, "WARNING: %s holds %llu of %lld frames of memory %s\n", binary.c_str(),
-                   static_cast<unsigned long long>(binary_size / framelen), static_cast<long long>(frames),
-                   memory.MemoryKey.c_str());
+                   static_cast<unsigned long long>(binary_size / framelen),
+                   static_cast<long long>(frames), memory.MemoryKey.c_str());
       frames = static_cast<int64_t>(binary_size / framelen);
     }
     memory.FrameList.reserve(static_cast<size_t>(frames));
@@ -155,9 +159,10 @@ bool bslio_memories(Bsl_File& file, const std::vector<std::string>& lines, int32
     }
     file.MemoryList.push_back(std::move(memory));
   }
-  std::sort(file.MemoryList.begin(), file.MemoryList.end(), [](const Bsl_Memory& a, const Bsl_Memory& b) {
-    return bsl_compare(a.MemoryKey.c_str(), b.MemoryKey.c_str(), 1) < 0;
-  });
+  std::sort(file.MemoryList.begin(), file.MemoryList.end(),
+            [](const Bsl_Memory& a, const Bsl_Memory& b) {
+              return bsl_compare(a.MemoryKey.c_str(), b.MemoryKey.c_str(), 1) < 0;
+            });
   return true;
 }
 
@@ -198,7 +203,8 @@ int bsl_compare(const char* key1, const char* key2, int smode) {
 
 int open_bsl_file(const char* FileName, const char* mode, int32_t data_type, int32_t byte_order) {
   if (!FileName || !mode) return -1;
-  if (std::strcmp(mode, "read") != 0 && std::strcmp(mode, "old") != 0 && std::strcmp(mode, "any") != 0)
+  if (std::strcmp(mode, "read") != 0 && std::strcmp(mode, "old") != 0 &&
+      std::strcmp(mode, "any") != 0)
     return -1;
   auto& table = bslio_table();
   int stream = -1;
@@ -264,7 +270,8 @@ int bsl_frame_range(int stream, int32_t memnum, int32_t* minfra, int32_t* maxfra
 const BslDataSpec* read_bsl_data_spec(int stream, int32_t memnum, int32_t franum) {
   const Bsl_File* file = bslio_file(stream);
   const Bsl_Memory* memory = file ? bslio_memory(*file, memnum) : nullptr;
-  if (!memory || franum < 1 || static_cast<size_t>(franum) > memory->FrameList.size()) return nullptr;
+  if (!memory || franum < 1 || static_cast<size_t>(franum) > memory->FrameList.size())
+    return nullptr;
   return &memory->FrameList[static_cast<size_t>(franum) - 1].DataSpec;
 }
 
@@ -289,15 +296,18 @@ void print_bsl_filetable(FILE* out, int level, int verbose) {
     std::fprintf(out, "  FirstHeader   = %s\n", file->FirstHeader.c_str());
     std::fprintf(out, "  SecondHeader  = %s\n", file->SecondHeader.c_str());
     for (const Bsl_Memory& memory : file->MemoryList) {
-      std::fprintf(out, "  Memory %s: %s, %zu frames\n", memory.MemoryKey.c_str(), memory.FileName.c_str(),
-                   memory.FrameList.size());
+      std::fprintf(out, "  Memory %s: %s, %zu frames\n", memory.MemoryKey.c_str(),
+                   memory.FileName.c_str(), memory.FrameList.size());
       if (!verbose) continue;
       for (const Bsl_Frame& frame : memory.FrameList)
         std::fprintf(out, "    Frame %s: %s at %lld, %llu bytes\n", frame.FrameKey.c_str(),
-                     frame.DataSpec.BinaryFileName.c_str(), static_cast<long long>(frame.DataSpec.BinaryFilePos),
+                     frame.DataSpec.BinaryFileName.c_str(),
+                     static_cast<long long>(frame.DataSpec.BinaryFilePos),
                      static_cast<unsigned long long>(frame.DataSpec.BinaryFileLen));
     }
   }
 }
 
-const char* bslio_version() { return BSLIO_VERSION; }
+const char* bslio_version() {
+  return BSLIO_VERSION;
+}

@@ -20,14 +20,14 @@ constexpr size_t BslMaxHeaderLines = 4096;
 
 // How the data of one frame are stored.
 struct Bsl_Data_Specification {
-  std::string BinaryFileName;      // binary file of the memory (with the header's directory)
-  int64_t BinaryFilePos = 0;       // byte position of the frame in that file
-  uint64_t BinaryFileLen = 0;      // bytes of the frame
-  std::vector<int32_t> Dim;        // dimension array: 2, pixels per raster, rasters
-  int32_t DataType = 0;            // data type number ("FloatValue")
-  int32_t ByteOrder = 0;           // byte order number
-  int32_t RasterConfiguration = 1; // raster configuration number
-  int32_t Compression = 1;         // compression number ("None")
+  std::string BinaryFileName;       // binary file of the memory (with the header's directory)
+  int64_t BinaryFilePos = 0;        // byte position of the frame in that file
+  uint64_t BinaryFileLen = 0;       // bytes of the frame
+  std::vector<int32_t> Dim;         // dimension array: 2, pixels per raster, rasters
+  int32_t DataType = 0;             // data type number ("FloatValue")
+  int32_t ByteOrder = 0;            // byte order number
+  int32_t RasterConfiguration = 1;  // raster configuration number
+  int32_t Compression = 1;          // compression number ("None")
 };
 using BslDataSpec = Bsl_Data_Specification;
 
@@ -37,17 +37,17 @@ struct Bsl_Frame {
 };
 
 struct Bsl_Memory {
-  std::string MemoryKey;           // memory number in decimal, from 1
-  std::string FileName;            // binary file name as written in the header
-  std::vector<int64_t> Indicator;  // integers of the indicator line
+  std::string MemoryKey;             // memory number in decimal, from 1
+  std::string FileName;              // binary file name as written in the header
+  std::vector<int64_t> Indicator;    // integers of the indicator line
   std::vector<Bsl_Frame> FrameList;  // frames, by frame number
 };
 
 struct Bsl_File {
-  std::string Name;          // header file name
-  std::string Path;          // directory of the header file with a final "/", or empty
-  std::string FirstHeader;   // line 1, blanks around it removed
-  std::string SecondHeader;  // line 2, blanks around it removed
+  std::string Name;                    // header file name
+  std::string Path;                    // directory of the header file with a final "/", or empty
+  std::string FirstHeader;             // line 1, blanks around it removed
+  std::string SecondHeader;            // line 2, blanks around it removed
   std::vector<Bsl_Memory> MemoryList;  // memories, memory keys in text order
 };
 

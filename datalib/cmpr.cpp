@@ -319,7 +319,8 @@ int cmpr_deflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted,
     std::fputs("deflate should report Z_STREAM_END\n", stderr);
     return cmpr_finish(routine, CMPR_DATA_ERROR, written, pconverted, perrval);
   }
-  if (fault_fflush(outp) != 0) return cmpr_finish(routine, CMPR_ERRNO, written, pconverted, perrval);
+  if (fault_fflush(outp) != 0)
+    return cmpr_finish(routine, CMPR_ERRNO, written, pconverted, perrval);
   return cmpr_finish(routine, CMPR_OK, written, pconverted, perrval);
 }
 

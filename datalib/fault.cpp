@@ -9,10 +9,10 @@ unsigned fault_armed = 0;
 namespace {
 
 struct FaultState {
-  uint64_t nth = 0;         // the call that fails (0: none)
-  bool persistent = false;  // every call after it fails as well
-  uint64_t calls = 0;       // calls counted since arming
-  uint64_t failures = 0;    // failures made since arming
+  uint64_t nth = 0;            // the call that fails (0: none)
+  bool persistent = false;     // every call after it fails as well
+  uint64_t calls = 0;          // calls counted since arming
+  uint64_t failures = 0;       // failures made since arming
   void (*notice)() = nullptr;  // called at call nth instead of failing it
 };
 

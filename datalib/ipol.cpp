@@ -448,8 +448,7 @@ void ipol_row_interior(const float* Data, int32_t Dim_1, int32_t Dim_2, const Ip
     const __m128 w_1 = _mm_mul_ps(r_1, q_2);
     const __m128 w_2 = _mm_mul_ps(q_1, r_2);
     const __m128 w_3 = _mm_mul_ps(r_1, r_2);
-    const __m128 t_0 = d4.taken(v_0), t_1 = d4.taken(v_1), t_2 = d4.taken(v_2),
-                 t_3 = d4.taken(v_3);
+    const __m128 t_0 = d4.taken(v_0), t_1 = d4.taken(v_1), t_2 = d4.taken(v_2), t_3 = d4.taken(v_3);
     __m128 weight = zero;
     __m128 sum = zero;
     weight = _mm_add_ps(weight, _mm_and_ps(t_0, w_0));
@@ -467,8 +466,7 @@ void ipol_row_interior(const float* Data, int32_t Dim_1, int32_t Dim_2, const Ip
     c = _mm_sub_epi32(c, _mm_castps_si128(t_3));
     const __m128 light = _mm_cmplt_ps(_mm_and_ps(weight, absmask), vmin);
     c = _mm_andnot_si128(_mm_castps_si128(light), c);
-    const __m128 valued =
-        _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, izero)), fast);
+    const __m128 valued = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, izero)), fast);
     _mm_storeu_ps(value + k, _mm_and_ps(valued, _mm_div_ps(sum, weight)));
     const __m128i fi = _mm_castps_si128(fast);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(count + k),
@@ -479,8 +477,8 @@ void ipol_row_interior(const float* Data, int32_t Dim_1, int32_t Dim_2, const Ip
     const float g_1 = f_1[k];
     const float g_2 = f_2[k];
     // Bitwise ands: every test is made, so that the loop has no branch.
-    const bool inside = (ok[k] != 0) & (g_1 >= 0.0f) & (g_1 < last_1) & (g_2 >= 0.0f) &
-                        (g_2 < last_2);
+    const bool inside =
+        (ok[k] != 0) & (g_1 >= 0.0f) & (g_1 < last_1) & (g_2 >= 0.0f) & (g_2 < last_2);
     const float h_1 = inside ? g_1 : 0.0f;
     const float h_2 = inside ? g_2 : 0.0f;
     // Non-negative: the truncation is the floor.
@@ -691,9 +689,9 @@ void ipol_unit_row4(const float* Data, const float* VarDat, int32_t Dim_1, int32
     _mm_storeu_ps(weight + k, W);
     _mm_storeu_ps(varsum + k, _mm_or_ps(_mm_and_ps(full, V), _mm_andnot_ps(full, vardummy)));
     _mm_storeu_ps(varweight + k, aw);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(count + k),
-                     _mm_or_si128(_mm_and_si128(fi, counted),
-                                  _mm_andnot_si128(fi, _mm_set1_epi32(-1))));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(count + k),
+        _mm_or_si128(_mm_and_si128(fi, counted), _mm_andnot_si128(fi, _mm_set1_epi32(-1))));
   }
   for (; k < n; ++k) count[k] = -1;
 }
@@ -701,12 +699,11 @@ void ipol_unit_row4(const float* Data, const float* VarDat, int32_t Dim_1, int32
 
 }  // namespace
 
-void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2,
-                  float Dummy, float DDummy, const float* f_1, const float* f_2, const uint8_t* ok,
-                  int32_t n, float* sum, float* weight, float* varsum, float* varweight,
-                  int32_t* count) {
-  const bool straight = Data != nullptr && VarDat != nullptr && ipol_weight == IPOL_EQUAL &&
-                        ipol_mode == IPOL_NORMAL;
+void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2, float Dummy,
+                  float DDummy, const float* f_1, const float* f_2, const uint8_t* ok, int32_t n,
+                  float* sum, float* weight, float* varsum, float* varweight, int32_t* count) {
+  const bool straight =
+      Data != nullptr && VarDat != nullptr && ipol_weight == IPOL_EQUAL && ipol_mode == IPOL_NORMAL;
   const IpolDummy d = ipol_dummy(Dummy, DDummy);
   const size_t stride = static_cast<size_t>(Dim_1 > 0 ? Dim_1 : 0);
 #if defined(__SSE2__)
@@ -755,9 +752,9 @@ void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t
       count[k] = ipol_rect_too_light(W, std::fabs(ext_1 * ext_2)) ? 0 : c;
       continue;
     }
-    count[k] = Isum2ldwE(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f_1[k] - 0.5f, f_2[k] - 0.5f,
-                         f_1[k] + 0.5f, f_2[k] + 0.5f, &sum[k], &weight[k], &varsum[k],
-                         &varweight[k]);
+    count[k] =
+        Isum2ldwE(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f_1[k] - 0.5f, f_2[k] - 0.5f,
+                  f_1[k] + 0.5f, f_2[k] + 0.5f, &sum[k], &weight[k], &varsum[k], &varweight[k]);
   }
 }
 

@@ -149,10 +149,9 @@ int Isum2ldwE(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim
 // are then not to be used). With variances, equal weighting and the normal mode, squares that
 // cover two cells on each axis inside the array take a straight path without branches on the
 // dummies.
-void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2,
-                  float Dummy, float DDummy, const float* f_1, const float* f_2, const uint8_t* ok,
-                  int32_t n, float* sum, float* weight, float* varsum, float* varweight,
-                  int32_t* count);
+void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2, float Dummy,
+                  float DDummy, const float* f_1, const float* f_2, const uint8_t* ok, int32_t n,
+                  float* sum, float* weight, float* varsum, float* varweight, int32_t* count);
 
 // Equal weighting: as Isum2ldw (without the unit-square shortcut), and *varsum = sum of w * q
 // over the counted pixels, scaled by |area| / widened area in the anti-aliased mode; *varsum is

@@ -55,7 +55,7 @@ float project_mean(float value, float weight, float initvalue) {
 // The variance of a mean, or -1 when it is unknown or has no usable weight.
 float project_var_mean(float var, float varweight) {
   return var >= 0.0f && std::fabs(varweight) > PROJECT_MINWEIGHT ? var / (varweight * varweight)
-                                                                  : VarDummy;
+                                                                 : VarDummy;
 }
 
 // Turns element i into the mean of what it received: the accumulated weights when they are
@@ -73,11 +73,10 @@ void project_average(float* line, float* varline, const float* lineweight,
 
 }  // namespace
 
-void project_1u(float* line, float* varline, float* lineweight, float* varlineweight,
-                int32_t dim, int32_t imin, int32_t imax, float initvalue, float factor,
-                const float* data, const float* vardat, int32_t dim_1, int32_t dim_2, float f1_1,
-                float /*f3_1*/, float Df_1, float f1_2, float f3_2, float dummy, float ddummy,
-                int32_t mode) {
+void project_1u(float* line, float* varline, float* lineweight, float* varlineweight, int32_t dim,
+                int32_t imin, int32_t imax, float initvalue, float factor, const float* data,
+                const float* vardat, int32_t dim_1, int32_t dim_2, float f1_1, float /*f3_1*/,
+                float Df_1, float f1_2, float f3_2, float dummy, float ddummy, int32_t mode) {
   const float dinitvalue = DDSET(initvalue);
   const ProjectIpolMinGuard guard;
   const int32_t i0 = imin < 0 ? 0 : imin;
@@ -114,17 +113,17 @@ void project_1u(float* line, float* varline, float* lineweight, float* varlinewe
 }
 
 void project_1(float* line, float* varline, int32_t dim, int32_t imin, int32_t imax,
-               float initvalue, float factor, const float* data, const float* vardat,
-               int32_t dim_1, int32_t dim_2, float f1_1, float f3_1, float Df_1, float f1_2,
-               float f3_2, float dummy, float ddummy, int32_t ave) {
+               float initvalue, float factor, const float* data, const float* vardat, int32_t dim_1,
+               int32_t dim_2, float f1_1, float f3_1, float Df_1, float f1_2, float f3_2,
+               float dummy, float ddummy, int32_t ave) {
   project_1u(line, varline, nullptr, nullptr, dim, imin, imax, initvalue, factor, data, vardat,
              dim_1, dim_2, f1_1, f3_1, Df_1, f1_2, f3_2, dummy, ddummy, ave);
 }
 
 void project_2(float* line, float* varline, int32_t dim, int32_t imin, int32_t imax,
-               float initvalue, float factor, const float* data, const float* vardat,
-               int32_t dim_1, int32_t dim_2, float f1_1, float f3_1, float f1_2, float /*f3_2*/,
-               float Df_2, float dummy, float ddummy, int32_t ave) {
+               float initvalue, float factor, const float* data, const float* vardat, int32_t dim_1,
+               int32_t dim_2, float f1_1, float f3_1, float f1_2, float /*f3_2*/, float Df_2,
+               float dummy, float ddummy, int32_t ave) {
   const ProjectIpolMinGuard guard;
   const int32_t i0 = imin < 0 ? 0 : imin;
   const int32_t i1 = imax > dim - 1 ? dim - 1 : imax;

@@ -40,18 +40,17 @@
 // With varline and vardat the strips are integrated with variances (Isum2ldwE, following the
 // weighting setting); with varline but without vardat the values are integrated plainly and
 // the variances stay unknown.
-void project_1u(float* line, float* varline, float* lineweight, float* varlineweight,
-                int32_t dim, int32_t imin, int32_t imax, float initvalue, float factor,
-                const float* data, const float* vardat, int32_t dim_1, int32_t dim_2, float f1_1,
-                float f3_1, float Df_1, float f1_2, float f3_2, float dummy, float ddummy,
-                int32_t mode);
+void project_1u(float* line, float* varline, float* lineweight, float* varlineweight, int32_t dim,
+                int32_t imin, int32_t imax, float initvalue, float factor, const float* data,
+                const float* vardat, int32_t dim_1, int32_t dim_2, float f1_1, float f3_1,
+                float Df_1, float f1_2, float f3_2, float dummy, float ddummy, int32_t mode);
 
 // project_1u without weight arrays and with mode = ave: the scaled integrals, or their means
 // when ave is 1 (any other non-zero ave gives the integrals).
 void project_1(float* line, float* varline, int32_t dim, int32_t imin, int32_t imax,
-               float initvalue, float factor, const float* data, const float* vardat,
-               int32_t dim_1, int32_t dim_2, float f1_1, float f3_1, float Df_1, float f1_2,
-               float f3_2, float dummy, float ddummy, int32_t ave);
+               float initvalue, float factor, const float* data, const float* vardat, int32_t dim_1,
+               int32_t dim_2, float f1_1, float f3_1, float Df_1, float f1_2, float f3_2,
+               float dummy, float ddummy, int32_t ave);
 
 // Projection onto axis 2: element i integrates the rectangle from (f1_1, f) to
 // (f3_1, f + Df_2), f being the start of its strip (f1_2 for element max(imin, 0)); f3_2 is not
@@ -63,9 +62,9 @@ void project_1(float* line, float* varline, int32_t dim, int32_t imin, int32_t i
 // happens to equal initvalue or the image's dummy (a strip of negative width over a pixel of 1
 // with the dummy -1, for instance).
 void project_2(float* line, float* varline, int32_t dim, int32_t imin, int32_t imax,
-               float initvalue, float factor, const float* data, const float* vardat,
-               int32_t dim_1, int32_t dim_2, float f1_1, float f3_1, float f1_2, float f3_2,
-               float Df_2, float dummy, float ddummy, int32_t ave);
+               float initvalue, float factor, const float* data, const float* vardat, int32_t dim_1,
+               int32_t dim_2, float f1_1, float f3_1, float f1_2, float f3_2, float Df_2,
+               float dummy, float ddummy, int32_t ave);
 
 // "project : V1.00 2026-12-15".
 const char* project_version();

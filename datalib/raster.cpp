@@ -1,10 +1,6 @@
 // raster: raster orientations of stored arrays and their reordering into the standard one.
 #include "datalib/raster.h"
 
-#include "datalib/errval.h"
-#include "datalib/fault.h"
-#include "datalib/numio/numio.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -12,6 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "datalib/errval.h"
+#include "datalib/fault.h"
+#include "datalib/numio/numio.h"
 
 namespace {
 

@@ -23,7 +23,8 @@ int tilt3d_matrix(const double TILT[3], double R[3][3]);
 int tilt3d_inverse_matrix(const double TILT[3], double R[3][3]);
 
 // Tilt angles TILT of the rotation matrix R. R is multiplied in place by Det(R)^(1/3) before it
-// is tested, and stays so (a determinant other than 1 is squared and refused). Results: tilt_1 and tilt_3 in
+// is tested, and stays so (a determinant other than 1 is squared and refused). Results: tilt_1 and
+// tilt_3 in
 // (-pi, pi], tilt_2 in [0, pi]; a tilt of 0 gives tilt_1 = -pi/2, a tilt of pi a tilt_3 of 0.
 // Returns 0, or -1 after one line on the error stream:
 //   "ERROR: tilt3d_angles: NULL pointer\n"                       absent argument;

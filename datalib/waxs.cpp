@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "datalib/mat3.h"
-
 #include "datalib/waxs_internal.h"
 
 namespace {

@@ -69,9 +69,8 @@ void waxs_TransformRow(const WParams* pParams, const WParams* pParamsOut, int tr
   int32_t status[piece];
   for (int32_t first = 0; first < n; first += piece) {
     const int32_t m = n - first < piece ? n - first : piece;
-    waxs_TransformRowSplit(pParams, pParamsOut, transform, off_1, ps_1, s_2, first, m, out_1,
-                           out_2, status);
+    waxs_TransformRowSplit(pParams, pParamsOut, transform, off_1, ps_1, s_2, first, m, out_1, out_2,
+                           status);
     for (int32_t j = 0; j < m; ++j) out[first + j] = WaxsCoord{status[j], out_1[j], out_2[j]};
   }
 }
-

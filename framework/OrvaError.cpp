@@ -112,7 +112,9 @@ void SetOrvaErrorExternal(int ExternalError, OrvaReportErrorFn ReportError) {
   c.ReportError = ReportError;
 }
 
-const OrvaErrBlk& OrvaErrorContext() { return orvaerror_context(); }
+const OrvaErrBlk& OrvaErrorContext() {
+  return orvaerror_context();
+}
 
 void orva_error_restore(const OrvaErrBlk& saved) {
   SetOrvaError(saved.HasModule ? saved.ModuleName.c_str() : nullptr,
@@ -121,7 +123,9 @@ void orva_error_restore(const OrvaErrBlk& saved) {
   SetOrvaErrorExternal(saved.ExternalError, saved.ReportError);
 }
 
-void ResetOrvaError() { orvaerror_context() = OrvaErrBlk{}; }
+void ResetOrvaError() {
+  orvaerror_context() = OrvaErrBlk{};
+}
 
 int ReportInputStatus(int Status, int ExitFlag) {
   std::fprintf(stderr, "Status = %d -- %s\n", Status, OrvaStatusText(Status));
@@ -146,8 +150,8 @@ int ReportOrvaStatus(int Status, int ExitFlag) {
     c.Message.clear();
   }
   if (Status == ExternalErrorReport) {
-    std::string text = c.ReportError ? c.ReportError(c.ExternalError)
-                                     : olm_report_data_error(c.ExternalError);
+    std::string text =
+        c.ReportError ? c.ReportError(c.ExternalError) : olm_report_data_error(c.ExternalError);
     std::fprintf(stderr, "%s\n", text.c_str());
   }
   ReportInputStatus(Status, ExitFlag);
@@ -155,4 +159,6 @@ int ReportOrvaStatus(int Status, int ExitFlag) {
   return Status;
 }
 
-const char* OrvaErrorVersion() { return ORVAERROR_VERSION; }
+const char* OrvaErrorVersion() {
+  return ORVAERROR_VERSION;
+}

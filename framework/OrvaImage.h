@@ -298,8 +298,7 @@ void orva_tf_all_images(const CmdBlk* pcb, const ImgBlk ib[], ImgHeadBlk ihb[], 
 constexpr const char* DUMMYFILENAME = "/dev/null";
 
 // Per-image, initialisation and termination functions of a program.
-using OrvaImageFunction = void (*)(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[],
-                                   int& status);
+using OrvaImageFunction = void (*)(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status);
 
 // Opens the file of block blkno: header keys in fname are substituted (with
 // the first image numbers of the blocks; image 1 for block 1), the file-name
@@ -330,8 +329,8 @@ int AlreadyOpen(CmdBlk* pcb, ImgBlk ib[], int blkno, const char* fname, int32_t 
 // stopped at damage the highest number is one more than the last image found,
 // so that a run over it reaches the damaged block and fails there (BadDataBlock).
 // Status: Success, ExternalErrorReport (no such chain, no image, closed stream).
-void SearchMinMaxImage(CmdBlk* pcb, ImgBlk ib[], int blkno, int32_t* pMinImage,
-                       int32_t* pMaxImage, int& status);
+void SearchMinMaxImage(CmdBlk* pcb, ImgBlk ib[], int blkno, int32_t* pMinImage, int32_t* pMaxImage,
+                       int& status);
 
 // Reads image num[blkno] of block blkno into ihb[blkno] (header only for
 // ReadImageHeader and read_orva_image with DontRead set): header keys, then
@@ -354,8 +353,8 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
 // blocks), else the file's (image ImNum, chain Memory); -1 while unknown.
 // Returns 1 when both are known, else 0. Status: Success,
 // NotEnoughMemoryAvailable, the statuses of the options.
-int ReadImageDimension(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], int32_t* pDim_1,
-                       int32_t* pDim_2, int& status);
+int ReadImageDimension(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], int32_t* pDim_1, int32_t* pDim_2,
+                       int& status);
 
 // One header key of the block's current image (ImNum, chain Memory), when
 // the block's file can be read. Returns 1 when found, else 0. Status:
@@ -364,8 +363,8 @@ int ReadHeaderLine(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword
                    int& status);
 int ReadHeaderFloat(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, float* Value,
                     int& status);
-int ReadHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword,
-                   int32_t* Value, int& status);
+int ReadHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, int32_t* Value,
+                   int& status);
 
 // Makes the arrays of a Dim[1] x Dim[2] image: Data (filled with initdval
 // when initdflag is set) and, when var is set, VarDat (filled with initvval
@@ -383,8 +382,8 @@ void alloc_image_memory(CmdBlk* pcb, const int32_t Dim[], ImgHeadBlk* pihb, floa
 // program (text as message); Failed (geometry); option statuses.
 void balance_header_block(CmdBlk* pcb, int blkno, const int32_t num[], ImgBlk ib[],
                           ImgHeadBlk ihb[], int& status);
-void BalanceHeaderBlock(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
-                        ImgHeadBlk ihb[], int& status);
+void BalanceHeaderBlock(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+                        int& status);
 
 // Raster orientation number (1 ..) of an orientation text (a number or an
 // axis list); 0 with a non-zero status (an expression status for a bad
@@ -460,8 +459,8 @@ void WriteHeaderLine(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keywo
                      const char* Value, int& status);
 void WriteHeaderFloat(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, float Value,
                       int& status);
-void WriteHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword,
-                     int32_t Value, int& status);
+void WriteHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, int32_t Value,
+                     int& status);
 void WriteHeaderUnit(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, float Value,
                      const char* unit, int& status);
 
@@ -494,9 +493,8 @@ void WriteHeaderUnit(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keywo
 // all images are released. Status: Success; NotEnoughMemoryAvailable; the
 // status of a failing open, read, create, Function, TermFunction, write or
 // close.
-void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function,
-               OrvaImageFunction InitFunction, OrvaImageFunction TermFunction, int allneeded,
-               int& status);
+void ImageLoop(CmdBlk* pcb, ImgBlk ib[], OrvaImageFunction Function, OrvaImageFunction InitFunction,
+               OrvaImageFunction TermFunction, int allneeded, int& status);
 
 // Overlapped writing, for a program whose function computes with several
 // threads. With it on, an output image due for writing is kept and written
@@ -522,9 +520,8 @@ void ImageLoopWriteEnd(int& status);
 // The image loop of file step floop (1 .. floopmax) with the file numbers
 // FNum. Status as ImageLoop.
 void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction Function,
-                     OrvaImageFunction InitFunction, OrvaImageFunction TermFunction,
-                     int allneeded, ImgHeadBlk ihb[], int32_t floop, int32_t floopmax,
-                     int& status);
+                     OrvaImageFunction InitFunction, OrvaImageFunction TermFunction, int allneeded,
+                     ImgHeadBlk ihb[], int32_t floop, int32_t floopmax, int& status);
 
 // imax header blocks, each initialised; null when imax < 1 or memory is
 // exhausted.
@@ -537,8 +534,8 @@ void orva_free_all_images(const CmdBlk* pcb, ImgHeadBlk ihb[]);
 // holds no image. Returns 1 when all are open, 0 otherwise: with allneeded a
 // missing file stops the opening (status Success), a failure sets status
 // (FileNameError, a substitution status, the status of OpenImageFile).
-int orva_open_all_images(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], ImgHeadBlk ihb[],
-                         int allneeded, int& status);
+int orva_open_all_images(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], ImgHeadBlk ihb[], int allneeded,
+                         int& status);
 
 // Reads image Num[k] of every input block k that does not hold it yet,
 // printing "Reading image: %s, Image : %ld" and " done" or " missing".

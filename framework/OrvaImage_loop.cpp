@@ -194,7 +194,6 @@ void orvaimage_release(ImgHeadBlk* pihb) {
   free_image_memory(pihb);
 }
 
-
 // One input file split into many output files: the file loop steps through
 // the image numbers of the single input (block 1's missing first and last
 // taken from its file), every output file holds image 1 unless set.

@@ -17,8 +17,8 @@
 #include "datalib/raster.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaExpression.h"
-#include "framework/OrvaImage.h"
 #include "framework/OrvaGeometry.h"
+#include "framework/OrvaImage.h"
 #include "framework/OrvaImage_keys.h"
 #include "framework/OrvaInput.h"
 #include "framework/OrvaLive.h"
@@ -79,9 +79,8 @@ void orvaimage_output_settings(const CmdBlk* pcb) {
   olm_general_block(pcb->GeneralBlock.V);
   olm_set_datavalueoffset(pcb->OutputDataValueOffset.V);
   olm_set_datatype(pcb->OutputDataType.V);
-  if (pcb->BslInputByteOrder.I &&
-      (pcb->BslInputByteOrder.V == OLM_BO_LOW_BYTE_FIRST ||
-       pcb->BslInputByteOrder.V == OLM_BO_HIGH_BYTE_FIRST))
+  if (pcb->BslInputByteOrder.I && (pcb->BslInputByteOrder.V == OLM_BO_LOW_BYTE_FIRST ||
+                                   pcb->BslInputByteOrder.V == OLM_BO_HIGH_BYTE_FIRST))
     olm_set_bsl_input_byteorder(pcb->BslInputByteOrder.V);
   if (pcb->MaxLineWidth.I)
     olm_set_max_line_width(static_cast<uint32_t>(std::max<int32_t>(0, pcb->MaxLineWidth.V)));
@@ -123,8 +122,8 @@ bool orvaimage_option(const IO_lvexp& option, IO_long& value, CmdBlk* pcb, ImgBl
 // program (nvar 2: valname, errname) of an option text, after key
 // substitution and editing; the program is called name.
 bool orvaimage_program(const IO_flexp& option, IO_prog& program, const char* name,
-                       const char* valname, const char* errname, int nvar, CmdBlk* pcb,
-                       ImgBlk ib[], const int32_t num[], int blkno, int& status) {
+                       const char* valname, const char* errname, int nvar, CmdBlk* pcb, ImgBlk ib[],
+                       const int32_t num[], int blkno, int& status) {
   if (!option.I) return true;
   char text[IO_len];
   linekeyvalue(text, sizeof text, option.V, 1, pcb, ib, num, blkno, status);
@@ -259,8 +258,7 @@ bool orvaimage_read_array(int stream, int32_t n, int32_t chain, std::vector<floa
     status = SizeMismatch;
     return false;
   }
-  if (data != values.data() && count > 0)
-    std::memcpy(values.data(), data, count * sizeof(float));
+  if (data != values.data() && count > 0) std::memcpy(values.data(), data, count * sizeof(float));
   return true;
 }
 
@@ -288,8 +286,8 @@ const float* orvaimage_read_stored(int stream, int32_t n, int32_t chain, const i
 // Tests whether image n has a variance block in chain -m with the data's
 // dimensions; prints the three lines and fails with Failed when the
 // dimensions differ.
-bool orvaimage_variance_block(int stream, int32_t n, int32_t m, const ImgHeadBlk& h,
-                              int& exists, int& status) {
+bool orvaimage_variance_block(int stream, int32_t n, int32_t m, const ImgHeadBlk& h, int& exists,
+                              int& status) {
   int errval = RoutineSucceeded;
   int st = 0;
   exists = olm_test_header(stream, n, -m, &errval, &st);
@@ -495,16 +493,15 @@ int AlreadyOpen(CmdBlk* pcb, ImgBlk ib[], int blkno, const char* fname, int32_t 
   status = Success;
   if (ib[blkno].Stream < 0) return 0;
   char expanded[IO_len];
-  if (!orvaimage_expand_name(pcb, ib, blkno, fname, FileNumber, nullptr, false, expanded,
-                             status)) {
+  if (!orvaimage_expand_name(pcb, ib, blkno, fname, FileNumber, nullptr, false, expanded, status)) {
     status = Success;
     return 0;
   }
   return filename_compare(expanded, ib[blkno].FileName) == 0 ? 1 : 0;
 }
 
-void SearchMinMaxImage(CmdBlk* pcb, ImgBlk ib[], int blkno, int32_t* pMinImage,
-                       int32_t* pMaxImage, int& status) {
+void SearchMinMaxImage(CmdBlk* pcb, ImgBlk ib[], int blkno, int32_t* pMinImage, int32_t* pMaxImage,
+                       int& status) {
   status = Success;
   SetOrvaError(ORVAIMAGE_MODULE, "SearchMinMaxImage", nullptr);
   if (orvaimage_testbit(pcb)) printf(" %s (blkno = %d)\n", "SearchMinMaxImage", blkno);
@@ -624,8 +621,7 @@ void balance_header_block(CmdBlk* pcb, int blkno, const int32_t num[], ImgBlk ib
       !orvaimage_option(b.Factor, h.Factor, pcb, ib, num, blkno, status))
     return;
 
-  if (!orvaimage_program(b.Val, h.Val, valname, valname, errname, 1, pcb, ib, num, blkno,
-                         status) ||
+  if (!orvaimage_program(b.Val, h.Val, valname, valname, errname, 1, pcb, ib, num, blkno, status) ||
       !orvaimage_program(b.ErrVal, h.ErrVal, errname, valname, errname, 2, pcb, ib, num, blkno,
                          status))
     return;
@@ -634,8 +630,7 @@ void balance_header_block(CmdBlk* pcb, int blkno, const int32_t num[], ImgBlk ib
     if (!orvaimage_option(b.Bin[k], h.Bin[k], pcb, ib, num, blkno, status) ||
         !orvaimage_option(b.Gnaw[k], h.Gnaw[k], pcb, ib, num, blkno, status))
       return;
-    if (blkno == 0 &&
-        !orvaimage_option(pcb->Shift[k], h.Shift[k], pcb, ib, num, blkno, status))
+    if (blkno == 0 && !orvaimage_option(pcb->Shift[k], h.Shift[k], pcb, ib, num, blkno, status))
       return;
   }
 
@@ -688,8 +683,7 @@ void balance_header_block(CmdBlk* pcb, int blkno, const int32_t num[], ImgBlk ib
   } lines[] = {{b.Title, h.Title}, {b.Time, h.Time}};
   for (const auto& line : lines) {
     if (!line.option.I) continue;
-    linekeyvalue(line.field.V, sizeof line.field.V, line.option.V, 0, pcb, ib, num, blkno,
-                 status);
+    linekeyvalue(line.field.V, sizeof line.field.V, line.option.V, 0, pcb, ib, num, blkno, status);
     if (status != Success) return;
     line.field.I = -1;
   }
@@ -718,8 +712,8 @@ void balance_header_block(CmdBlk* pcb, int blkno, const int32_t num[], ImgBlk ib
   if (status == Success && blkno >= 1) orva_geometry_warn(b, h, blkno);
 }
 
-void BalanceHeaderBlock(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
-                        ImgHeadBlk ihb[], int& status) {
+void BalanceHeaderBlock(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+                        int& status) {
   balance_header_block(pcb, blkno, num, ib, ihb, status);
 }
 
@@ -806,8 +800,7 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
       if (status != Success) return 1;
     } else {
       int varexists = 0;
-      if (var && m > 0 && !orvaimage_variance_block(b.Stream, n, m, h, varexists, status))
-        return 1;
+      if (var && m > 0 && !orvaimage_variance_block(b.Stream, n, m, h, varexists, status)) return 1;
       // The stored array is read before the image memory is allocated: a header that
       // promises more than its file holds fails here, without asking for that memory.
       const float* stored = orvaimage_read_stored(b.Stream, n, m, h.Dim, status);
@@ -818,8 +811,8 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
     }
   }
 
-  condition_2d(&h, h.MinClip, h.MaxClip, h.Gnaw[1], h.Gnaw[2], h.Bin[1], h.Bin[2], h.Val,
-               h.ErrVal, h.Factor, h.Const, b.Ave.V, read ? 0 : 1, testbit, status);
+  condition_2d(&h, h.MinClip, h.MaxClip, h.Gnaw[1], h.Gnaw[2], h.Bin[1], h.Bin[2], h.Val, h.ErrVal,
+               h.Factor, h.Const, b.Ave.V, read ? 0 : 1, testbit, status);
   if (status != Success) return 1;
 
   h.I = 1;
@@ -840,8 +833,8 @@ int ReadImageHeader(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
   return read_orva_image(pcb, ib, blkno, num, ihb, 1, status);
 }
 
-int ReadImageDimension(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], int32_t* pDim_1,
-                       int32_t* pDim_2, int& status) {
+int ReadImageDimension(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], int32_t* pDim_1, int32_t* pDim_2,
+                       int& status) {
   status = Success;
   SetOrvaError(ORVAIMAGE_MODULE, "ReadImageDimension", nullptr);
   ImgBlk* ib = pcb->ib;
@@ -855,9 +848,9 @@ int ReadImageDimension(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], int32_t* pDim_1
     num.resize(static_cast<size_t>(std::max(pcb->ImgBlkLen, blkno + 1)));
   } catch (const std::bad_alloc&) {
     char message[64];
-    std::snprintf(message, sizeof message, "ERROR: Failed to allocate %lu bytes\n",
-                  static_cast<unsigned long>(std::max(pcb->ImgBlkLen, blkno + 1) *
-                                             sizeof(int32_t)));
+    std::snprintf(
+        message, sizeof message, "ERROR: Failed to allocate %lu bytes\n",
+        static_cast<unsigned long>(std::max(pcb->ImgBlkLen, blkno + 1) * sizeof(int32_t)));
     SetOrvaErrorMessage(message);
     status = NotEnoughMemoryAvailable;
     return 0;
@@ -938,8 +931,8 @@ int ReadHeaderFloat(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keywor
   return found;
 }
 
-int ReadHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword,
-                   int32_t* Value, int& status) {
+int ReadHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, int32_t* Value,
+                   int& status) {
   const int found = orvaimage_read_header_key(
       pcb, blkno, ihb, "ReadHeaderLong", keyword,
       [&](int s, int32_t n, int32_t m, int* e, int* st) {

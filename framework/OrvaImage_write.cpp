@@ -42,9 +42,8 @@ struct OrvaImageGlyph {
   unsigned char rows[5];
 };
 constexpr OrvaImageGlyph ORVAIMAGE_GLYPHS[] = {
-    {'T', {7, 2, 2, 2, 2}}, {'A', {2, 5, 7, 5, 5}}, {'R', {6, 5, 6, 5, 5}},
-    {'V', {5, 5, 5, 5, 2}}, {'E', {7, 4, 6, 4, 7}}, {'X', {5, 5, 2, 5, 5}},
-    {' ', {0, 0, 0, 0, 0}},
+    {'T', {7, 2, 2, 2, 2}}, {'A', {2, 5, 7, 5, 5}}, {'R', {6, 5, 6, 5, 5}}, {'V', {5, 5, 5, 5, 2}},
+    {'E', {7, 4, 6, 4, 7}}, {'X', {5, 5, 2, 5, 5}}, {' ', {0, 0, 0, 0, 0}},
 };
 
 using OrvaImageMark = std::array<std::array<bool, ORVAIMAGE_MARK_COLUMNS>, ORVAIMAGE_MARK_ROWS>;
@@ -301,10 +300,9 @@ void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], 
 
 namespace {
 
-void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
-                         ImgHeadBlk ihb[], const ImgHeadBlk* pTemplate,
-                         OrvaImageFunction InitFunction, const char* routine, bool arrays,
-                         int& status) {
+void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+                         const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction,
+                         const char* routine, bool arrays, int& status) {
   status = Success;
   char full[IO_len];
   const char* name = filename_full(full, sizeof full, ib[blkno].FileName);
@@ -323,8 +321,7 @@ void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[
 
 void NewImage(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
               const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status) {
-  orvaimage_new_image(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, "NewImage", true,
-                      status);
+  orvaimage_new_image(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, "NewImage", true, status);
 }
 
 void NewImageHeader(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
@@ -386,15 +383,16 @@ void write_image_header(int stream, int32_t ImageChain, CmdBlk* pcb, ImgHeadBlk*
   if (status != Success) return;
 
   if (put_line(ORVAIMAGE_KEY_VERSION, ORVAIMAGE_DATA_VERSION)) return;
-  for (OrvaImageFloatKey key : {ORVAIMAGE_KEY_DUMMY, ORVAIMAGE_KEY_DDUMMY, ORVAIMAGE_KEY_OFFSET_1,
-                                ORVAIMAGE_KEY_OFFSET_2})
+  for (OrvaImageFloatKey key :
+       {ORVAIMAGE_KEY_DUMMY, ORVAIMAGE_KEY_DDUMMY, ORVAIMAGE_KEY_OFFSET_1, ORVAIMAGE_KEY_OFFSET_2})
     if (put_float(key)) return;
 
   // Both bin sizes are written as soon as either differs from 1.
   const bool binned = h.BinSiz[1].V != 1.0f || h.BinSiz[2].V != 1.0f;
   for (int k = 1; k < 3; k++) {
     if (!h.BinSiz[k].I && !binned) continue;
-    const char* key = ORVAIMAGE_FLOAT_KEY[k == 1 ? ORVAIMAGE_KEY_BSIZE_1 : ORVAIMAGE_KEY_BSIZE_2].key;
+    const char* key =
+        ORVAIMAGE_FLOAT_KEY[k == 1 ? ORVAIMAGE_KEY_BSIZE_1 : ORVAIMAGE_KEY_BSIZE_2].key;
     olm_write_header_float(stream, n, m, key, h.BinSiz[k].V, &errval, &st);
     if (done(st)) return;
   }
@@ -408,9 +406,9 @@ void write_image_header(int stream, int32_t ImageChain, CmdBlk* pcb, ImgHeadBlk*
       ORVAIMAGE_KEY_CENTER_1,           ORVAIMAGE_KEY_CENTER_2,
       ORVAIMAGE_KEY_SAMPLEDISTANCE,     ORVAIMAGE_KEY_DETECTORROTATION_1,
       ORVAIMAGE_KEY_DETECTORROTATION_2, ORVAIMAGE_KEY_DETECTORROTATION_3};
-  const OrvaImageFloatKey beam[] = {
-      ORVAIMAGE_KEY_BEAMCENTER_1,   ORVAIMAGE_KEY_BEAMCENTER_2,   ORVAIMAGE_KEY_BEAMDISTANCE,
-      ORVAIMAGE_KEY_DETECTORTILT_1, ORVAIMAGE_KEY_DETECTORTILT_2, ORVAIMAGE_KEY_DETECTORTILT_3};
+  const OrvaImageFloatKey beam[] = {ORVAIMAGE_KEY_BEAMCENTER_1,   ORVAIMAGE_KEY_BEAMCENTER_2,
+                                    ORVAIMAGE_KEY_BEAMDISTANCE,   ORVAIMAGE_KEY_DETECTORTILT_1,
+                                    ORVAIMAGE_KEY_DETECTORTILT_2, ORVAIMAGE_KEY_DETECTORTILT_3};
   for (OrvaImageFloatKey key : standard)
     if (pcb->Beam.I < 0 ? delete_key(key) : put_float(key)) return;
   for (OrvaImageFloatKey key : beam)
@@ -423,8 +421,7 @@ void write_image_header(int stream, int32_t ImageChain, CmdBlk* pcb, ImgHeadBlk*
   // written only when a header is passed.
   const bool passed = h.Header.I != 0;
   if (h.Orientation.I && (h.Orientation.V >= 2 || passed)) {
-    olm_write_header_long(stream, n, m, ORVAIMAGE_KEY_ORIENTATION, h.Orientation.V, &errval,
-                          &st);
+    olm_write_header_long(stream, n, m, ORVAIMAGE_KEY_ORIENTATION, h.Orientation.V, &errval, &st);
     if (done(st)) return;
   }
   if (h.Projection.I && (h.Projection.V >= 2 || passed) &&
@@ -448,8 +445,8 @@ void WriteImage(CmdBlk* pcb, ImgBlk ib[], int blkno, ImgHeadBlk ihb[], int& stat
   const ImgBlk& b = ib[blkno];
   const int32_t m = b.Memory.V;
 
-  condition_2d(&h, h.MinClip, h.MaxClip, h.Gnaw[1], h.Gnaw[2], h.Bin[1], h.Bin[2], h.Val,
-               h.ErrVal, h.Factor, h.Const, b.Ave.V, 0, pcb->TestBit, status);
+  condition_2d(&h, h.MinClip, h.MaxClip, h.Gnaw[1], h.Gnaw[2], h.Bin[1], h.Bin[2], h.Val, h.ErrVal,
+               h.Factor, h.Const, b.Ave.V, 0, pcb->TestBit, status);
   if (status != Success) return;
 
   if (!h.Data.empty()) mark_float_2d(h.Data.data(), h.Dim[1], h.Dim[2], h.Dummy.V, h.DDummy.V);
@@ -521,8 +518,8 @@ void WriteHeaderFloat(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyw
       status);
 }
 
-void WriteHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword,
-                     int32_t Value, int& status) {
+void WriteHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword, int32_t Value,
+                     int& status) {
   orvaimage_write_header_key(
       pcb, blkno, ihb, "WriteHeaderLong", keyword,
       [&](int s, int32_t n, int32_t m, int* e, int* st) {

@@ -120,8 +120,8 @@ int orvainput_ask(FILE* f, const char* prompt, const char* deftext, bool text, c
 
 // Shared body of the numeric prompts: T the value type, read converts the answer.
 template <typename T, typename Read>
-int orvainput_number(FILE* f, T* Value, int Flag, const char* Prompt, T DefVal,
-                     const char* deftext, Read read) {
+int orvainput_number(FILE* f, T* Value, int Flag, const char* Prompt, T DefVal, const char* deftext,
+                     Read read) {
   char answer[InputLineLength];
   OrvaInputAnswer how = ORVAINPUT_TYPED;
   int status = orvainput_ask(f, Prompt, Flag ? deftext : nullptr, false, answer, how);
@@ -207,13 +207,11 @@ int GetDouble(FILE* Fptr, double* Value, int Flag, const char* Prompt, double De
 }
 
 int GetLine(FILE* Fptr, char* Value, int Flag, const char* Prompt, const char* DefVal) {
-  return orvainput_text(Fptr, Flag, Prompt, DefVal, [Value](const char* text) {
-    CopyLine(text, Value, InputLineLength, 0);
-  });
+  return orvainput_text(Fptr, Flag, Prompt, DefVal,
+                        [Value](const char* text) { CopyLine(text, Value, InputLineLength, 0); });
 }
 
-int GetString(FILE* Fptr, std::string& Value, int Flag, const char* Prompt,
-              const char* DefVal) {
+int GetString(FILE* Fptr, std::string& Value, int Flag, const char* Prompt, const char* DefVal) {
   return orvainput_text(Fptr, Flag, Prompt, DefVal, [&Value](const char* text) {
     Value.assign(text, strnlen(text, static_cast<size_t>(InputLineLength) - 1));
   });

@@ -386,16 +386,13 @@ void argv_flexp(CmdBlk* pcb, const char* promptline, IO_flexp* value, const char
 void argv_lvexp(CmdBlk* pcb, const char* promptline, IO_lvexp* value, const char* defval,
                 int& status);
 // Integer expression (history "%ld").
-void argv_long(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval,
-               int& status);
+void argv_long(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval, int& status);
 // Float expression (history "%g").
-void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval,
-                int& status);
+void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval, int& status);
 // Flag: the word is an integer expression ("true", "no", 0, 1 ...); the answer is lower-cased;
 // a one-letter answer other than a digit must be "t", "y" (1) or "f", "n" (0), else NoFlag;
 // other answers ("yes", "0", "2" ...) are integer expressions. A non-zero value is stored as 1.
-void argv_flag(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval,
-               int& status);
+void argv_flag(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval, int& status);
 // Coordinate given in the user system (USys, UOff, UPs), stored in the reference system
 // (RSys, ROff, RPs): v_ref = (v_user / UPs - UOff + ROff) * RPs.
 void argv_coord(CmdBlk* pcb, int32_t RSys, float ROff, float RPs, int32_t USys, float UOff,
@@ -404,8 +401,8 @@ void argv_coord(CmdBlk* pcb, int32_t RSys, float ROff, float RPs, int32_t USys, 
 void argv_dist(CmdBlk* pcb, int32_t RSys, float ROff, float RPs, int32_t USys, float UOff,
                float UPs, const char* promptline, IO_float* value, float defval, int& status);
 // argv_line on ib[blkno].Name, then extract_filenumbers with I = 1.
-void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno,
-                   const char* defval, int& status);
+void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno, const char* defval,
+                   int& status);
 
 // Numbers after a file name ("name,first,last,inc"): nothing when pName->I is 0. A name with
 // "%" fills FFirst, FLast, FInc (file numbers), otherwise First, Last, Inc (image numbers),
@@ -415,8 +412,7 @@ int extract_filenumbers(ImgBlk* pib, const IO_line* pName, int opt_onoff, int& s
 // Parameter parno of fname: 0 when it does not exist; 1 when it does (an empty field changes
 // nothing), else I = opt_onoff and V = floor(v + 0.5) of its float expression v. Status of
 // the evaluation (the field is registered as error message).
-int scan_for_filenumber(IO_long* pNumber, const char* fname, int parno, int opt_onoff,
-                        int& status);
+int scan_for_filenumber(IO_long* pNumber, const char* fname, int parno, int opt_onoff, int& status);
 
 // ---------------------------------------------------------------------------------------------
 // Reading options (OrvaOption_read.cpp)
@@ -449,8 +445,8 @@ void ReadOptions(const char* const* argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib,
 // by a block digit begins a command option (a program option such as "ix"). Status: Success;
 // ScanError for an empty code, and with blk_no -2 for "o" without image blocks; NoOption for a
 // code that no entry has.
-int FindOption(const char* const* argv, int* parg_no, const CmdBlk* pcb, int& blk_no,
-               int& opt_no, int& opt_onoff, int& status);
+int FindOption(const char* const* argv, int* parg_no, const CmdBlk* pcb, int& blk_no, int& opt_no,
+               int& opt_onoff, int& status);
 
 // Entry (1 to npar - 1 of entry 0) of table dsc whose code equals ps exactly. Status Success
 // and the entry, or NoOption and 0 (also for a null or empty ps).

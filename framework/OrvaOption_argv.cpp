@@ -173,9 +173,8 @@ bool orvaoption_argv_eval(const char* word, T& v, Eval eval, int& status) {
 // parse evaluates a command-line word; format gives the text of a stored value.
 template <typename Rec, typename T, typename Parse, typename Prompt, typename ToRef,
           typename ToUser, typename Format>
-void orvaoption_argv_number(CmdBlk* pcb, const char* routine, Rec* value, T defval,
-                            Parse parse, Prompt prompt, ToRef toref, ToUser touser,
-                            Format format, int& status) {
+void orvaoption_argv_number(CmdBlk* pcb, const char* routine, Rec* value, T defval, Parse parse,
+                            Prompt prompt, ToRef toref, ToUser touser, Format format, int& status) {
   if (!orvaoption_argv_begin(pcb, routine, status)) return;
   if (value->I == 0) value->V = defval;
   bool given = true;
@@ -263,25 +262,21 @@ void argv_lvexp(CmdBlk* pcb, const char* promptline, IO_lvexp* value, const char
   orvaoption_argv_text(pcb, "argv_lvexp", promptline, value, defval, true, status);
 }
 
-void argv_long(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval,
-               int& status) {
+void argv_long(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval, int& status) {
   orvaoption_argv_number(
       pcb, "argv_long", value, defval, longexpr,
       [&](int32_t& user) { return GetLong(pcb->infile, &user, 1, promptline, user); },
-      orvaoption_argv_same<int32_t>, orvaoption_argv_same<int32_t>, orvaoption_argv_long,
-      status);
+      orvaoption_argv_same<int32_t>, orvaoption_argv_same<int32_t>, orvaoption_argv_long, status);
 }
 
-void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval,
-                int& status) {
+void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval, int& status) {
   orvaoption_argv_number(
       pcb, "argv_float", value, defval, floatexpr,
       [&](float& user) { return GetReal(pcb->infile, &user, 1, promptline, user); },
       orvaoption_argv_same<float>, orvaoption_argv_same<float>, orvaoption_argv_float, status);
 }
 
-void argv_flag(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval,
-               int& status) {
+void argv_flag(CmdBlk* pcb, const char* promptline, IO_long* value, int32_t defval, int& status) {
   auto parse = [](const char* word, int& st) {
     return longexpr(word, st) != 0 ? int32_t{1} : int32_t{0};
   };
@@ -350,12 +345,12 @@ void argv_coord(CmdBlk* pcb, int32_t RSys, float ROff, float RPs, int32_t USys, 
 void argv_dist(CmdBlk* pcb, int32_t RSys, float ROff, float RPs, int32_t USys, float UOff,
                float UPs, const char* promptline, IO_float* value, float defval, int& status) {
   (void)RSys;
-  orvaoption_argv_position(pcb, "argv_dist", USys, {ROff, RPs, UOff, UPs}, true, promptline,
-                           value, defval, status);
+  orvaoption_argv_position(pcb, "argv_dist", USys, {ROff, RPs, UOff, UPs}, true, promptline, value,
+                           defval, status);
 }
 
-void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno,
-                   const char* defval, int& status) {
+void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno, const char* defval,
+                   int& status) {
   if (ib == nullptr || pcb == nullptr || blkno < 0 || blkno >= pcb->ImgBlkLen) {
     SetOrvaError(ORVAOPTION_ARGV_MODULE, "argv_filename", nullptr);
     status = NotEnoughBlocks;

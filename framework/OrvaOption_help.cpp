@@ -22,9 +22,9 @@ constexpr const char* ORVAOPTION_DEFINITIONS_VERSION = "OrvaDefinitions V1.0 202
 constexpr const char* ORVAOPTION_REFSYS_VERSION = "OrvaReferenceSystems V1.0 2026-12-15";
 
 // Type letters of the parameter types 1 to 10, indexed by type - 1.
-constexpr const char* ORVAOPTION_TYPE_LETTERS[] = {"+", "s", "d", "D", "f", "F", "M", "R", "P", "A"};
-static_assert(sizeof(ORVAOPTION_TYPE_LETTERS) / sizeof(ORVAOPTION_TYPE_LETTERS[0]) ==
-              IO_TypeAxis);
+constexpr const char* ORVAOPTION_TYPE_LETTERS[] = {"+", "s", "d", "D", "f",
+                                                   "F", "M", "R", "P", "A"};
+static_assert(sizeof(ORVAOPTION_TYPE_LETTERS) / sizeof(ORVAOPTION_TYPE_LETTERS[0]) == IO_TypeAxis);
 
 // Width up to which the labels of the printout are padded, so that the "=" line up.
 constexpr size_t ORVAOPTION_CMD_LABEL_WIDTH = 37;  // "CommandBlock.RSys.V" and 18 blanks
@@ -110,8 +110,7 @@ void ShowModes() {
 }
 
 void ShowSys() {
-  std::printf("\nUse -%s and -%s with one of the following reference systems : \n", "rsys",
-              "usys");
+  std::printf("\nUse -%s and -%s with one of the following reference systems : \n", "rsys", "usys");
   for (int32_t rsys = IO_Array; rsys <= IO_Saxs; rsys++) {
     char word[IO_len];
     CopyLine(reftostr(rsys), word, IO_len, -1);
@@ -142,17 +141,16 @@ void ShowOrvaImage() {
 
 void ShowReplaceKeys() {
   const std::string keys = replacekey_show();
-  std::printf("\n%s\n%s", "The following keys in square brackets are replaced by parameters:",
-              keys.c_str());
+  std::printf("\n%s\n%s",
+              "The following keys in square brackets are replaced by parameters:", keys.c_str());
   if (!keys.empty() && keys.back() != '\n') std::printf("\n");
 }
 
 void ShowVersions() {
   std::printf("%s (%s)\n", ORVAOPTION_DEFINITIONS_VERSION, orva_libversion());
   const char* const versions[] = {
-      ORVAOPTION_REFSYS_VERSION, OrvaErrorVersion(),          OrvaInputVersion(),
-      OrvaOptionVersion(),       OrvaImageVersion(),          OrvaRoutineVersion(),
-      OrvaExpressionVersion(),   olmio_version(),
+      ORVAOPTION_REFSYS_VERSION, OrvaErrorVersion(),   OrvaInputVersion(),      OrvaOptionVersion(),
+      OrvaImageVersion(),        OrvaRoutineVersion(), OrvaExpressionVersion(), olmio_version(),
   };
   for (const char* version : versions) {
     if (version[0] != '\0') std::printf("%s\n", version);
@@ -209,8 +207,7 @@ void PrintCommandBlock(const CmdBlk* cb) {
   p.print("CreateVariance", cb->CreateVariance);
   p.print("AntiAliased", cb->AntiAliased);
   p.print("VarianceWeight", cb->VarianceWeight);
-  p.value("OutputDataType", -1, cb->OutputDataType.I,
-          olm_datatype2string(cb->OutputDataType.V));
+  p.value("OutputDataType", -1, cb->OutputDataType.I, olm_datatype2string(cb->OutputDataType.V));
   p.print("OutputDataValueOffset", cb->OutputDataValueOffset);
   p.value("OutputCompression", -1, cb->OutputCompression.I,
           olm_compression2string(cb->OutputCompression.V));

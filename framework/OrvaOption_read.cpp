@@ -246,8 +246,8 @@ void GetOption(const char* ps, const OptDsc* dsc, int& opt_no, int& status) {
   }
 }
 
-int FindOption(const char* const* argv, int* parg_no, const CmdBlk* pcb, int& blk_no,
-               int& opt_no, int& opt_onoff, int& status) {
+int FindOption(const char* const* argv, int* parg_no, const CmdBlk* pcb, int& blk_no, int& opt_no,
+               int& opt_onoff, int& status) {
   status = Success;
   opt_no = 0;
   opt_onoff = 0;
@@ -348,8 +348,8 @@ void DoCmdOption(const char* const* ps, int& pc, int opt_no, int opt_onoff, CmdB
       orvaoption_param(ps, pc, cb.OutputDataValueOffset, opt_onoff, ScanLong, status);
       return;
     case IO_CMD_CMPR:
-      orvaoption_param_name(ps, pc, cb.OutputCompression, opt_onoff,
-                            olm_string2compression, status);
+      orvaoption_param_name(ps, pc, cb.OutputCompression, opt_onoff, olm_string2compression,
+                            status);
       return;
     case IO_CMD_BIBO:
       orvaoption_param(ps, pc, cb.BslInputByteOrder, opt_onoff, ScanLong, status);

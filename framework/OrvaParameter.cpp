@@ -22,10 +22,10 @@ constexpr int ORVAPARAMETER_TEXTLEN = IO_len;  // text records: 1023 characters 
 
 // One range of program-defined entries of the command table.
 struct OrvaParameterRange {
-  int ptyp;         // parameter type of the range
-  int first;        // first entry
-  int count;        // number of entries (and of elements of the value array)
-  const char* slot; // name of the slot number in the Def...Option messages
+  int ptyp;          // parameter type of the range
+  int first;         // first entry
+  int count;         // number of entries (and of elements of the value array)
+  const char* slot;  // name of the slot number in the Def...Option messages
 };
 
 constexpr OrvaParameterRange ORVAPARAMETER_RANGES[] = {
@@ -184,14 +184,14 @@ constexpr bool orvaparameter_matches(int ptyp) {
 void orvaparameter_def_slot(CmdBlk* pcb, const char* name, int slot, int ptyp) {
   const OrvaParameterRange* r = orvaparameter_range_of_type(ptyp);
   if (pcb == nullptr || name == nullptr) {
-    orvaparameter_die(stdout, "%s%s, %s = %d \n", ORVAPARAMETER_FAILED, name ? name : "",
-                      r->slot, slot);
+    orvaparameter_die(stdout, "%s%s, %s = %d \n", ORVAPARAMETER_FAILED, name ? name : "", r->slot,
+                      slot);
   }
   if (CheckOptionDuplication(pcb, name)) {
     orvaparameter_die(stdout, "%s-%s\n", ORVAPARAMETER_DUPLICATED, name);
   }
-  if (slot < 0 || slot >= r->count || pcb->co[r->first + slot].code[0] != '\0' ||
-      name[0] == '\0' || name[0] == '#') {
+  if (slot < 0 || slot >= r->count || pcb->co[r->first + slot].code[0] != '\0' || name[0] == '\0' ||
+      name[0] == '#') {
     orvaparameter_die(stdout, "%s%s, %s = %d \n", ORVAPARAMETER_FAILED, name, r->slot, slot);
   }
   OptDsc& dsc = pcb->co[r->first + slot];
@@ -259,7 +259,8 @@ void option_define(int ptyp, const char* option, const char* defval, CmdBlk* pcb
     orvaparameter_die(stderr, "%s-%s\n", ORVAPARAMETER_DUPLICATED, option);
   }
   // An empty name (or one that begins with "#") could never be found again.
-  const int entry = option[0] == '\0' || option[0] == '#' ? 0 : new_command_option(pcb, ptyp, option);
+  const int entry =
+      option[0] == '\0' || option[0] == '#' ? 0 : new_command_option(pcb, ptyp, option);
   if (entry == 0) orvaparameter_die(stderr, "%s%s\n", ORVAPARAMETER_FAILED, option);
   pcb->co[entry].npar = 1;
   if (orvaparameter_set_value(orvaparameter_record(pcb, entry), ptyp, defval) != Success) {
@@ -286,8 +287,8 @@ void DefFlgOption(CmdBlk* pcb, const char* name, int flgopt_no) {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-IO_float option_float(const char* option, CmdBlk* pcb, ImgBlk* ib, const int32_t* num,
-                      int blkno, int& status) {
+IO_float option_float(const char* option, CmdBlk* pcb, ImgBlk* ib, const int32_t* num, int blkno,
+                      int& status) {
   IO_float value{0.0f, 0};
   const int entry = orvaparameter_find("option_float", option, pcb, status);
   if (entry == 0) return value;

@@ -36,8 +36,8 @@ void option_define(int ptyp, const char* option, const char* defval, CmdBlk* pcb
 // The error message is the option name, after a failed evaluation the substituted text.
 
 // Float (V, I as stored) or float expression (V = floatkeyvalue of the text).
-IO_float option_float(const char* option, CmdBlk* pcb, ImgBlk* ib, const int32_t* num,
-                      int blkno, int& status);
+IO_float option_float(const char* option, CmdBlk* pcb, ImgBlk* ib, const int32_t* num, int blkno,
+                      int& status);
 // Integer (V, I as stored) or integer expression (V = longkeyvalue of the text).
 IO_long option_long(const char* option, CmdBlk* pcb, ImgBlk* ib, const int32_t* num, int blkno,
                     int& status);

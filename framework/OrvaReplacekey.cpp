@@ -15,11 +15,11 @@
 namespace {
 
 constexpr const char* ORVAREPLACEKEY_VERSION = "OrvaReplacekey V1.12 2026-12-15";
-constexpr size_t ORVAREPLACEKEY_KEYLEN = 64;        // longest key of a reference
-constexpr size_t ORVAREPLACEKEY_FIELDLEN = 1023;    // longest number field of a reference
-constexpr size_t ORVAREPLACEKEY_FNAMELEN = 2048;    // longest file name inserted
-constexpr size_t ORVAREPLACEKEY_LINELEN = IO_len;   // working text of the numeric readers
-constexpr int ORVAREPLACEKEY_MAXDEPTH = 64;         // deepest nesting of references
+constexpr size_t ORVAREPLACEKEY_KEYLEN = 64;       // longest key of a reference
+constexpr size_t ORVAREPLACEKEY_FIELDLEN = 1023;   // longest number field of a reference
+constexpr size_t ORVAREPLACEKEY_FNAMELEN = 2048;   // longest file name inserted
+constexpr size_t ORVAREPLACEKEY_LINELEN = IO_len;  // working text of the numeric readers
+constexpr int ORVAREPLACEKEY_MAXDEPTH = 64;        // deepest nesting of references
 
 constexpr const char* ORVAREPLACEKEY_HELP =
     "    Header keys (case insensitive)\n"
@@ -52,9 +52,8 @@ enum OrvaReplacekeySpecial {
   RPK_HEADER,  // not special: a header key
 };
 
-constexpr const char* ORVAREPLACEKEY_SPECIAL[] = {"FNUM",  "LNUM",  "INUM",  "MNUM",
-                                                  "FNAME", "FPATH", "FBASE", "FEXT",
-                                                  "FBODY", "CYCLES"};
+constexpr const char* ORVAREPLACEKEY_SPECIAL[] = {"FNUM",  "LNUM",  "INUM", "MNUM",  "FNAME",
+                                                  "FPATH", "FBASE", "FEXT", "FBODY", "CYCLES"};
 static_assert(sizeof(ORVAREPLACEKEY_SPECIAL) / sizeof(ORVAREPLACEKEY_SPECIAL[0]) == RPK_HEADER);
 
 // Text that grows up to a capacity; characters beyond it are dropped.
@@ -138,8 +137,8 @@ std::string orvareplacekey_filename(const ImgBlk& b, Fn fn) {
 }
 
 // Value of a special key of block blkno.
-std::string orvareplacekey_special_value(const OrvaReplacekeyCall& call,
-                                         OrvaReplacekeySpecial key, int blkno) {
+std::string orvareplacekey_special_value(const OrvaReplacekeyCall& call, OrvaReplacekeySpecial key,
+                                         int blkno) {
   const ImgBlk& b = call.ib[blkno];
   switch (key) {
     case RPK_FNUM:
@@ -151,8 +150,8 @@ std::string orvareplacekey_special_value(const OrvaReplacekeyCall& call,
     case RPK_MNUM:
       return std::to_string(b.Memory.V);
     case RPK_FNAME:
-      return std::string(b.FileName, strnlen(b.FileName, std::min(sizeof b.FileName,
-                                                                  ORVAREPLACEKEY_FNAMELEN)));
+      return std::string(b.FileName,
+                         strnlen(b.FileName, std::min(sizeof b.FileName, ORVAREPLACEKEY_FNAMELEN)));
     case RPK_FPATH:
       return orvareplacekey_filename(b, filename_path);
     case RPK_FBASE:
@@ -307,8 +306,8 @@ T orvareplacekey_keyvalue(const char* name, const char* fmt, const char* string,
 
 }  // namespace
 
-double doublekeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const int32_t* Num,
-                      int blkno, int& status) {
+double doublekeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const int32_t* Num, int blkno,
+                      int& status) {
   return orvareplacekey_keyvalue<double>("doublekeyvalue", "%g", string, pcb, ib, Num, blkno,
                                          status, doubleexpr);
 }
@@ -320,8 +319,8 @@ float floatkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const int32_t* 
       [](const char* s, int& st) { return static_cast<double>(floatexpr(s, st)); }));
 }
 
-int32_t longkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const int32_t* Num,
-                     int blkno, int& status) {
+int32_t longkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const int32_t* Num, int blkno,
+                     int& status) {
   return static_cast<int32_t>(orvareplacekey_keyvalue<long>(
       "longkeyvalue", "%ld", string, pcb, ib, Num, blkno, status,
       [](const char* s, int& st) { return static_cast<long>(longexpr(s, st)); }));

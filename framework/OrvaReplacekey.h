@@ -23,9 +23,9 @@ constexpr char ORVARPK_END = ']';
 // Copies string into buffer (buflen bytes: at most buflen - 1 characters and a terminator)
 // with every reference replaced; npar is the default word number, blkno the default block,
 // Num the current image numbers per block (null: image number 1). buflen 0 writes nothing;
-// without pcb, ib or image blocks (ImgBlkLen 0) the text is copied unchanged. Returns buffer (null for a null buffer).
-// Status: Success (a key that cannot be found is not a failure; the library's error value is
-// registered as external error for the report).
+// without pcb, ib or image blocks (ImgBlkLen 0) the text is copied unchanged. Returns buffer (null
+// for a null buffer). Status: Success (a key that cannot be found is not a failure; the library's
+// error value is registered as external error for the report).
 char* replacekey(char* buffer, size_t buflen, const char* string, int32_t npar, CmdBlk* pcb,
                  ImgBlk* ib, const int32_t* Num, int blkno, int& status);
 
@@ -37,12 +37,12 @@ char* linekeyvalue(char* buffer, size_t buflen, const char* string, int32_t npar
 // or integer expression. A substitution failure returns 0 with its status; an evaluation
 // failure sets the error message to the substituted text and returns the evaluation's status
 // (NoFloatNumber, ScanError, ...).
-double doublekeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const int32_t* Num,
-                      int blkno, int& status);
+double doublekeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const int32_t* Num, int blkno,
+                      int& status);
 float floatkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const int32_t* Num, int blkno,
                     int& status);
-int32_t longkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const int32_t* Num,
-                     int blkno, int& status);
+int32_t longkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, const int32_t* Num, int blkno,
+                     int& status);
 
 // 1 when string holds a "[" with a "]" after it, else 0 (also for null).
 int hasreplacekey(const char* string);

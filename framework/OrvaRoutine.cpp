@@ -124,8 +124,7 @@ void GetReferenceC(int32_t RSys, const ImgHeadBlk ihb[], int coordinate, int blo
   if ((need.distance && b.SampleDistance.V == 0.0f) ||
       (need.wavelength && b.WaveLength.V == 0.0f)) {
     SetOrvaError(ORVAROUTINE_MODULE, routine, nullptr);
-    orva_geometry_nonzero(ihb, blockno, false, need.distance, need.wavelength, DivByZero,
-                          status);
+    orva_geometry_nonzero(ihb, blockno, false, need.distance, need.wavelength, DivByZero, status);
     return;
   }
 

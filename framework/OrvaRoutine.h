@@ -140,20 +140,19 @@ const char* OrvaRoutineVersion();
 // other than 1 or 2 prints "ERROR: Undefined input (output) coordinate %d in
 // %s", an undefined mode "%s : undefined mode %d"; both end the process with
 // exit code -1.
-void GetLinearRange(const CmdBlk* pcb, const ImgHeadBlk ihb[], int OutCoordinate,
-                    int InCoordinate, int OutImage, int MinImage, int MaxImage, int W1InI,
-                    float W1In, int W3InI, float W3In, const float Off_1[], const float Ps_1[],
-                    const float Off_2[], const float Ps_2[], float f1[], float f3[], float Df[],
-                    int& Imin, int& Imax, float& Wmin, float& Wmax, float& DW, int mode);
+void GetLinearRange(const CmdBlk* pcb, const ImgHeadBlk ihb[], int OutCoordinate, int InCoordinate,
+                    int OutImage, int MinImage, int MaxImage, int W1InI, float W1In, int W3InI,
+                    float W3In, const float Off_1[], const float Ps_1[], const float Off_2[],
+                    const float Ps_2[], float f1[], float f3[], float Df[], int& Imin, int& Imax,
+                    float& Wmin, float& Wmax, float& DW, int mode);
 
 // GetLinearRange for axis 1 and then axis 2, with output block 0 and no user
 // limits.
 void GetImageRange(const CmdBlk* pcb, const ImgHeadBlk ihb[], int MinImage, int MaxImage,
-                   const float Off_1[], const float Off_2[], const float Ps_1[],
-                   const float Ps_2[], float f1_1[], float f3_1[], float Df_1[], float f1_2[],
-                   float f3_2[], float Df_2[], int& Imin_1, int& Imax_1, int& Imin_2,
-                   int& Imax_2, float& Wmin_1, float& Wmax_1, float& DW_1, float& Wmin_2,
-                   float& Wmax_2, float& DW_2, int mode);
+                   const float Off_1[], const float Off_2[], const float Ps_1[], const float Ps_2[],
+                   float f1_1[], float f3_1[], float Df_1[], float f1_2[], float f3_2[],
+                   float Df_2[], int& Imin_1, int& Imax_1, int& Imin_2, int& Imax_2, float& Wmin_1,
+                   float& Wmax_1, float& DW_1, float& Wmin_2, float& Wmax_2, float& DW_2, int mode);
 
 // The projections of datalib/project.h with the same arguments; at a non-zero
 // test level of pcb (may be absent) they first print "+++ <routine>\n".
@@ -231,8 +230,8 @@ void arc_lfactor(float* Data, float* EData, int32_t Dim_1, int32_t Dim_2, float 
 
 // The conditioning operations of OrvaImage for programs: rebin_float_2d,
 // clip_data_2d without variances, transform_float_2d and gnaw_data_2d.
-void RebinFloat2d(const float* dataIn, float* dataOut, int32_t& dim_1, int32_t& dim_2,
-                  float dummy, float ddummy, int32_t bin_1, int32_t bin_2, int32_t ave);
+void RebinFloat2d(const float* dataIn, float* dataOut, int32_t& dim_1, int32_t& dim_2, float dummy,
+                  float ddummy, int32_t bin_1, int32_t bin_2, int32_t ave);
 void ClipFloat2d(float* data, int32_t dim_1, int32_t dim_2, float dummy, float ddummy,
                  float minclip, int minclipI, float maxclip, int maxclipI);
 void TransformFloat2d(float* data, int32_t dim_1, int32_t dim_2, float dummy, float ddummy,

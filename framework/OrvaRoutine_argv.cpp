@@ -56,8 +56,7 @@ void ArgvBlocks(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk ihb[], OrvaImageFunction In
            static_cast<unsigned long>(count * sizeof(int32_t)));
     exit(-1);
   }
-  for (size_t k = 0; k < count && static_cast<int>(k) < pcb->ImgBlkLen; k++)
-    num[k] = ib[k].First.V;
+  for (size_t k = 0; k < count && static_cast<int>(k) < pcb->ImgBlkLen; k++) num[k] = ib[k].First.V;
 
   char prompt[ORVAROUTINE_PROMPT_LEN];
   int32_t lowest = 1;

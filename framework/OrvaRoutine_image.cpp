@@ -118,11 +118,11 @@ const char* OrvaRoutineVersion() {
 // Common output ranges
 // ---------------------------------------------------------------------------
 
-void GetLinearRange(const CmdBlk* pcb, const ImgHeadBlk ihb[], int OutCoordinate,
-                    int InCoordinate, int OutImage, int MinImage, int MaxImage, int W1InI,
-                    float W1In, int W3InI, float W3In, const float Off_1[], const float Ps_1[],
-                    const float Off_2[], const float Ps_2[], float f1[], float f3[], float Df[],
-                    int& Imin, int& Imax, float& Wmin, float& Wmax, float& DW, int mode) {
+void GetLinearRange(const CmdBlk* pcb, const ImgHeadBlk ihb[], int OutCoordinate, int InCoordinate,
+                    int OutImage, int MinImage, int MaxImage, int W1InI, float W1In, int W3InI,
+                    float W3In, const float Off_1[], const float Ps_1[], const float Off_2[],
+                    const float Ps_2[], float f1[], float f3[], float Df[], int& Imin, int& Imax,
+                    float& Wmin, float& Wmax, float& DW, int mode) {
   constexpr const char* routine = "GetLinearRange";
   const bool testing = orvaroutine_testing(pcb);
   if (InCoordinate != 1 && InCoordinate != 2) {
@@ -213,15 +213,15 @@ void GetLinearRange(const CmdBlk* pcb, const ImgHeadBlk ihb[], int OutCoordinate
 }
 
 void GetImageRange(const CmdBlk* pcb, const ImgHeadBlk ihb[], int MinImage, int MaxImage,
-                   const float Off_1[], const float Off_2[], const float Ps_1[],
-                   const float Ps_2[], float f1_1[], float f3_1[], float Df_1[], float f1_2[],
-                   float f3_2[], float Df_2[], int& Imin_1, int& Imax_1, int& Imin_2,
-                   int& Imax_2, float& Wmin_1, float& Wmax_1, float& DW_1, float& Wmin_2,
-                   float& Wmax_2, float& DW_2, int mode) {
-  GetLinearRange(pcb, ihb, 1, 1, 0, MinImage, MaxImage, 0, 0.0f, 0, 0.0f, Off_1, Ps_1, Off_2,
-                 Ps_2, f1_1, f3_1, Df_1, Imin_1, Imax_1, Wmin_1, Wmax_1, DW_1, mode);
-  GetLinearRange(pcb, ihb, 2, 2, 0, MinImage, MaxImage, 0, 0.0f, 0, 0.0f, Off_1, Ps_1, Off_2,
-                 Ps_2, f1_2, f3_2, Df_2, Imin_2, Imax_2, Wmin_2, Wmax_2, DW_2, mode);
+                   const float Off_1[], const float Off_2[], const float Ps_1[], const float Ps_2[],
+                   float f1_1[], float f3_1[], float Df_1[], float f1_2[], float f3_2[],
+                   float Df_2[], int& Imin_1, int& Imax_1, int& Imin_2, int& Imax_2, float& Wmin_1,
+                   float& Wmax_1, float& DW_1, float& Wmin_2, float& Wmax_2, float& DW_2,
+                   int mode) {
+  GetLinearRange(pcb, ihb, 1, 1, 0, MinImage, MaxImage, 0, 0.0f, 0, 0.0f, Off_1, Ps_1, Off_2, Ps_2,
+                 f1_1, f3_1, Df_1, Imin_1, Imax_1, Wmin_1, Wmax_1, DW_1, mode);
+  GetLinearRange(pcb, ihb, 2, 2, 0, MinImage, MaxImage, 0, 0.0f, 0, 0.0f, Off_1, Ps_1, Off_2, Ps_2,
+                 f1_2, f3_2, Df_2, Imin_2, Imax_2, Wmin_2, Wmax_2, DW_2, mode);
 }
 
 // ---------------------------------------------------------------------------
@@ -321,9 +321,9 @@ void AffineFloat2d(const float* data, const float* vardat, int32_t dim_1, int32_
       if (withvar) {
         // The mean over the input cell of one pixel centred at (f_1, f_2).
         float sum, weight, varsum, varweight;
-        const int count = Isum2ldwE(data, vardat, dim_1, dim_2, dummy, ddummy, f_1 - 0.5f,
-                                    f_2 - 0.5f, f_1 + 0.5f, f_2 + 0.5f, &sum, &weight, &varsum,
-                                    &varweight);
+        const int count =
+            Isum2ldwE(data, vardat, dim_1, dim_2, dummy, ddummy, f_1 - 0.5f, f_2 - 0.5f, f_1 + 0.5f,
+                      f_2 + 0.5f, &sum, &weight, &varsum, &varweight);
         if (!count) continue;
         UPDATE(out[k], sum / weight, odummy, oddummy);
         if (varsum >= 0.0f) UPDATE(varout[k], varsum / (varweight * varweight), VarDummy, vddummy);
@@ -503,8 +503,8 @@ void arc_lfactor(float* Data, float* EData, int32_t Dim_1, int32_t Dim_2, float 
 // Conditioning operations for programs
 // ---------------------------------------------------------------------------
 
-void RebinFloat2d(const float* dataIn, float* dataOut, int32_t& dim_1, int32_t& dim_2,
-                  float dummy, float ddummy, int32_t bin_1, int32_t bin_2, int32_t ave) {
+void RebinFloat2d(const float* dataIn, float* dataOut, int32_t& dim_1, int32_t& dim_2, float dummy,
+                  float ddummy, int32_t bin_1, int32_t bin_2, int32_t ave) {
   rebin_float_2d(dataIn, dataOut, dim_1, dim_2, dummy, ddummy, bin_1, bin_2, ave);
 }
 

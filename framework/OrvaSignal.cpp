@@ -42,7 +42,7 @@ struct OrvaSignalHook {
   long nth = 0;       // 0: off
   int signal = SIGINT;
   int count = 1;
-  long checks = 0;    // stop checks made
+  long checks = 0;  // stop checks made
 };
 
 struct OrvaSignalState {
@@ -137,8 +137,8 @@ bool orva_stop_check(const char* file, int32_t image, int& status) {
   if (sig == 0) return false;
   s.place = OrvaStopPlace{true, sig, file ? file : "", image};
   const std::string message = std::string("stopped by ") + orvasignal_name(sig) +
-                              " before writing " + s.place.file + ", Image : " +
-                              std::to_string(image);
+                              " before writing " + s.place.file +
+                              ", Image : " + std::to_string(image);
   orva_fail(Abort, ORVASIGNAL_MODULE, "orva_stop_check", message.c_str(), status);
   return true;
 }
@@ -146,8 +146,8 @@ bool orva_stop_check(const char* file, int32_t image, int& status) {
 int orva_stop_report(int status) {
   const OrvaStopPlace& p = orvasignal_state().place;
   if (!p.stopped || status != Abort) return 0;
-  std::fprintf(stderr, "\nStopped by %s before writing %s, Image : %ld\n", orvasignal_name(p.signal),
-               p.file.c_str(), static_cast<long>(p.image));
+  std::fprintf(stderr, "\nStopped by %s before writing %s, Image : %ld\n",
+               orvasignal_name(p.signal), p.file.c_str(), static_cast<long>(p.image));
   return 128 + p.signal;
 }
 

@@ -65,7 +65,9 @@ TarvexPyFailure tarvexpy_failure(int status) {
     std::string text =
         e.ReportError ? e.ReportError(e.ExternalError) : olm_report_data_error(e.ExternalError);
     const size_t first = text.find_first_not_of(" \t\r\n");
-    text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    text = first == std::string::npos
+               ? ""
+               : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
     if (!text.empty()) f.message = f.message.empty() ? text : f.message + ": " + text;
   }
   return f;
@@ -79,8 +81,8 @@ py::handle& tarvexpy_error_type() {
 
 [[noreturn]] void tarvexpy_raise(const TarvexPyFailure& f) {
   const char* text = OrvaStatusText(f.status);
-  py::object err = tarvexpy_error_type()(f.status, text ? text : "", f.module, f.routine,
-                                         f.message);
+  py::object err =
+      tarvexpy_error_type()(f.status, text ? text : "", f.module, f.routine, f.message);
   PyErr_SetObject(tarvexpy_error_type().ptr(), err.ptr());
   throw py::error_already_set();
 }
@@ -120,7 +122,8 @@ TarvexPyImage tarvexpy_image(const py::handle& obj, const char* what) {
   if (!a) throw py::type_error(std::string(what) + " must be a 2-D numpy array of real numbers");
   const char kind = a.dtype().kind();
   if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b')
-    throw py::type_error(std::string(what) + " must hold real numbers (float32 or convertible), not " +
+    throw py::type_error(std::string(what) +
+                         " must hold real numbers (float32 or convertible), not " +
                          std::string(py::str(a.dtype())));
   if (a.ndim() != 2)
     throw py::value_error(std::string(what) + " must be 2-D, not " + std::to_string(a.ndim()) +
@@ -384,8 +387,8 @@ void tarvexpy_set_axes(OptFloat (&dest)[N], const py::object& v, const char* nam
     return;
   }
   if (!py::isinstance<py::sequence>(v) || py::len(v) != N)
-    throw py::type_error(std::string(name) + " must be None or a sequence of " +
-                         std::to_string(N) + " numbers");
+    throw py::type_error(std::string(name) + " must be None or a sequence of " + std::to_string(N) +
+                         " numbers");
   py::sequence s = v.cast<py::sequence>();
   for (size_t n = 0; n < N; n++) dest[n] = tarvexpy_value(s[n], name);
 }
@@ -537,9 +540,18 @@ py::object tarvexpy_read_fn(const std::string& path, int32_t image, bool varianc
 
 // Keys the data-file library writes itself with the array.
 bool tarvexpy_library_key(const std::string& key) {
-  static const char* const keys[] = {"Dim_1", "Dim_2", "Dim_3", "DataType", "ByteOrder",
-                                     "Compression", "DataValueOffset", "DataRasterConfiguration",
-                                     "Size", "Image", "Dim", "HeaderID"};
+  static const char* const keys[] = {"Dim_1",
+                                     "Dim_2",
+                                     "Dim_3",
+                                     "DataType",
+                                     "ByteOrder",
+                                     "Compression",
+                                     "DataValueOffset",
+                                     "DataRasterConfiguration",
+                                     "Size",
+                                     "Image",
+                                     "Dim",
+                                     "HeaderID"};
   if (key.rfind("OLM_", 0) == 0 || key.rfind("EDF_", 0) == 0) return true;
   for (const char* k : keys)
     if (key == k) return true;
@@ -572,16 +584,14 @@ int tarvexpy_write(const std::string& path, const TarvexPyImage& data, const Tar
   }
   const int32_t dim[3] = {2, data.dim_1, data.dim_2};
   if (status == Success) {
-    olm_write_data(stream, image, 1, dim, data.data(), OLM_MT_FLOAT, &ErrorValue,
-                   &libstatus);
+    olm_write_data(stream, image, 1, dim, data.data(), OLM_MT_FLOAT, &ErrorValue, &libstatus);
     status = tarvexpy_library(ErrorValue, libstatus);
   }
   if (status == Success && var) {
     olm_write_header_line(stream, image, -1, "Dummy", "-1", &ErrorValue, &libstatus);
     status = tarvexpy_library(ErrorValue, libstatus);
     if (status == Success) {
-      olm_write_data(stream, image, -1, dim, var->data(), OLM_MT_FLOAT, &ErrorValue,
-                     &libstatus);
+      olm_write_data(stream, image, -1, dim, var->data(), OLM_MT_FLOAT, &ErrorValue, &libstatus);
       status = tarvexpy_library(ErrorValue, libstatus);
     }
   }
@@ -606,7 +616,7 @@ std::vector<std::pair<std::string, std::string>> tarvexpy_header_items(const py:
 }
 
 void tarvexpy_write_fn(const std::string& path, const py::object& data, const py::object& header,
-                  const py::object& variances, int32_t image) {
+                       const py::object& variances, int32_t image) {
   tarvexpy_check_path(path);
   const TarvexPyImage img = tarvexpy_image(data, "data");
   std::optional<TarvexPyImage> var;
@@ -737,10 +747,10 @@ void tarvexpy_input(ImgHeadBlk ihb[2], const TarvexPyGeometry& g, int32_t dim_1,
 }
 
 py::tuple tarvexpy_project_fn(const py::object& data, const TarvexPyGeometry& geometry,
-                         const py::object& variances, const py::object& shape,
-                         const py::object& out_geometry, const py::object& pixel_size,
-                         const py::object& centre, const py::object& dummy, int32_t symmetry,
-                         const py::object& symmetry_rotations, const py::object& threads) {
+                              const py::object& variances, const py::object& shape,
+                              const py::object& out_geometry, const py::object& pixel_size,
+                              const py::object& centre, const py::object& dummy, int32_t symmetry,
+                              const py::object& symmetry_rotations, const py::object& threads) {
   TarvexPyImage img = tarvexpy_image(data, "data");
   std::optional<TarvexPyImage> var;
   if (!variances.is_none()) {
@@ -750,7 +760,8 @@ py::tuple tarvexpy_project_fn(const py::object& data, const TarvexPyGeometry& ge
   }
   TarvexArrayOutput o = tarvexpy_output(shape, out_geometry, pixel_size, centre, dummy);
   o.variances = var.has_value();
-  const TarvexOptions opt = tarvexpy_options(pixel_size, centre, symmetry, symmetry_rotations, threads);
+  const TarvexOptions opt =
+      tarvexpy_options(pixel_size, centre, symmetry, symmetry_rotations, threads);
   ImgHeadBlk ihb[2];
   tarvexpy_input(ihb, geometry, img.dim_1, img.dim_2);
   tarvexpy_run([&] {
@@ -776,14 +787,15 @@ py::tuple tarvexpy_project_fn(const py::object& data, const TarvexPyGeometry& ge
 }
 
 py::tuple tarvexpy_coordinates_fn(const TarvexPyGeometry& geometry, const py::object& shape,
-                             const py::object& out_shape, const py::object& out_geometry,
-                             const py::object& pixel_size, const py::object& centre,
-                             int32_t symmetry, const py::object& symmetry_rotations,
-                             const py::object& threads) {
+                                  const py::object& out_shape, const py::object& out_geometry,
+                                  const py::object& pixel_size, const py::object& centre,
+                                  int32_t symmetry, const py::object& symmetry_rotations,
+                                  const py::object& threads) {
   const auto [dim_1, dim_2] = tarvexpy_shape(shape, "shape");
-  const TarvexArrayOutput o = tarvexpy_output(out_shape, out_geometry, pixel_size, centre,
-                                              py::none());
-  const TarvexOptions opt = tarvexpy_options(pixel_size, centre, symmetry, symmetry_rotations, threads);
+  const TarvexArrayOutput o =
+      tarvexpy_output(out_shape, out_geometry, pixel_size, centre, py::none());
+  const TarvexOptions opt =
+      tarvexpy_options(pixel_size, centre, symmetry, symmetry_rotations, threads);
   ImgHeadBlk ihb[2];
   tarvexpy_input(ihb, geometry, dim_1, dim_2);
   std::vector<float> dx, dy;
@@ -805,7 +817,8 @@ py::tuple tarvexpy_coordinates_fn(const TarvexPyGeometry& geometry, const py::ob
 // Docstrings
 // ---------------------------------------------------------------------------
 
-constexpr const char* DOC_MODULE = R"(tarvex: re-projection of flat-detector X-ray scattering images onto the
+constexpr const char* DOC_MODULE =
+    R"(tarvex: re-projection of flat-detector X-ray scattering images onto the
 Ewald sphere, on numpy arrays.
 
 Arrays are 2-D float32, indexed [row, column]: columns are axis 1 (Dim_1,
@@ -837,7 +850,8 @@ exists gets the image added; an image it holds already is not overwritten
 Raises tarvex.Error (ImageProtected; ExternalErrorReport: the library's error), TypeError for
 an array that is not real numbers, ValueError for a shape other than 2-D.)";
 
-constexpr const char* DOC_PROJECT = R"(project(data, geometry, variances=None, shape=None, out_geometry=None,
+constexpr const char* DOC_PROJECT =
+    R"(project(data, geometry, variances=None, shape=None, out_geometry=None,
         pixel_size=None, centre=None, dummy=-1, symmetry=0,
         symmetry_rotations=(0, 0, 0), threads=None)
 
@@ -862,7 +876,8 @@ a thread count outside 1 to 256), InvalidOrientation, NotEnoughMemoryAvailable,
 an expression status for values the program refuses. TypeError / ValueError
 for arrays that are not 2-D real numbers.)";
 
-constexpr const char* DOC_COORDINATES = R"(coordinates(geometry, shape, out_shape=None, out_geometry=None, pixel_size=None,
+constexpr const char* DOC_COORDINATES =
+    R"(coordinates(geometry, shape, out_shape=None, out_geometry=None, pixel_size=None,
             centre=None, symmetry=0, symmetry_rotations=(0, 0, 0), threads=None)
 
 Where every pixel of an input of `shape` (rows, columns) with `geometry` lands
@@ -874,7 +889,8 @@ axis 1 (columns) and axis 2 (rows); 0 where the transform fails. The output
 column of pixel [i_2, i_1] is i_1 + dx[i_2, i_1], its row i_2 + dy[i_2, i_1].
 Raises as project().)";
 
-constexpr const char* DOC_GEOMETRY = R"(The geometry of an image as its header keys give it. Every value is None
+constexpr const char* DOC_GEOMETRY =
+    R"(The geometry of an image as its header keys give it. Every value is None
 when absent (the program then takes its default) and is held in single
 precision as in a header:
 
@@ -922,35 +938,35 @@ class Error(Exception):
   tarvexpy_error_type() = error.inc_ref();
 
   py::class_<TarvexPyGeometry> geo(m, "Geometry", DOC_GEOMETRY);
-  geo.def(py::init([](const py::object& pixel_size, const py::object& centre,
-                      const py::object& offset, const py::object& bin_size,
-                      const py::object& distance, const py::object& wavelength,
-                      const py::object& rotations, std::optional<int32_t> orientation,
-                      const py::object& projection, const py::object& dummy,
-                      const py::object& ddummy) {
-            TarvexPyGeometry g;
-            tarvexpy_set_axes(g.pixel_size, pixel_size, "pixel_size");
-            tarvexpy_set_axes(g.centre, centre, "centre");
-            tarvexpy_set_axes(g.offset, offset, "offset");
-            tarvexpy_set_axes(g.bin_size, bin_size, "bin_size");
-            tarvexpy_set_axes(g.rotations, rotations, "rotations");
-            g.distance = tarvexpy_value(distance, "distance");
-            g.wavelength = tarvexpy_value(wavelength, "wavelength");
-            g.orientation = orientation;
-            if (!projection.is_none()) g.projection = tarvexpy_projection(projection);
-            g.dummy = tarvexpy_value(dummy, "dummy");
-            g.ddummy = tarvexpy_value(ddummy, "ddummy");
-            return g;
-          }),
-          py::kw_only(), py::arg("pixel_size") = py::none(), py::arg("centre") = py::none(),
-          py::arg("offset") = py::none(), py::arg("bin_size") = py::none(),
-          py::arg("distance") = py::none(), py::arg("wavelength") = py::none(),
-          py::arg("rotations") = py::none(), py::arg("orientation") = py::none(),
-          py::arg("projection") = py::none(), py::arg("dummy") = py::none(),
-          py::arg("ddummy") = py::none());
-#define TARVEXPY_AXES(name)                                                              \
-  geo.def_property(                                                                      \
-      #name, [](const TarvexPyGeometry& g) { return tarvexpy_get_axes(g.name); },        \
+  geo.def(
+      py::init([](const py::object& pixel_size, const py::object& centre, const py::object& offset,
+                  const py::object& bin_size, const py::object& distance,
+                  const py::object& wavelength, const py::object& rotations,
+                  std::optional<int32_t> orientation, const py::object& projection,
+                  const py::object& dummy, const py::object& ddummy) {
+        TarvexPyGeometry g;
+        tarvexpy_set_axes(g.pixel_size, pixel_size, "pixel_size");
+        tarvexpy_set_axes(g.centre, centre, "centre");
+        tarvexpy_set_axes(g.offset, offset, "offset");
+        tarvexpy_set_axes(g.bin_size, bin_size, "bin_size");
+        tarvexpy_set_axes(g.rotations, rotations, "rotations");
+        g.distance = tarvexpy_value(distance, "distance");
+        g.wavelength = tarvexpy_value(wavelength, "wavelength");
+        g.orientation = orientation;
+        if (!projection.is_none()) g.projection = tarvexpy_projection(projection);
+        g.dummy = tarvexpy_value(dummy, "dummy");
+        g.ddummy = tarvexpy_value(ddummy, "ddummy");
+        return g;
+      }),
+      py::kw_only(), py::arg("pixel_size") = py::none(), py::arg("centre") = py::none(),
+      py::arg("offset") = py::none(), py::arg("bin_size") = py::none(),
+      py::arg("distance") = py::none(), py::arg("wavelength") = py::none(),
+      py::arg("rotations") = py::none(), py::arg("orientation") = py::none(),
+      py::arg("projection") = py::none(), py::arg("dummy") = py::none(),
+      py::arg("ddummy") = py::none());
+#define TARVEXPY_AXES(name)                                                       \
+  geo.def_property(                                                               \
+      #name, [](const TarvexPyGeometry& g) { return tarvexpy_get_axes(g.name); }, \
       [](TarvexPyGeometry& g, const py::object& v) { tarvexpy_set_axes(g.name, v, #name); })
   TARVEXPY_AXES(pixel_size);
   TARVEXPY_AXES(centre);
@@ -958,9 +974,9 @@ class Error(Exception):
   TARVEXPY_AXES(bin_size);
   TARVEXPY_AXES(rotations);
 #undef TARVEXPY_AXES
-#define TARVEXPY_VALUE(name)                                                          \
-  geo.def_property(                                                                   \
-      #name, [](const TarvexPyGeometry& g) { return g.name; },                       \
+#define TARVEXPY_VALUE(name)                                   \
+  geo.def_property(                                            \
+      #name, [](const TarvexPyGeometry& g) { return g.name; }, \
       [](TarvexPyGeometry& g, const py::object& v) { g.name = tarvexpy_value(v, #name); })
   TARVEXPY_VALUE(distance);
   TARVEXPY_VALUE(wavelength);
@@ -1006,9 +1022,8 @@ class Error(Exception):
       sep = ", ";
     };
     py::object self = py::cast(g);
-    for (const char* name : {"pixel_size", "centre", "offset", "bin_size", "distance",
-                             "wavelength", "rotations", "orientation", "projection", "dummy",
-                             "ddummy"})
+    for (const char* name : {"pixel_size", "centre", "offset", "bin_size", "distance", "wavelength",
+                             "rotations", "orientation", "projection", "dummy", "ddummy"})
       put(name, self.attr(name));
     return r + ")";
   });
@@ -1021,12 +1036,10 @@ class Error(Exception):
         py::arg("variances") = py::none(), py::arg("shape") = py::none(),
         py::arg("out_geometry") = py::none(), py::arg("pixel_size") = py::none(),
         py::arg("centre") = py::none(), py::arg("dummy") = -1, py::arg("symmetry") = 0,
-        py::arg("symmetry_rotations") = py::make_tuple(0, 0, 0),
-        py::arg("threads") = py::none());
+        py::arg("symmetry_rotations") = py::make_tuple(0, 0, 0), py::arg("threads") = py::none());
   m.def("coordinates", &tarvexpy_coordinates_fn, DOC_COORDINATES, py::arg("geometry"),
         py::arg("shape"), py::arg("out_shape") = py::none(), py::arg("out_geometry") = py::none(),
-        py::arg("pixel_size") = py::none(), py::arg("centre") = py::none(),
-        py::arg("symmetry") = 0, py::arg("symmetry_rotations") = py::make_tuple(0, 0, 0),
-        py::arg("threads") = py::none());
+        py::arg("pixel_size") = py::none(), py::arg("centre") = py::none(), py::arg("symmetry") = 0,
+        py::arg("symmetry_rotations") = py::make_tuple(0, 0, 0), py::arg("threads") = py::none());
   m.attr("__version__") = TARVEX_VERSION;
 }

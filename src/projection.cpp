@@ -10,8 +10,8 @@
 
 #include "framework/OrvaError.h"
 #include "framework/OrvaParallel.h"
-#include "framework/OrvaPipeline.h"
 #include "framework/OrvaParameter.h"
+#include "framework/OrvaPipeline.h"
 #include "framework/OrvaRoutine.h"
 #include "src/displacement.h"
 #include "src/projection_map.h"
@@ -207,7 +207,9 @@ TarvexSettings tarvex_settings(int& status) {
   return tarvex_settings_kept().settings;
 }
 
-void tarvex_settings_reset() { tarvex_settings_kept() = TarvexSettingsKept{}; }
+void tarvex_settings_reset() {
+  tarvex_settings_kept() = TarvexSettingsKept{};
+}
 
 void tarvex(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], int& status) {
   SetOrvaError(TARVEX_VERSION, "tarvex", nullptr);

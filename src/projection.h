@@ -31,9 +31,9 @@ struct TarvexOptions {
   double sro1 = 0.0;               // rotations of the symmetry axis, rad
   double sro2 = 0.0;
   double sro3 = 0.0;
-  int threads = 1;                 // worker threads of the projection (TARVEX_THREADS)
-  int map = 1;                     // keep the coordinate map between images (TARVEX_MAP)
-  CorrectionParams correction;     // intensity corrections of the input (sa, pol, polf, pola)
+  int threads = 1;              // worker threads of the projection (TARVEX_THREADS)
+  int map = 1;                  // keep the coordinate map between images (TARVEX_MAP)
+  CorrectionParams correction;  // intensity corrections of the input (sa, pol, polf, pola)
 };
 
 // The intensity corrections of opt applied to the input image (values and variances) before
@@ -76,8 +76,8 @@ int tarvex_switch(const char* name, const char* value, int absent, int& status);
 
 // The environment settings of a run (TARVEX_THREADS, TARVEX_MAP).
 struct TarvexSettings {
-  int threads = 1;  // worker threads (tarvex_threads)
-  int map = 1;      // coordinate-map switch (tarvex_map_switch)
+  int threads = 1;      // worker threads (tarvex_threads)
+  int map = 1;          // coordinate-map switch (tarvex_map_switch)
   int stage_times = 0;  // stage clocks of the image loop (TARVEX_STAGE_TIMES)
 };
 

@@ -49,8 +49,8 @@ void projection_api_blocks(CmdBlk& cb, ImgBlk ib[2], const TarvexArrayOutput& o)
 
 // Completes the input as the image loop does after reading it and creates
 // the output from it.
-void projection_api_prepare(CmdBlk& cb, ImgBlk ib[2], ImgHeadBlk ihb[2],
-                            const TarvexArrayOutput& o, int& status) {
+void projection_api_prepare(CmdBlk& cb, ImgBlk ib[2], ImgHeadBlk ihb[2], const TarvexArrayOutput& o,
+                            int& status) {
   status = Success;
   SetOrvaError(TARVEX_VERSION, "tarvex", nullptr);
   ImgHeadBlk& in = ihb[1];
@@ -131,10 +131,10 @@ void projection_api_geometry(CmdBlk& cb, ImgHeadBlk ihb[2], const TarvexOptions&
   waxs_SymInit(&g.I1, opt.styp, in.Orientation.V, opt.sro1, opt.sro2, opt.sro3);
   waxs_SymInit(&g.I0, opt.styp, out.Orientation.V, opt.sro1, opt.sro2, opt.sro3);
   WaxsCoord Wmin{0, 0.0, 0.0}, Wmax{0, 0.0, 0.0};
-  g.transform = waxs_Range(&g.I1, &g.I0, in.Projection.V, out.Projection.V, in.Dim[1], in.Dim[2],
-                           in.Offset[1].V, in.PixSiz[1].V, in.Center[1].V, in.Offset[2].V,
-                           in.PixSiz[2].V, in.Center[2].V, in.SampleDistance.V,
-                           in.WaveLength.V, Wmin, Wmax, status);
+  g.transform =
+      waxs_Range(&g.I1, &g.I0, in.Projection.V, out.Projection.V, in.Dim[1], in.Dim[2],
+                 in.Offset[1].V, in.PixSiz[1].V, in.Center[1].V, in.Offset[2].V, in.PixSiz[2].V,
+                 in.Center[2].V, in.SampleDistance.V, in.WaveLength.V, Wmin, Wmax, status);
   if (status) return;
   if (opt.pdef) {
     set_default_pixsiz(0, ihb, Wmin, Wmax, status);

@@ -16,16 +16,16 @@
 // Options of the output image as the command line gives them: expression
 // texts, empty when not given (the output then takes the program's default).
 struct TarvexArrayOutput {
-  std::string dim[3];         // [1], [2]: <odim1> <odim2> (default: the input's size)
-  std::string dummy;          // <odum> (default: the input's dummy)
-  std::string pixsiz[3];      // [1], [2]: -opix, m
-  std::string center[3];      // [1], [2]: -ocen, pixels
-  std::string distance;       // -odis, m
-  std::string wavelength;     // -owvl, m
-  std::string rotation[4];    // [1] .. [3]: -orot, rad
-  std::string orientation;    // -oori
-  int32_t projection = 0;     // -opro: IO_ProSaxs or IO_ProWaxs, 0 not given
-  bool variances = false;     // +var: the output carries variances
+  std::string dim[3];       // [1], [2]: <odim1> <odim2> (default: the input's size)
+  std::string dummy;        // <odum> (default: the input's dummy)
+  std::string pixsiz[3];    // [1], [2]: -opix, m
+  std::string center[3];    // [1], [2]: -ocen, pixels
+  std::string distance;     // -odis, m
+  std::string wavelength;   // -owvl, m
+  std::string rotation[4];  // [1] .. [3]: -orot, rad
+  std::string orientation;  // -oori
+  int32_t projection = 0;   // -opro: IO_ProSaxs or IO_ProWaxs, 0 not given
+  bool variances = false;   // +var: the output carries variances
 };
 
 // Projects input ihb[1] onto a new output block ihb[0]. On entry ihb[1] holds
@@ -34,9 +34,9 @@ struct TarvexArrayOutput {
 // set) and the header values with flag 1 (others flag 0). The input is then
 // completed as the image loop does (dummy rules, detector geometry, the
 // common orientation of an output orientation option), the output is made
-// from it with the options o and projected with the option values opt (opt.xy and opt.xyna are not used). On success ihb[0] holds the
-// output image and its geometry. Status: Success; SizeMismatch (an array of
-// another size, or no pixel); Failed with the message "The image will not be
+// from it with the options o and projected with the option values opt (opt.xy and opt.xyna are not
+// used). On success ihb[0] holds the output image and its geometry. Status: Success; SizeMismatch
+// (an array of another size, or no pixel); Failed with the message "The image will not be
 // transformed (Waxs projection -> Waxs projection)" (input already a
 // wide-angle projection while opt.pp is on); those of
 // balance_header_block (the options, InvalidOrientation), of NewImageHeader

@@ -88,7 +88,8 @@ int olmdump_args(int argc, char** argv, OlmDumpArgs& a) {
     }
   }
   if (a.file.empty()) return olmdump_usage_error("no file");
-  if (a.data && (!a.keys.empty() || a.format >= 0)) return olmdump_usage_error("--data lists nothing");
+  if (a.data && (!a.keys.empty() || a.format >= 0))
+    return olmdump_usage_error("--data lists nothing");
   return -1;
 }
 
@@ -105,8 +106,10 @@ int olmdump_data(int stream, const OlmDumpArgs& a) {
   olm_read_data(stream, a.block, a.chain, &dim, &size, &data, OLM_MT_FLOAT, &errval, &status);
   if (status != status_success) return olmdump_failed(a.file.c_str(), errval);
   const size_t n = olm_dim_product(dim);
-  if (n && std::fwrite(data, sizeof(float), n, stdout) != n) return olmdump_failed("standard output", WriteDataError);
-  return std::fflush(stdout) == 0 ? OLMDUMP_EXIT_OK : olmdump_failed("standard output", WriteDataError);
+  if (n && std::fwrite(data, sizeof(float), n, stdout) != n)
+    return olmdump_failed("standard output", WriteDataError);
+  return std::fflush(stdout) == 0 ? OLMDUMP_EXIT_OK
+                                  : olmdump_failed("standard output", WriteDataError);
 }
 
 // The default listing: every key of every block in written order, or the
@@ -134,12 +137,14 @@ int olmdump_keys(int stream, const OlmDumpArgs& a) {
       std::printf("chain = %s (%d)\n  block = %d\n", chainkey.c_str(), chain, block);
       for (const std::string& key : keys) {
         const char* value = nullptr;
-        if (olm_read_header_string(stream, block, chain, key.c_str(), &value, &errval, &status) && value)
+        if (olm_read_header_string(stream, block, chain, key.c_str(), &value, &errval, &status) &&
+            value)
           std::printf("   %s = %s\n", key.c_str(), value);
       }
     }
   }
-  if ((a.has_chain || a.has_block) && !found) return olmdump_failed(a.file.c_str(), CouldNotFindHeader);
+  if ((a.has_chain || a.has_block) && !found)
+    return olmdump_failed(a.file.c_str(), CouldNotFindHeader);
   return OLMDUMP_EXIT_OK;
 }
 
@@ -153,8 +158,8 @@ int olmdump_format(int stream, const OlmDumpArgs& a) {
   const char* const chains[] = {chainkey.c_str(), nullptr};
   const char* const blocks[] = {blockkey.c_str(), nullptr};
   const int format = a.format < 0 ? 0 : a.format;
-  if (!olm_dump(stdout, stream, format, a.has_chain ? chains : nullptr, a.has_block ? blocks : nullptr,
-                a.keys.empty() ? nullptr : keywords.data()))
+  if (!olm_dump(stdout, stream, format, a.has_chain ? chains : nullptr,
+                a.has_block ? blocks : nullptr, a.keys.empty() ? nullptr : keywords.data()))
     return olmdump_failed(a.file.c_str(), InvalidStream);
   return OLMDUMP_EXIT_OK;
 }

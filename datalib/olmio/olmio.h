@@ -458,8 +458,7 @@ int olm_read_data_dimension(int stream, int32_t DataNumber, int DataChain, int32
                             size_t* pDataArraySize, int* pErrorValue, int* pstatus);
 
 // 1 when the block exists, 0 when not (both success). Nothing is read.
-int olm_test_header(int stream, int32_t DataNumber, int DataChain, int* pErrorValue,
-                    int* pstatus);
+int olm_test_header(int stream, int32_t DataNumber, int DataChain, int* pErrorValue, int* pstatus);
 // Number array of the file's chains (element 0 the count, then the chain
 // numbers in increasing order), owned by the library and rebuilt at each
 // call; null on failure (CouldNotUpdateFileInfo: a chain key without number).
@@ -518,8 +517,8 @@ void olm_read_data(int stream, int32_t DataNumber, int DataChain, int32_t** pDim
 // olm_read_data; the out-parameters may be null.
 void olm_read_data_raw(int stream, int32_t DataNumber, int DataChain, int32_t** pDim,
                        size_t* pDataArraySize, void** ppData, int* pDataType,
-                       int32_t* pDataValueOffset, int* pByteOrder,
-                       int32_t* pRasterConfiguration, int* pErrorValue, int* pstatus);
+                       int32_t* pDataValueOffset, int* pByteOrder, int32_t* pRasterConfiguration,
+                       int* pErrorValue, int* pstatus);
 
 // Writes an array of MachineType elements with the dimensions Dim into a
 // block and writes the block to the file at once. The stored data type is
@@ -618,7 +617,8 @@ const char* olm_history_current_key(const char* history_key);
 // list. A reader delivers the decoded value of key and whether it was found;
 // it returns false (with *errval) for a failure other than a missing key. A
 // writer stores the value under key and returns false (with errval) on failure.
-using OlmHistoryReader = std::function<bool(const char* key, std::string& value, bool& found, int& errval)>;
+using OlmHistoryReader =
+    std::function<bool(const char* key, std::string& value, bool& found, int& errval)>;
 using OlmHistoryWriter = std::function<bool(const char* key, const char* value, int& errval)>;
 // Replaces the header lines of a block by "History-1", "History-2", ... as
 // delivered by read, up to the first missing number, which becomes the
@@ -632,8 +632,8 @@ int olm_history_read_lines(const char* history_key, const OlmHistoryReader& read
 // Returns 1 (status 0, or the first failing write's error value and status
 // 100; nothing after it is written); 0 with CouldNotFindHeaderKey and status
 // 100 without a block.
-int olm_history_write_lines(const char* history_key, const OlmHistoryWriter& write, int* pErrorValue,
-                            int* pstatus);
+int olm_history_write_lines(const char* history_key, const OlmHistoryWriter& write,
+                            int* pErrorValue, int* pstatus);
 // History lines of a block of a file: olm_history_read_lines with the keys
 // read as strings (olm_read_header_string; only CouldNotFindSymbol counts as a
 // missing key), olm_history_write_lines with olm_write_header_string (long
@@ -708,7 +708,8 @@ int olm_search_header_element(const char* header_key, const char* key, const cha
 int olm_add_header_element(const char* header_key, const char* key, const char* value,
                            int* pErrorValue, int* pstatus);
 // Removes the key if present. Returns 1, 0 with CouldNotFindHeaderKey.
-int olm_delete_header_element(const char* header_key, const char* key, int* pErrorValue, int* pstatus);
+int olm_delete_header_element(const char* header_key, const char* key, int* pErrorValue,
+                              int* pstatus);
 // The statistic named statkey ("MinValLen", "MaxValLen", "KeyUpdateCount",
 // "ValueUpdateCount", mode 1) of the key; 0 when the list lacks the key.
 // Errors: CouldNotFindHeaderKey, CouldNotFindStatParamKey (any other name,
@@ -747,8 +748,8 @@ int olm_print_header_stat(FILE* out, const char* header_key, int level, int verb
 // Formats above 9 print an empty line (CR LF) after every chain from the
 // first one that listed a block on. Other formats print nothing. Returns 1,
 // 0 for an invalid or free stream.
-int olm_dump(FILE* out, int stream, int format, const char* const* chainkey, const char* const* blockkey,
-             const char* const* keyword);
+int olm_dump(FILE* out, int stream, int format, const char* const* chainkey,
+             const char* const* blockkey, const char* const* keyword);
 // Chain key of a chain number in an open file (the general header's
 // OLM_DataKey-<n> or the default); empty for an invalid or free stream.
 std::string olm_stream_chain_key(int stream, int32_t DataChain);

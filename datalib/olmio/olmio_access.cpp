@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int OlmNDigitsFloat = 7;          // significant digits of written floats
+constexpr int OlmNDigitsFloat = 7;           // significant digits of written floats
 constexpr size_t OLMACCESS_NUMBER_LEN = 64;  // buffer of a formatted number
 
 // Makes a block active for reading and finds a key in it or, for keys that
@@ -188,8 +188,8 @@ int olm_write_header_long(int stream, int32_t DataNumber, int DataChain, const c
 
 int olm_write_header_float(int stream, int32_t DataNumber, int DataChain, const char* keyword,
                            float Value, int* pErrorValue, int* pstatus) {
-  return olm_write_header_unit(stream, DataNumber, DataChain, keyword, Value, nullptr,
-                               pErrorValue, pstatus);
+  return olm_write_header_unit(stream, DataNumber, DataChain, keyword, Value, nullptr, pErrorValue,
+                               pstatus);
 }
 
 int olm_write_header_unit(int stream, int32_t DataNumber, int DataChain, const char* keyword,
@@ -232,8 +232,7 @@ int olm_read_data_dimension(int stream, int32_t DataNumber, int DataChain, int32
   if (found != 0) return olmaccess_result(1, errval, pErrorValue, pstatus);
   try {
     Data_Description description;
-    olm_read_data_description(block->SymbolList, olm_general_symbols(block), description,
-                              &errval);
+    olm_read_data_description(block->SymbolList, olm_general_symbols(block), description, &errval);
     if (errval == RoutineSucceeded && description.Dim[0] < 1) errval = CouldNotReadDimension;
     if (errval != RoutineSucceeded) return olmaccess_result(1, errval, pErrorValue, pstatus);
     if (pDataArraySize) {
@@ -258,8 +257,7 @@ int olm_read_data_dimension(int stream, int32_t DataNumber, int DataChain, int32
   return olmaccess_result(1, RoutineSucceeded, pErrorValue, pstatus);
 }
 
-int olm_test_header(int stream, int32_t DataNumber, int DataChain, int* pErrorValue,
-                    int* pstatus) {
+int olm_test_header(int stream, int32_t DataNumber, int DataChain, int* pErrorValue, int* pstatus) {
   int errval = RoutineSucceeded;
   Data_File* file = olm_file_entry(stream, &errval);
   std::string blockkey;

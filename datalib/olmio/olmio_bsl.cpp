@@ -29,12 +29,14 @@ void olmbsl_frame_block(Data_Block& block, const BslDataSpec& dataspec) {
   block.BinaryFileLen = dataspec.BinaryFileLen;
   Symbol_List& keys = block.SymbolList;
   for (int32_t i = 1; i < static_cast<int32_t>(dataspec.Dim.size()) && i <= dataspec.Dim[0]; ++i) {
-    olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + std::to_string(i)).c_str(), std::to_string(dataspec.Dim[static_cast<size_t>(i)]).c_str());
+    olm_put_string(keys, (std::string(OLMKEY_DIM_PREFIX) + std::to_string(i)).c_str(),
+                   std::to_string(dataspec.Dim[static_cast<size_t>(i)]).c_str());
   }
   olm_put_string(keys, OLMKEY_DATA_TYPE, olm_datatype2string(dataspec.DataType));
   olm_put_string(keys, OLMKEY_BYTE_ORDER, olm_byteorder2string(dataspec.ByteOrder));
   if (dataspec.RasterConfiguration != 1)
-    olm_put_string(keys, OLMKEY_RASTER_CONFIGURATION, std::to_string(dataspec.RasterConfiguration).c_str());
+    olm_put_string(keys, OLMKEY_RASTER_CONFIGURATION,
+                   std::to_string(dataspec.RasterConfiguration).c_str());
   olm_put_string(keys, OLMKEY_COMPRESSION, olm_compression2string(dataspec.Compression));
 }
 
@@ -50,7 +52,8 @@ int olmbsl_map(Data_File& file, int bsl) {
   if (bsl_memory_range(bsl, &minmem, &maxmem) != 0) return RoutineSucceeded;  // no memories
   for (int32_t m = minmem; m <= maxmem; ++m) {
     int32_t minfra = 0, maxfra = -1;
-    if (bsl_frame_range(bsl, m, &minfra, &maxfra) != 0) maxfra = minfra - 1;  // chain without blocks
+    if (bsl_frame_range(bsl, m, &minfra, &maxfra) != 0)
+      maxfra = minfra - 1;  // chain without blocks
     Data_Chain* chain = olm_insert_chain(file, olm_chain_key(&general, m).c_str());
     if (!chain) return CouldNotInsertChain;
     for (int32_t f = minfra; f <= maxfra; ++f) {

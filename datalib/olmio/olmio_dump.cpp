@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr int OLMDUMP_FULL = 0;          // file, chain, block and keyword lines
-constexpr int OLMDUMP_TABBED = 1;        // one line per block: file, chain, block, values
-constexpr int OLMDUMP_VALUES = 2;        // one line per block: the values
-constexpr int OLMDUMP_VALUES_LF = 6;     // as OLMDUMP_VALUES with LF line ends
-constexpr int OLMDUMP_BLOCKS = 101;      // one line per chain: file, chain, block keys
-constexpr int OLMDUMP_POSITIONS = 10000; // OLMDUMP_FULL with header and binary positions
-constexpr int OLMDUMP_KEYPOS = 10001;    // OLMDUMP_POSITIONS with key and value positions
-constexpr int OLMDUMP_CHAIN_GAP = 9;     // formats above it end each chain with an empty line
+constexpr int OLMDUMP_FULL = 0;           // file, chain, block and keyword lines
+constexpr int OLMDUMP_TABBED = 1;         // one line per block: file, chain, block, values
+constexpr int OLMDUMP_VALUES = 2;         // one line per block: the values
+constexpr int OLMDUMP_VALUES_LF = 6;      // as OLMDUMP_VALUES with LF line ends
+constexpr int OLMDUMP_BLOCKS = 101;       // one line per chain: file, chain, block keys
+constexpr int OLMDUMP_POSITIONS = 10000;  // OLMDUMP_FULL with header and binary positions
+constexpr int OLMDUMP_KEYPOS = 10001;     // OLMDUMP_POSITIONS with key and value positions
+constexpr int OLMDUMP_CHAIN_GAP = 9;      // formats above it end each chain with an empty line
 
 // The keys of a block for a listing: the block's own, read from the file
 // into a copy when they are on disk only. Null when they cannot be read.
@@ -32,7 +32,8 @@ Symbol_List* olmdump_keys(Data_File& file, Data_Block& block, Data_Block& copy) 
 // general header; its String holds the decoded value.
 Symbol_Element* olmdump_lookup(Symbol_List* keys, Symbol_List* general, const char* keyword) {
   Symbol_Element* element = keys ? olm_get_string(*keys, keyword) : nullptr;
-  if (!element && general && !olm_is_format_key(keyword)) element = olm_get_string(*general, keyword);
+  if (!element && general && !olm_is_format_key(keyword))
+    element = olm_get_string(*general, keyword);
   return element;
 }
 
@@ -49,23 +50,29 @@ struct OlmDumpState {
   bool file_printed = false;
 };
 
-void olmdump_block(OlmDumpState& s, Data_File& file, Data_Chain& chain, Data_Block& block, bool first) {
+void olmdump_block(OlmDumpState& s, Data_File& file, Data_Chain& chain, Data_Block& block,
+                   bool first) {
   Data_Block copy;
   Symbol_List* keys = s.keyword ? olmdump_keys(file, block, copy) : nullptr;
-  Symbol_List* general = file.GeneralBlock && &block != file.GeneralBlock ? &file.GeneralBlock->SymbolList : nullptr;
+  Symbol_List* general =
+      file.GeneralBlock && &block != file.GeneralBlock ? &file.GeneralBlock->SymbolList : nullptr;
   FILE* out = s.out;
-  const bool full = s.format == OLMDUMP_FULL || s.format == OLMDUMP_POSITIONS || s.format == OLMDUMP_KEYPOS;
+  const bool full =
+      s.format == OLMDUMP_FULL || s.format == OLMDUMP_POSITIONS || s.format == OLMDUMP_KEYPOS;
   if (full) {
     if (!s.file_printed) std::fprintf(out, "file = %s%s", file.Name.c_str(), s.eol);
     s.file_printed = true;
     std::fprintf(out, "chain = %s%s", chain.ChainKey.c_str(), s.eol);
     std::fprintf(out, "  block = %s%s", block.BlockKey.c_str(), s.eol);
     if (s.format != OLMDUMP_FULL) {
-      olmdump_position(out, "   HeaderBlockPos", static_cast<uint64_t>(block.TextPos), block.TextLen, s.eol);
-      olmdump_position(out, "   BinaryBlockPos", static_cast<uint64_t>(block.BinaryPos), block.BinaryLen, s.eol);
+      olmdump_position(out, "   HeaderBlockPos", static_cast<uint64_t>(block.TextPos),
+                       block.TextLen, s.eol);
+      olmdump_position(out, "   BinaryBlockPos", static_cast<uint64_t>(block.BinaryPos),
+                       block.BinaryLen, s.eol);
     }
   } else if (s.format == OLMDUMP_TABBED) {
-    std::fprintf(out, "%s\t%s\t%s", file.Name.c_str(), chain.ChainKey.c_str(), block.BlockKey.c_str());
+    std::fprintf(out, "%s\t%s\t%s", file.Name.c_str(), chain.ChainKey.c_str(),
+                 block.BlockKey.c_str());
   } else if (s.format == OLMDUMP_BLOCKS) {
     if (first) std::fprintf(out, "%s\t%s", file.Name.c_str(), chain.ChainKey.c_str());
     std::fprintf(out, "\t%s", block.BlockKey.c_str());
@@ -99,15 +106,16 @@ std::vector<Data_Chain*> olmdump_chains(Data_File& file, const char* const* chai
       if (Data_Chain* chain = olm_find_chain(file, *k)) chains.push_back(chain);
   } else {
     for (auto& chain : file.ChainList)
-      if (compare_keys(chain->ChainKey.c_str(), OLM_GENERAL_CHAIN_KEY, 1) != 0) chains.push_back(chain.get());
+      if (compare_keys(chain->ChainKey.c_str(), OLM_GENERAL_CHAIN_KEY, 1) != 0)
+        chains.push_back(chain.get());
   }
   return chains;
 }
 
 }  // namespace
 
-int olm_dump(FILE* out, int stream, int format, const char* const* chainkey, const char* const* blockkey,
-             const char* const* keyword) {
+int olm_dump(FILE* out, int stream, int format, const char* const* chainkey,
+             const char* const* blockkey, const char* const* keyword) {
   int errval = RoutineSucceeded;
   Data_File* file = olm_file_entry(stream, &errval);
   if (!file || !out) return 0;

@@ -23,13 +23,13 @@
 const std::vector<OlmFormat>& olm_formats() {
   static const std::vector<OlmFormat> rows = {
 #if TARVEX_HDF5
-      {"NeXus/HDF5", olm_is_hdf5_signature, ".h5;.hdf5;.nxs;.nx5", open_as_hdf5_file,
-       create_hdf5_file},
+    {"NeXus/HDF5", olm_is_hdf5_signature, ".h5;.hdf5;.nxs;.nx5", open_as_hdf5_file,
+     create_hdf5_file},
 #endif
 #if TARVEX_TIFF
-      {"TIFF", olm_is_tiff_signature, ".tif;.tiff", open_as_tiff_file, create_tiff_file},
+    {"TIFF", olm_is_tiff_signature, ".tif;.tiff", open_as_tiff_file, create_tiff_file},
 #endif
-      {"BSL", nullptr, "", open_as_bsl_file, nullptr},
+    {"BSL", nullptr, "", open_as_bsl_file, nullptr},
   };
   return rows;
 }

@@ -198,8 +198,8 @@ std::vector<std::string> olmhdf5_members(hid_t file, const std::string& group) {
   H5G_info_t info;
   if (!g.valid() || H5Gget_info(g.get(), &info) < 0) return names;
   for (hsize_t i = 0; i < info.nlinks; ++i) {
-    ssize_t len = H5Lget_name_by_idx(g.get(), ".", H5_INDEX_NAME, H5_ITER_INC, i, nullptr, 0,
-                                     H5P_DEFAULT);
+    ssize_t len =
+        H5Lget_name_by_idx(g.get(), ".", H5_INDEX_NAME, H5_ITER_INC, i, nullptr, 0, H5P_DEFAULT);
     if (len <= 0) continue;
     std::vector<char> name(static_cast<size_t>(len) + 1, '\0');
     H5Lget_name_by_idx(g.get(), ".", H5_INDEX_NAME, H5_ITER_INC, i, name.data(), name.size(),
@@ -280,20 +280,36 @@ int olmhdf5_datatype(hid_t ftype, hid_t* pmem) {
     std::memcpy(&bytes[0], &value, sizeof(value));
   };
   switch (datatype) {
-    case OLM_DT_UNSIGNED_BYTE: put(std::numeric_limits<uint8_t>::max()); return "255";
-    case OLM_DT_UNSIGNED_SHORT: put(std::numeric_limits<uint16_t>::max()); return "65535";
-    case OLM_DT_UNSIGNED_INTEGER: put(std::numeric_limits<uint32_t>::max()); return "4294967295";
+    case OLM_DT_UNSIGNED_BYTE:
+      put(std::numeric_limits<uint8_t>::max());
+      return "255";
+    case OLM_DT_UNSIGNED_SHORT:
+      put(std::numeric_limits<uint16_t>::max());
+      return "65535";
+    case OLM_DT_UNSIGNED_INTEGER:
+      put(std::numeric_limits<uint32_t>::max());
+      return "4294967295";
     case OLM_DT_UNSIGNED_64:
       put(std::numeric_limits<uint64_t>::max());
       return "18446744073709551615";
-    case OLM_DT_SIGNED_BYTE: put(std::numeric_limits<int8_t>::min()); return "-128";
-    case OLM_DT_SIGNED_SHORT: put(std::numeric_limits<int16_t>::min()); return "-32768";
-    case OLM_DT_SIGNED_INTEGER: put(std::numeric_limits<int32_t>::min()); return "-2147483648";
+    case OLM_DT_SIGNED_BYTE:
+      put(std::numeric_limits<int8_t>::min());
+      return "-128";
+    case OLM_DT_SIGNED_SHORT:
+      put(std::numeric_limits<int16_t>::min());
+      return "-32768";
+    case OLM_DT_SIGNED_INTEGER:
+      put(std::numeric_limits<int32_t>::min());
+      return "-2147483648";
     case OLM_DT_SIGNED_64:
       put(std::numeric_limits<int64_t>::min());
       return "-9223372036854775808";
-    case OLM_DT_FLOAT_VALUE: put(-1.0f); return "-1";
-    default: put(-1.0); return "-1";
+    case OLM_DT_FLOAT_VALUE:
+      put(-1.0f);
+      return "-1";
+    default:
+      put(-1.0);
+      return "-1";
   }
 }
 
@@ -360,9 +376,8 @@ bool olmhdf5_open_part(OlmHdf5Source& src, const std::string& path, OlmHdf5Failu
     unsigned flags = 0;
     size_t nvalues = 0;
     char name[128] = "";
-    const H5Z_filter_t id =
-        H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &nvalues, nullptr,
-                       sizeof(name), name, nullptr);
+    const H5Z_filter_t id = H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &nvalues,
+                                           nullptr, sizeof(name), name, nullptr);
     if (id < 0 || H5Zfilter_avail(id) <= 0) {
       fail.message = "compression filter " + std::to_string(id) +
                      (name[0] ? std::string(" (") + name + ")" : std::string()) +
@@ -441,8 +456,7 @@ bool olmhdf5_read_mask(OlmHdf5Source& src, const std::string& detector, std::str
     hsize_t start[2] = {r, 0};
     hsize_t count[2] = {1, src.cols};
     if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-        H5Dread(ds.get(), H5T_NATIVE_UINT32, mem.get(), space.get(), H5P_DEFAULT, row.data()) <
-            0) {
+        H5Dread(ds.get(), H5T_NATIVE_UINT32, mem.get(), space.get(), H5P_DEFAULT, row.data()) < 0) {
       fail.errval = CouldNotOpenFile;
       fail.message = "the mask cannot be read";
       return false;
@@ -483,7 +497,8 @@ bool olmhdf5_read_frame(const OlmHdf5Source& src, size_t index, hsize_t frame, v
       H5Dread(part.dataset.get(), src.memtype, mem.get(), space.get(), H5P_DEFAULT, target) < 0)
     return fail("cannot be read (damaged file or missing filter)");
   unsigned char* bytes = static_cast<unsigned char*>(target);
-  for (uint32_t pixel : src.masked) std::memcpy(bytes + size_t{pixel} * src.item, src.dummy, src.item);
+  for (uint32_t pixel : src.masked)
+    std::memcpy(bytes + size_t{pixel} * src.item, src.dummy, src.item);
   return true;
 }
 
@@ -533,17 +548,28 @@ struct OlmNxUnit {
 };
 
 constexpr OlmNxUnit OLMHDF5_UNITS[] = {
-    {"m", OlmNxQuantity::Length, 1.0},         {"metre", OlmNxQuantity::Length, 1.0},
-    {"meter", OlmNxQuantity::Length, 1.0},     {"cm", OlmNxQuantity::Length, 1e-2},
-    {"mm", OlmNxQuantity::Length, 1e-3},       {"um", OlmNxQuantity::Length, 1e-6},
-    {"\xc2\xb5m", OlmNxQuantity::Length, 1e-6}, {"micron", OlmNxQuantity::Length, 1e-6},
-    {"nm", OlmNxQuantity::Length, 1e-9},       {"A", OlmNxQuantity::Length, 1e-10},
-    {"angstrom", OlmNxQuantity::Length, 1e-10}, {"\xc3\x85", OlmNxQuantity::Length, 1e-10},
-    {"eV", OlmNxQuantity::Energy, 1.0},        {"keV", OlmNxQuantity::Energy, 1e3},
-    {"s", OlmNxQuantity::Time, 1.0},           {"second", OlmNxQuantity::Time, 1.0},
-    {"ms", OlmNxQuantity::Time, 1e-3},         {"us", OlmNxQuantity::Time, 1e-6},
-    {"\xc2\xb5s", OlmNxQuantity::Time, 1e-6},  {"ns", OlmNxQuantity::Time, 1e-9},
-    {"pixel", OlmNxQuantity::Pixels, 1.0},     {"pixels", OlmNxQuantity::Pixels, 1.0},
+    {"m", OlmNxQuantity::Length, 1.0},
+    {"metre", OlmNxQuantity::Length, 1.0},
+    {"meter", OlmNxQuantity::Length, 1.0},
+    {"cm", OlmNxQuantity::Length, 1e-2},
+    {"mm", OlmNxQuantity::Length, 1e-3},
+    {"um", OlmNxQuantity::Length, 1e-6},
+    {"\xc2\xb5m", OlmNxQuantity::Length, 1e-6},
+    {"micron", OlmNxQuantity::Length, 1e-6},
+    {"nm", OlmNxQuantity::Length, 1e-9},
+    {"A", OlmNxQuantity::Length, 1e-10},
+    {"angstrom", OlmNxQuantity::Length, 1e-10},
+    {"\xc3\x85", OlmNxQuantity::Length, 1e-10},
+    {"eV", OlmNxQuantity::Energy, 1.0},
+    {"keV", OlmNxQuantity::Energy, 1e3},
+    {"s", OlmNxQuantity::Time, 1.0},
+    {"second", OlmNxQuantity::Time, 1.0},
+    {"ms", OlmNxQuantity::Time, 1e-3},
+    {"us", OlmNxQuantity::Time, 1e-6},
+    {"\xc2\xb5s", OlmNxQuantity::Time, 1e-6},
+    {"ns", OlmNxQuantity::Time, 1e-9},
+    {"pixel", OlmNxQuantity::Pixels, 1.0},
+    {"pixels", OlmNxQuantity::Pixels, 1.0},
 };
 
 // The unit of a units text (case kept for "A", case-blind for names).
@@ -699,7 +725,8 @@ bool olmhdf5_chain(hid_t file, std::string path, double R[3][3]) {
       const double c = std::cos(angle), s = std::sin(angle), t = 1.0 - c;
       double T[3][3];
       for (int col = 0; col < 3; ++col)
-        for (int row = 0; row < 3; ++row) T[col][row] = t * u[row] * u[col] + (row == col ? c : 0.0);
+        for (int row = 0; row < 3; ++row)
+          T[col][row] = t * u[row] * u[col] + (row == col ? c : 0.0);
       T[1][0] -= s * u[2];
       T[2][0] += s * u[1];
       T[0][1] += s * u[2];
@@ -791,11 +818,15 @@ void olmhdf5_map_keys(hid_t file, const std::string& entry, const std::string& d
     if (olm_get_string(general, field.key)) continue;
     std::vector<std::string> groups;
     switch (field.group) {
-      case OlmNxGroup::Entry: groups.push_back(entry); break;
+      case OlmNxGroup::Entry:
+        groups.push_back(entry);
+        break;
       case OlmNxGroup::Detector:
         if (!detector.empty()) groups.push_back(detector);
         break;
-      case OlmNxGroup::Beam: groups = beams; break;
+      case OlmNxGroup::Beam:
+        groups = beams;
+        break;
     }
     for (const std::string& group : groups) {
       const std::string path = group + "/" + field.field;
@@ -1016,7 +1047,8 @@ int open_as_hdf5_file(const char* fname, const char* mode, int* pErrorValue, int
         std::string path;
         if (olmhdf5_check(fname, fail) && olmhdf5_open(file, fname, fail, path))
           return static_cast<int>(RoutineSucceeded);
-        if (fail.errval != CouldNotMallocMemory) olmhdf5_report(OLMHDF5_ERROR, fname, path, fail.message);
+        if (fail.errval != CouldNotMallocMemory)
+          olmhdf5_report(OLMHDF5_ERROR, fname, path, fail.message);
         return fail.errval;
       },
       pErrorValue, pstatus);

@@ -24,9 +24,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -51,10 +51,11 @@ constexpr const char* OLMNEXUS_FRAMES = "/entry/frames";
 constexpr const char* OLMNEXUS_IMAGE_NUMBER = "/entry/frames/image_number";
 constexpr const char* OLMNEXUS_HEADER = "/entry/frames/header";
 constexpr const char* OLMNEXUS_ERROR_HEADER = "/entry/frames/error_header";
-constexpr hsize_t OLMNEXUS_LIST_CHUNK = 64;  // frames per chunk of the per-frame lists
+constexpr hsize_t OLMNEXUS_LIST_CHUNK = 64;    // frames per chunk of the per-frame lists
 constexpr size_t OLMNEXUS_LIST_BUFFER = 4096;  // conversion buffer of a write of one list element
-constexpr size_t OLMNEXUS_BAND_BYTES = 512 * 1024;  // floats of a frame passed and written at a time
-constexpr int OLMNEXUS_DEFLATE_LEVEL = 6;    // level of "GzipCompression" and "ZCompression"
+constexpr size_t OLMNEXUS_BAND_BYTES =
+    512 * 1024;                            // floats of a frame passed and written at a time
+constexpr int OLMNEXUS_DEFLATE_LEVEL = 6;  // level of "GzipCompression" and "ZCompression"
 // The Bitshuffle filter (a plugin) and its options: block size chosen by the filter, LZ4.
 constexpr H5Z_filter_t OLMNEXUS_BITSHUFFLE = 32008;
 constexpr unsigned OLMNEXUS_BITSHUFFLE_LZ4[] = {0, 2};
@@ -75,25 +76,25 @@ constexpr const char* OLMNEXUS_STACK_NAMES[] = {"data", "mask", "errors"};
 struct OlmNexusFile {
   std::string fname;
   OlmH5 file;
-  OlmH5 stacks[3];           // data, mask, errors (invalid until made)
+  OlmH5 stacks[3];  // data, mask, errors (invalid until made)
   OlmH5 numbers, headers, error_headers;
   hsize_t rows = 0, cols = 0;  // 0 until the first frame
   hsize_t frames = 0;
   std::map<int32_t, hsize_t> index;  // image number -> frame
   int32_t compression = UnCompressed;
-  std::unique_ptr<float[]> values;   // one frame converted to machine floats (capacity pixels)
-  size_t capacity = 0;               // pixels of values
-  size_t pixels = 0;                 // pixels of the frame
-  const float* source = nullptr;     // the frame as machine floats (values, or the block's array)
+  std::unique_ptr<float[]> values;  // one frame converted to machine floats (capacity pixels)
+  size_t capacity = 0;              // pixels of values
+  size_t pixels = 0;                // pixels of the frame
+  const float* source = nullptr;    // the frame as machine floats (values, or the block's array)
   // A band of rows of a frame as written (NaN for dummies) and its mask,
   // reused from frame to frame: small enough to stay in the processor's
   // cache between the pass that fills it and the write that takes it.
   std::unique_ptr<float[]> band;
   std::unique_ptr<uint8_t[]> band_mask;
-  size_t band_capacity = 0;          // pixels of band and band_mask
-  hsize_t last = 0;            // frame of the block written last
-  int32_t memory = 0;          // memory (chain) of the file's images, 0 before the first
-  bool bitshuffle = false;     // frames compressed with Bitshuffle/LZ4
+  size_t band_capacity = 0;  // pixels of band and band_mask
+  hsize_t last = 0;          // frame of the block written last
+  int32_t memory = 0;        // memory (chain) of the file's images, 0 before the first
+  bool bitshuffle = false;   // frames compressed with Bitshuffle/LZ4
 };
 
 void olmnexus_report(const std::string& fname, const std::string& message) {
@@ -101,7 +102,9 @@ void olmnexus_report(const std::string& fname, const std::string& message) {
 }
 
 // A write step of the file passes the fault passage first (a full disk in tests).
-bool olmnexus_ok(herr_t rc) { return rc >= 0 && !fault_fails(FAULT_WRITE); }
+bool olmnexus_ok(herr_t rc) {
+  return rc >= 0 && !fault_fails(FAULT_WRITE);
+}
 
 // ---------------------------------------------------------------------------
 // Attributes and small datasets.
@@ -121,7 +124,8 @@ bool olmnexus_strings_attr(hid_t obj, const char* name, const std::vector<std::s
   size_t size = 1;
   for (const std::string& v : values) size = std::max(size, v.size() + 1);
   std::vector<char> buffer(size * values.size(), '\0');
-  for (size_t i = 0; i < values.size(); ++i) std::memcpy(&buffer[i * size], values[i].data(), values[i].size());
+  for (size_t i = 0; i < values.size(); ++i)
+    std::memcpy(&buffer[i * size], values[i].data(), values[i].size());
   OlmH5 type(H5Tcopy(H5T_C_S1), H5Tclose);
   if (!type.valid() || H5Tset_size(type.get(), size) < 0) return false;
   const hsize_t n = values.size();
@@ -148,7 +152,8 @@ bool olmnexus_text(hid_t loc, const char* name, const std::string& value) {
   OlmH5 space(H5Screate(H5S_SCALAR), H5Sclose);
   OlmH5 ds(H5Dcreate2(loc, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
            H5Dclose);
-  return ds.valid() && H5Dwrite(ds.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, value.c_str()) >= 0;
+  return ds.valid() &&
+         H5Dwrite(ds.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, value.c_str()) >= 0;
 }
 
 // A 1-D float64 dataset with units and, when given, a long_name.
@@ -156,8 +161,9 @@ bool olmnexus_vector(hid_t loc, const char* name, const std::vector<double>& val
                      const char* units, const std::string& long_name) {
   const hsize_t n = values.size();
   OlmH5 space(n == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &n, nullptr), H5Sclose);
-  OlmH5 ds(H5Dcreate2(loc, name, H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-           H5Dclose);
+  OlmH5 ds(
+      H5Dcreate2(loc, name, H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+      H5Dclose);
   return ds.valid() &&
          H5Dwrite(ds.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0 &&
          olmnexus_string_attr(ds.get(), "units", units) &&
@@ -200,8 +206,9 @@ OlmH5 olmnexus_list(hid_t file, const char* path, bool strings) {
       H5Pset_chunk(dcpl.get(), 1, &OLMNEXUS_LIST_CHUNK) < 0 ||
       (strings && H5Tset_size(type.get(), H5T_VARIABLE) < 0))
     return OlmH5();
-  return OlmH5(H5Dcreate2(file, path, type.get(), space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT),
-               H5Dclose);
+  return OlmH5(
+      H5Dcreate2(file, path, type.get(), space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT),
+      H5Dclose);
 }
 
 // Creates a stack [frames, rows, columns] of one chunk per frame.
@@ -218,19 +225,22 @@ OlmH5 olmnexus_stack(OlmNexusFile& out, int which) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const uint8_t one = 1;
   if (H5Pset_fill_value(dcpl.get(), mask ? H5T_NATIVE_UINT8 : H5T_NATIVE_FLOAT,
-                        mask ? static_cast<const void*>(&one) : static_cast<const void*>(&nan)) < 0 ||
+                        mask ? static_cast<const void*>(&one) : static_cast<const void*>(&nan)) <
+          0 ||
       H5Pset_fill_time(dcpl.get(), H5D_FILL_TIME_NEVER) < 0)
     return OlmH5();
   if (out.bitshuffle) {
-    if (H5Pset_filter(dcpl.get(), OLMNEXUS_BITSHUFFLE, H5Z_FLAG_MANDATORY, 2, OLMNEXUS_BITSHUFFLE_LZ4) < 0)
+    if (H5Pset_filter(dcpl.get(), OLMNEXUS_BITSHUFFLE, H5Z_FLAG_MANDATORY, 2,
+                      OLMNEXUS_BITSHUFFLE_LZ4) < 0)
       return OlmH5();
   } else if (olm_is_compressed(out.compression) &&
-             (H5Pset_shuffle(dcpl.get()) < 0 || H5Pset_deflate(dcpl.get(), OLMNEXUS_DEFLATE_LEVEL) < 0)) {
+             (H5Pset_shuffle(dcpl.get()) < 0 ||
+              H5Pset_deflate(dcpl.get(), OLMNEXUS_DEFLATE_LEVEL) < 0)) {
     return OlmH5();
   }
   const std::string path = std::string(OLMNEXUS_DATA) + "/" + OLMNEXUS_STACK_NAMES[which];
-  OlmH5 ds(H5Dcreate2(out.file.get(), path.c_str(), mask ? H5T_STD_U8LE : H5T_IEEE_F32LE, space.get(),
-                      H5P_DEFAULT, dcpl.get(), H5P_DEFAULT),
+  OlmH5 ds(H5Dcreate2(out.file.get(), path.c_str(), mask ? H5T_STD_U8LE : H5T_IEEE_F32LE,
+                      space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT),
            H5Dclose);
   return ds;
 }
@@ -275,7 +285,8 @@ std::string olmnexus_get_string(hid_t ds, hsize_t frame) {
   OlmH5 mem(H5Screate_simple(1, &one, nullptr), H5Sclose);
   OlmH5 type(H5Tcopy(H5T_C_S1), H5Tclose);
   char* value = nullptr;
-  if (!space.valid() || !mem.valid() || !type.valid() || H5Tset_size(type.get(), H5T_VARIABLE) < 0 ||
+  if (!space.valid() || !mem.valid() || !type.valid() ||
+      H5Tset_size(type.get(), H5T_VARIABLE) < 0 ||
       H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, &frame, nullptr, &one, nullptr) < 0 ||
       H5Dread(ds, type.get(), mem.get(), space.get(), H5P_DEFAULT, &value) < 0)
     return "";
@@ -285,8 +296,8 @@ std::string olmnexus_get_string(hid_t ds, hsize_t frame) {
 }
 
 // Writes or reads rows [row, row + rows) of one frame of a stack.
-bool olmnexus_frame_io(hid_t ds, hsize_t frame, hsize_t row, hsize_t rows, hsize_t cols, hid_t memtype,
-                       void* buffer, bool write) {
+bool olmnexus_frame_io(hid_t ds, hsize_t frame, hsize_t row, hsize_t rows, hsize_t cols,
+                       hid_t memtype, void* buffer, bool write) {
   OlmH5 space(H5Dget_space(ds), H5Sclose);
   const hsize_t start[3] = {frame, row, 0};
   const hsize_t count[3] = {1, rows, cols};
@@ -316,9 +327,9 @@ void olmnexus_axis(Symbol_List& keys, int k, hsize_t n, bool waxs, std::vector<d
   olm_foreign_key_number(keys, key[0], &offset);
   const bool has_center = olm_foreign_key_number(keys, key[1], &center);
   const bool has_psize = olm_foreign_key_number(keys, key[2], &psize) && psize > 0.0;
-  const bool has_s = has_center && has_psize && olm_foreign_key_number(keys, "SampleDistance", &distance) &&
-                     distance > 0.0 && olm_foreign_key_number(keys, "WaveLength", &wavelength) &&
-                     wavelength > 0.0;
+  const bool has_s = has_center && has_psize &&
+                     olm_foreign_key_number(keys, "SampleDistance", &distance) && distance > 0.0 &&
+                     olm_foreign_key_number(keys, "WaveLength", &wavelength) && wavelength > 0.0;
   values.resize(static_cast<size_t>(n));
   double scale = 1.0, origin = offset + 0.5;
   const char* format = "x_%d, pixel centre on the detector raster (pixel)";
@@ -340,7 +351,8 @@ void olmnexus_axis(Symbol_List& keys, int k, hsize_t n, bool waxs, std::vector<d
   long_name = text;
   text[3] = '\0';  // "q_1", "x_2"
   name = text;
-  for (hsize_t i = 0; i < n; ++i) values[static_cast<size_t>(i)] = (static_cast<double>(i) + origin) * scale;
+  for (hsize_t i = 0; i < n; ++i)
+    values[static_cast<size_t>(i)] = (static_cast<double>(i) + origin) * scale;
 }
 
 // The last history line of a header: program (first word), command line
@@ -349,7 +361,8 @@ void olmnexus_history(Symbol_List& keys, std::string& program, std::string& comm
                       std::string& version) {
   std::string line;
   for (int i = 1;; ++i) {
-    std::string text = olmnexus_key(keys, (std::string(HISTORY_KEY_PREFIX) + std::to_string(i)).c_str());
+    std::string text =
+        olmnexus_key(keys, (std::string(HISTORY_KEY_PREFIX) + std::to_string(i)).c_str());
     if (text.empty()) break;
     line = text;
   }
@@ -403,7 +416,8 @@ bool olmnexus_groups(OlmNexusFile& out, Symbol_List& keys) {
   };
   for (const Field& field : fields) {
     double v = 0.0;
-    if (olm_foreign_key_number(keys, field.key, &v) && !olmnexus_vector(field.group, field.name, {v}, field.units, ""))
+    if (olm_foreign_key_number(keys, field.key, &v) &&
+        !olmnexus_vector(field.group, field.name, {v}, field.units, ""))
       return false;
   }
 
@@ -439,8 +453,8 @@ bool olmnexus_frame(OlmNexusFile& out, int32_t number, hsize_t* pframe) {
   }
   const hsize_t frame = out.frames;
   out.frames = frame + 1;  // taken back by the caller when a step fails
-  for (const OlmH5* ds : {&out.stacks[0], &out.stacks[1], &out.stacks[2], &out.headers, &out.error_headers,
-                          &out.numbers})
+  for (const OlmH5* ds : {&out.stacks[0], &out.stacks[1], &out.stacks[2], &out.headers,
+                          &out.error_headers, &out.numbers})
     if (ds->valid() && !olmnexus_extend(ds->get(), frame + 1)) return false;
   if (!olmnexus_put(out.numbers.get(), frame, H5T_NATIVE_INT32, &number)) return false;
   out.index[number] = frame;
@@ -451,8 +465,8 @@ bool olmnexus_frame(OlmNexusFile& out, int32_t number, hsize_t* pframe) {
 // Shrinks every stack and list back to `frames` frames after a failed write
 // of a new frame (best effort: the disk may refuse even that).
 void olmnexus_take_back(OlmNexusFile& out, hsize_t frames, int32_t number) {
-  for (const OlmH5* ds : {&out.stacks[0], &out.stacks[1], &out.stacks[2], &out.headers, &out.error_headers,
-                          &out.numbers}) {
+  for (const OlmH5* ds : {&out.stacks[0], &out.stacks[1], &out.stacks[2], &out.headers,
+                          &out.error_headers, &out.numbers}) {
     if (!ds->valid()) continue;
     OlmH5 space(H5Dget_space(ds->get()), H5Sclose);
     hsize_t dims[3] = {0, 0, 0};
@@ -480,8 +494,9 @@ bool olmnexus_values(OlmNexusFile& out, Data_Block& block, std::string& message)
       return false;
     }
   if (out.rows != 0 && (rows != out.rows || cols != out.cols)) {
-    message = "image " + block.BlockKey + " has " + std::to_string(cols) + " x " + std::to_string(rows) +
-              " pixels, the frames of the file " + std::to_string(out.cols) + " x " + std::to_string(out.rows);
+    message = "image " + block.BlockKey + " has " + std::to_string(cols) + " x " +
+              std::to_string(rows) + " pixels, the frames of the file " + std::to_string(out.cols) +
+              " x " + std::to_string(out.rows);
     return false;
   }
   const size_t n = static_cast<size_t>(rows * cols);
@@ -491,7 +506,9 @@ bool olmnexus_values(OlmNexusFile& out, Data_Block& block, std::string& message)
   // decode and encode the chunk again for every band).
   const bool filtered = out.bitshuffle || olm_is_compressed(out.compression);
   const size_t band =
-      filtered ? n : std::min(n, std::max(static_cast<size_t>(cols), OLMNEXUS_BAND_BYTES / sizeof(float)));
+      filtered
+          ? n
+          : std::min(n, std::max(static_cast<size_t>(cols), OLMNEXUS_BAND_BYTES / sizeof(float)));
   if (band > out.band_capacity) {
     out.band = fault_new_array<float>(band);
     out.band_mask = fault_new_array<uint8_t>(band);
@@ -526,8 +543,8 @@ bool olmnexus_values(OlmNexusFile& out, Data_Block& block, std::string& message)
 // One pass over a frame: v = NaN and mask 1 where src is a dummy (when
 // dummies are in effect), else src, or for errors its square root (NaN for a
 // negative variance). Branch-free, so that it runs on every vector lane.
-void olmnexus_dummies(const float* src, size_t n, bool dummies, float d, float dd, bool errors, float* v,
-                      uint8_t* mask) {
+void olmnexus_dummies(const float* src, size_t n, bool dummies, float d, float dd, bool errors,
+                      float* v, uint8_t* mask) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   if (!dummies) d = 0.0f, dd = -1.0f;  // |x - d| <= -1 never holds
   if (errors) {
@@ -552,8 +569,8 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   std::string message;
   int32_t chain = 0, number = 0;
   if (!olm_foreign_frame_of(block, &number, &chain)) {
-    olmnexus_report(out.fname, "only images (and their variances) can be written, not block " +
-                                   block.BlockKey);
+    olmnexus_report(
+        out.fname, "only images (and their variances) can be written, not block " + block.BlockKey);
     *perrval = WriteDataError;
     return false;
   }
@@ -571,7 +588,8 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
     out.bitshuffle = olm_output_bitshuffle_setting() != 0;
     if (out.bitshuffle && H5Zfilter_avail(OLMNEXUS_BITSHUFFLE) <= 0) {
       std::fprintf(stderr, "WARNING: %s: no Bitshuffle/LZ4 filter plugin (HDF5_PLUGIN_PATH), %s\n",
-                   out.fname.c_str(), olm_is_compressed(out.compression) ? "deflate instead" : "not compressed");
+                   out.fname.c_str(),
+                   olm_is_compressed(out.compression) ? "deflate instead" : "not compressed");
       out.bitshuffle = false;
     }
   }
@@ -611,11 +629,13 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
     const size_t n = static_cast<size_t>(rows * out.cols);
     olmnexus_dummies(out.source + static_cast<size_t>(row * out.cols), n, dummies, fd, fdd, errors,
                      out.band.get(), out.band_mask.get());
-    ok = olmnexus_frame_io(target, frame, row, rows, out.cols, H5T_NATIVE_FLOAT, out.band.get(), true) &&
-         (errors || olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_MASK].get(), frame, row, rows, out.cols,
-                                      H5T_NATIVE_UINT8, out.band_mask.get(), true));
+    ok = olmnexus_frame_io(target, frame, row, rows, out.cols, H5T_NATIVE_FLOAT, out.band.get(),
+                           true) &&
+         (errors || olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_MASK].get(), frame, row, rows,
+                                      out.cols, H5T_NATIVE_UINT8, out.band_mask.get(), true));
   }
-  ok = ok && olmnexus_put_string(errors ? out.error_headers.get() : out.headers.get(), frame, header);
+  ok = ok &&
+       olmnexus_put_string(errors ? out.error_headers.get() : out.headers.get(), frame, header);
   // Each frame reaches the disk before the next is made: a later failure
   // leaves the frames written before readable.
   ok = ok && olmnexus_ok(H5Fflush(out.file.get(), H5F_SCOPE_LOCAL));
@@ -641,16 +661,18 @@ bool olmnexus_read(const std::shared_ptr<OlmNexusFile>& out, int which, hsize_t 
   const size_t n = static_cast<size_t>(out->rows * out->cols);
   float* v = static_cast<float*>(target);
   if (len < n * sizeof(float) || !out->stacks[which].valid() ||
-      !olmnexus_frame_io(out->stacks[which].get(), frame, 0, out->rows, out->cols, H5T_NATIVE_FLOAT, v,
-                         false)) {
+      !olmnexus_frame_io(out->stacks[which].get(), frame, 0, out->rows, out->cols, H5T_NATIVE_FLOAT,
+                         v, false)) {
     olmnexus_report(out->fname, "frame " + std::to_string(frame) + " cannot be read");
     *perrval = CouldNotGetBinaryArray;
     return false;
   }
   const bool square = which == OLMNEXUS_STACK_ERRORS;
   for (size_t i = 0; i < n; ++i) {
-    if (std::isnan(v[i])) v[i] = square ? -1.0f : dummy;
-    else if (square) v[i] *= v[i];
+    if (std::isnan(v[i]))
+      v[i] = square ? -1.0f : dummy;
+    else if (square)
+      v[i] *= v[i];
   }
   return true;
 }
@@ -661,7 +683,8 @@ void olmnexus_map_block(Data_Block& block, const std::string& header,
   Symbol_List stored;
   olmnexus_parse_header(header, stored);
   for (Symbol_Element& e : stored) {
-    bool description = std::strncmp(e.Key.c_str(), OLMKEY_DIM_PREFIX, std::strlen(OLMKEY_DIM_PREFIX)) == 0;
+    bool description =
+        std::strncmp(e.Key.c_str(), OLMKEY_DIM_PREFIX, std::strlen(OLMKEY_DIM_PREFIX)) == 0;
     for (const char* key : OLMNEXUS_DESCRIPTION_KEYS) description = description || e.Key == key;
     if (!description && !olm_get_string(block.SymbolList, e.Key.c_str()))
       olm_insert_symbol(block.SymbolList, e.Key.c_str(), e.Value.c_str());
@@ -680,7 +703,8 @@ bool olmnexus_open_existing(OlmNexusFile& out) {
   out.headers = olmnexus_open(f, OLMNEXUS_HEADER);
   out.error_headers = olmnexus_open(f, OLMNEXUS_ERROR_HEADER);
   for (int which = 0; which < 3; ++which)
-    out.stacks[which] = olmnexus_open(f, (std::string(OLMNEXUS_DATA) + "/" + OLMNEXUS_STACK_NAMES[which]).c_str());
+    out.stacks[which] =
+        olmnexus_open(f, (std::string(OLMNEXUS_DATA) + "/" + OLMNEXUS_STACK_NAMES[which]).c_str());
   if (!out.numbers.valid() || !out.headers.valid() || !out.error_headers.valid() ||
       !out.stacks[OLMNEXUS_STACK_DATA].valid() || !out.stacks[OLMNEXUS_STACK_MASK].valid())
     return false;
@@ -737,9 +761,12 @@ int olmnexus_map(Data_File& file, const std::shared_ptr<OlmNexusFile>& out, bool
       block->Array.DataExternal = true;
       if (by_number || chain < 0) {
         const std::string cols = std::to_string(out->cols), rows = std::to_string(out->rows);
-        olm_put_string(block->SymbolList, (std::string(OLMKEY_DIM_PREFIX) + "1").c_str(), cols.c_str());
-        olm_put_string(block->SymbolList, (std::string(OLMKEY_DIM_PREFIX) + "2").c_str(), rows.c_str());
-        olm_put_string(block->SymbolList, OLMKEY_DATA_TYPE, olm_datatype2string(OLM_DT_FLOAT_VALUE));
+        olm_put_string(block->SymbolList, (std::string(OLMKEY_DIM_PREFIX) + "1").c_str(),
+                       cols.c_str());
+        olm_put_string(block->SymbolList, (std::string(OLMKEY_DIM_PREFIX) + "2").c_str(),
+                       rows.c_str());
+        olm_put_string(block->SymbolList, OLMKEY_DATA_TYPE,
+                       olm_datatype2string(OLM_DT_FLOAT_VALUE));
         olm_put_string(block->SymbolList, OLMKEY_BYTE_ORDER, olm_byteorder2string(olm_byteorder()));
       }
       olmnexus_map_block(*block, header, out,
@@ -761,20 +788,24 @@ int olmnexus_create(Data_File& file, const char* mode) {
   if (exists) {
     out->file = OlmH5(H5Fopen(file.Name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
     if (!out->file.valid()) {
-      olmnexus_report(out->fname, "cannot be opened for writing (damaged, or open in another program)");
+      olmnexus_report(out->fname,
+                      "cannot be opened for writing (damaged, or open in another program)");
       return CouldNotOpenFile;
     }
     if (!olmnexus_open_existing(*out)) {
-      olmnexus_report(out->fname, "not a NeXus file written by this program (write it anew with -omod n)");
+      olmnexus_report(out->fname,
+                      "not a NeXus file written by this program (write it anew with -omod n)");
       return CouldNotOpenFile;
     }
     const int errval = olmnexus_map(file, out, true);
     if (errval != RoutineSucceeded) return errval;
     file.Flags.ExistingFile = 1;
   } else {
-    out->file = OlmH5(H5Fcreate(file.Name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    out->file =
+        OlmH5(H5Fcreate(file.Name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
     if (!out->file.valid()) {
-      olmnexus_report(out->fname, "cannot be created (a folder missing, or the file open in another program)");
+      olmnexus_report(out->fname,
+                      "cannot be created (a folder missing, or the file open in another program)");
       return CouldNotOpenFile;
     }
   }
@@ -831,7 +862,8 @@ int create_hdf5_file(const char* fname, const char* mode, int* pErrorValue, int*
     if (f.valid() && H5Lexists(f.get(), OLMNEXUS_FRAMES, H5P_DEFAULT) <= 0)
       return open_as_hdf5_file(fname, mode, pErrorValue, pstatus);
   }
-  return olm_open_foreign_output(fname, mode, CouldNotOpenFile, olmnexus_create, pErrorValue, pstatus);
+  return olm_open_foreign_output(fname, mode, CouldNotOpenFile, olmnexus_create, pErrorValue,
+                                 pstatus);
 }
 
 void olm_hdf5_own_keys(int64_t h5file, Data_File& file) {

@@ -22,7 +22,7 @@ struct OlmHeaderReader {
   size_t pos;
   int64_t base;
   char last;
-  bool partial;  // the bytes may end inside the header: running out is no syntax error
+  bool partial;     // the bytes may end inside the header: running out is no syntax error
   bool short_data;  // set when a partial read ran out of bytes
 };
 
@@ -225,8 +225,8 @@ size_t olmheader_key_lead(const std::string& key) {
 size_t olm_header_net_length(const Symbol_List& list) {
   size_t n = OLM_HEADER_BEGIN_LEN + OLM_HEADER_END_LEN;
   for (const Symbol_Element& e : list) {
-    n += olmheader_key_lead(e.Key) + e.Key.size() + OLMHEADER_KEY_SEPARATOR_LEN +
-         e.Value.size() + OLMHEADER_VALUE_TERMINATOR_LEN;
+    n += olmheader_key_lead(e.Key) + e.Key.size() + OLMHEADER_KEY_SEPARATOR_LEN + e.Value.size() +
+         OLMHEADER_VALUE_TERMINATOR_LEN;
   }
   return n;
 }

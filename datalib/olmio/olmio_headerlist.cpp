@@ -34,8 +34,8 @@ struct Header_List {
 };
 
 // Names of the statistics, indexed by their number.
-const char* const StatParamKeys[] = {"Invalid", "MinValLen", "MaxValLen", "KeyUpdateCount",
-                                     "ValueUpdateCount", nullptr};
+const char* const StatParamKeys[] = {"Invalid",        "MinValLen",        "MaxValLen",
+                                     "KeyUpdateCount", "ValueUpdateCount", nullptr};
 
 // Every header list of the process.
 std::list<Header_List> olmheaderlist_lists;
@@ -48,7 +48,8 @@ Header_List* olmheaderlist_search(const char* header_key) {
 }
 
 // The list of a name with success reported, or null with CouldNotFindHeaderKey.
-Header_List* olmheaderlist_search_reporting(const char* header_key, int* pErrorValue, int* pstatus) {
+Header_List* olmheaderlist_search_reporting(const char* header_key, int* pErrorValue,
+                                            int* pstatus) {
   Header_List* list = olmheaderlist_search(header_key);
   olm_set_result(pErrorValue, pstatus, list ? RoutineSucceeded : CouldNotFindHeaderKey);
   return list;
@@ -56,8 +57,9 @@ Header_List* olmheaderlist_search_reporting(const char* header_key, int* pErrorV
 
 // Position of the first element whose key is not below key.
 std::vector<Header_Element>::iterator olmheaderlist_lower(Header_List& list, const char* key) {
-  return std::lower_bound(list.ElementRoot.begin(), list.ElementRoot.end(), key,
-                          [](const Header_Element& e, const char* k) { return compare_keys(e.Key.c_str(), k, 1) < 0; });
+  return std::lower_bound(
+      list.ElementRoot.begin(), list.ElementRoot.end(), key,
+      [](const Header_Element& e, const char* k) { return compare_keys(e.Key.c_str(), k, 1) < 0; });
 }
 
 Header_Element* olmheaderlist_element(Header_List& list, const char* key) {
@@ -87,8 +89,9 @@ void olmheaderlist_walk_step(Header_List& list, const char** pkey, const char** 
       element = olmheaderlist_take_unread(list, [](const Header_Element&) { return true; });
       break;
     }
-    element = olmheaderlist_take_unread(
-        list, [pattern](const Header_Element& e) { return olm_keyorder_match(pattern, e.Key.c_str()); });
+    element = olmheaderlist_take_unread(list, [pattern](const Header_Element& e) {
+      return olm_keyorder_match(pattern, e.Key.c_str());
+    });
     if (!element) ++list.KeyOrderNo;
   }
   if (pkey) *pkey = element ? element->Key.c_str() : nullptr;
@@ -114,8 +117,8 @@ void olmheaderlist_print_list(FILE* out, const Header_List& list, bool stat, int
     } else if (!verbose) {
       fprintf(out, "   '%s' = <value> (<=%lu characters)\n", e.Key.c_str(), maxlen);
     } else {
-      fprintf(out, "   '%s' (%lu updates) = <value> (%lu updates, %lu..%lu characters)\n", e.Key.c_str(),
-              keyupdates, valupdates, minlen, maxlen);
+      fprintf(out, "   '%s' (%lu updates) = <value> (%lu updates, %lu..%lu characters)\n",
+              e.Key.c_str(), keyupdates, valupdates, minlen, maxlen);
     }
   }
 }
@@ -136,7 +139,8 @@ bool olmheaderlist_store(Header_List& list, Symbol_List& symbols) {
     if (olm_is_format_key(key.c_str()) || olm_key_depth(key.c_str()) > 0) continue;
     Symbol_Element* symbol = olm_get_string(symbols, key.c_str());
     if (!symbol) continue;
-    if (!olm_add_header_element(list.Key.c_str(), key.c_str(), symbol->String.c_str(), nullptr, nullptr))
+    if (!olm_add_header_element(list.Key.c_str(), key.c_str(), symbol->String.c_str(), nullptr,
+                                nullptr))
       return false;
   }
   return true;
@@ -166,7 +170,8 @@ int olm_read_header(int stream, int32_t DataNumber, int DataChain, const char* h
   try {
     Symbol_List* general = olm_general_symbols(block);
     if (general && !olmheaderlist_store(*list, *general)) errval = CouldNotReadGeneralHeader;
-    if (errval == RoutineSucceeded && !olmheaderlist_store(*list, block->SymbolList)) errval = CouldNotReadHeader;
+    if (errval == RoutineSucceeded && !olmheaderlist_store(*list, block->SymbolList))
+      errval = CouldNotReadHeader;
   } catch (const std::bad_alloc&) {
     errval = CouldNotReadHeader;
   }
@@ -182,10 +187,11 @@ int olm_write_header(int stream, int32_t DataNumber, int DataChain, const char* 
   for (const Header_Element& element : list->ElementRoot) {
     int errval = RoutineSucceeded;
     int status = status_success;
-    olm_write_header_string(stream, DataNumber, DataChain, element.Key.c_str(), element.Value.c_str(), &errval,
-                            &status);
+    olm_write_header_string(stream, DataNumber, DataChain, element.Key.c_str(),
+                            element.Value.c_str(), &errval, &status);
     if (status != status_success) {
-      olm_set_result(pErrorValue, pstatus, errval == RoutineSucceeded ? CouldNotInsertSymbol : errval);
+      olm_set_result(pErrorValue, pstatus,
+                     errval == RoutineSucceeded ? CouldNotInsertSymbol : errval);
       return 0;
     }
   }
@@ -211,12 +217,15 @@ int olm_free_header(const char* header_key) {
     return 1;
   }
   if (olmheaderlist_lists.empty()) return 0;
-  olmheaderlist_lists.remove_if(
-      [header_key](const Header_List& list) { return compare_keys(list.Key.c_str(), header_key, 1) == 0; });
+  olmheaderlist_lists.remove_if([header_key](const Header_List& list) {
+    return compare_keys(list.Key.c_str(), header_key, 1) == 0;
+  });
   return 1;
 }
 
-bool olm_header_exists(const char* header_key) { return olmheaderlist_search(header_key) != nullptr; }
+bool olm_header_exists(const char* header_key) {
+  return olmheaderlist_search(header_key) != nullptr;
+}
 
 int olm_first_header_element(const char* header_key, const char** pkey, const char** pvalue,
                              int* pErrorValue, int* pstatus) {
@@ -279,12 +288,14 @@ int olm_add_header_element(const char* header_key, const char* key, const char* 
   return 1;
 }
 
-int olm_delete_header_element(const char* header_key, const char* key, int* pErrorValue, int* pstatus) {
+int olm_delete_header_element(const char* header_key, const char* key, int* pErrorValue,
+                              int* pstatus) {
   Header_List* list = olmheaderlist_search_reporting(header_key, pErrorValue, pstatus);
   if (!list) return 0;
   if (!key) return 1;
   auto it = olmheaderlist_lower(*list, key);
-  if (it != list->ElementRoot.end() && compare_keys(it->Key.c_str(), key, 1) == 0) list->ElementRoot.erase(it);
+  if (it != list->ElementRoot.end() && compare_keys(it->Key.c_str(), key, 1) == 0)
+    list->ElementRoot.erase(it);
   return 1;
 }
 
@@ -302,10 +313,14 @@ uint32_t olm_stat_header_element(const char* header_key, const char* key, const 
   const Header_Element* e = key ? olmheaderlist_element(*list, key) : nullptr;
   if (!e) return 0;
   switch (stat) {
-    case 1: return e->StatMinValLen;
-    case 2: return e->StatMaxValLen;
-    case 3: return e->StatKeyUpdateCount;
-    default: return e->StatValueUpdateCount;
+    case 1:
+      return e->StatMinValLen;
+    case 2:
+      return e->StatMaxValLen;
+    case 3:
+      return e->StatKeyUpdateCount;
+    default:
+      return e->StatValueUpdateCount;
   }
 }
 

@@ -24,10 +24,10 @@ struct History_Symbol_List {
 
 // The lines of one history key.
 struct History_Block {
-  std::string key;                                    // history key ("i0")
+  std::string key;                                     // history key ("i0")
   std::vector<History_Symbol_List> history_line_root;  // lines read from a header
-  History_Symbol_List history_argv_root;              // the run's own line
-  std::string current_history_line_key;               // key of the run's line when written
+  History_Symbol_List history_argv_root;               // the run's own line
+  std::string current_history_line_key;                // key of the run's line when written
 };
 
 constexpr const char* OLMHISTORY_ARGV_KEY = "_argv_key";
@@ -89,7 +89,8 @@ void olmhistory_report(int* pErrorValue, int* pstatus, int errval, int status) {
 }
 
 // The block of a key with success reported, or null with CouldNotFindHeaderKey.
-History_Block* olmhistory_search_reporting(const char* history_key, int* pErrorValue, int* pstatus) {
+History_Block* olmhistory_search_reporting(const char* history_key, int* pErrorValue,
+                                           int* pstatus) {
   History_Block* block = olmhistory_search(history_key);
   if (block)
     olmhistory_report(pErrorValue, pstatus, RoutineSucceeded, status_success);
@@ -127,9 +128,13 @@ int olm_history_argv_noquotes(const char* history_key, const char* argument) {
   return olmhistory_add(history_key, argument ? argument : "");
 }
 
-int olm_history_skip(const char* history_key) { return olmhistory_set_required(history_key, 0); }
+int olm_history_skip(const char* history_key) {
+  return olmhistory_set_required(history_key, 0);
+}
 
-int olm_history_take(const char* history_key) { return olmhistory_set_required(history_key, 1); }
+int olm_history_take(const char* history_key) {
+  return olmhistory_set_required(history_key, 1);
+}
 
 int olm_history_argv_shorten(const char* history_key) {
   History_Block* block = olmhistory_search(history_key);
@@ -224,8 +229,8 @@ int olm_history_read_lines(const char* history_key, const OlmHistoryReader& read
   return 1;
 }
 
-int olm_history_write_lines(const char* history_key, const OlmHistoryWriter& write, int* pErrorValue,
-                            int* pstatus) {
+int olm_history_write_lines(const char* history_key, const OlmHistoryWriter& write,
+                            int* pErrorValue, int* pstatus) {
   History_Block* block = olmhistory_search_reporting(history_key, pErrorValue, pstatus);
   if (!block) return 0;
   int errval = RoutineSucceeded;
@@ -248,7 +253,8 @@ int olm_history_write_lines(const char* history_key, const OlmHistoryWriter& wri
 
 int olm_history_read_header(const char* header_key, const char* history_key, int* pErrorValue,
                             int* pstatus) {
-  OlmHistoryReader read = [header_key](const char* key, std::string& value, bool& found, int& errval) {
+  OlmHistoryReader read = [header_key](const char* key, std::string& value, bool& found,
+                                       int& errval) {
     const char* text = nullptr;
     int status = status_success;
     found = olm_search_header_element(header_key, key, &text, &errval, &status) != 0;
@@ -284,7 +290,8 @@ int olm_write_header_history(int stream, int32_t DataNumber, int DataChain, cons
                              int* pErrorValue, int* pstatus) {
   OlmHistoryWriter write = [=](const char* key, const char* value, int& errval) {
     int status = status_success;
-    return olm_write_header_string(stream, DataNumber, DataChain, key, value, &errval, &status) != 0 &&
+    return olm_write_header_string(stream, DataNumber, DataChain, key, value, &errval, &status) !=
+               0 &&
            status == status_success;
   };
   return olm_history_write_lines(history_key, write, pErrorValue, pstatus);

@@ -47,8 +47,8 @@ constexpr const char* OLMKEY_SEQUENCE_NUMBER = "SequenceNumber";
 constexpr size_t OLM_FORMAT_PREFIX_LEN = 4;  // characters of OLM_FORMAT_PREFIX
 
 // History lines.
-constexpr size_t MaxHistoryLineSize = 2049;                 // buffer of a line (characters + 1)
-constexpr const char* HISTORY_KEY_PREFIX = "History-";      // prefix of the header keys
+constexpr size_t MaxHistoryLineSize = 2049;             // buffer of a line (characters + 1)
+constexpr const char* HISTORY_KEY_PREFIX = "History-";  // prefix of the header keys
 
 // Fixed texts of the header section.
 constexpr const char* OLM_HEADER_BEGIN = "{\r\n";  // header start as written
@@ -62,7 +62,6 @@ constexpr const char* OLM_KEY_LENGTH_WARNING = "\nWARNING: The length %lu of %10
 constexpr const char* OLM_KEY_LENGTH_SEARCH_WARNING =
     "\nWARNING (search_symbol): The length %lu of %10s... exceeds %lu\n";
 
-
 // ---------------------------------------------------------------------------
 // Format constants of the OLM header text.
 
@@ -73,13 +72,13 @@ constexpr char Terminator = ';';    // after a value
 constexpr char Comment = '#';       // starts a comment line
 constexpr char Continuation = '~';  // separates a key from its continuation depth
 
-constexpr size_t BLOCK_BOUNDARY = 512;               // default block boundary (bytes)
-constexpr size_t PAD_WIDTH = 78;                     // blanks per padding line
-constexpr size_t OlmMaxKeyLen = 64;                  // longest key kept (characters)
-constexpr size_t OlmMaxValLen = 2048;                // longest stored value kept when reading
-constexpr size_t OlmMaxLinLen = 1023;                // longest value line handed out by line reads
-constexpr size_t OLM_MINIMUM_HEADER_SIZE = 8192;     // default lower bound of a written header
-constexpr size_t OLM_MAX_PIECE_LEN = 1021;           // encoded characters of one stored piece
+constexpr size_t BLOCK_BOUNDARY = 512;            // default block boundary (bytes)
+constexpr size_t PAD_WIDTH = 78;                  // blanks per padding line
+constexpr size_t OlmMaxKeyLen = 64;               // longest key kept (characters)
+constexpr size_t OlmMaxValLen = 2048;             // longest stored value kept when reading
+constexpr size_t OlmMaxLinLen = 1023;             // longest value line handed out by line reads
+constexpr size_t OLM_MINIMUM_HEADER_SIZE = 8192;  // default lower bound of a written header
+constexpr size_t OLM_MAX_PIECE_LEN = 1021;        // encoded characters of one stored piece
 
 // ---------------------------------------------------------------------------
 // Continuation depths and format keys (olmio_keys.cpp).
@@ -301,14 +300,12 @@ struct Data_Description {
 void olm_read_data_description(Symbol_List& block, Symbol_List* general,
                                Data_Description& description, int* perrval);
 
-
 // Prints warning (one of the key-length warnings) for a key of len characters
 // on the error stream (olmio_symbols.cpp).
 void olm_key_length_warning(const char* warning, size_t len, const char* key);
 
 // True when the key begins with "OLM_" in any case (olmio_keys.cpp).
 bool olm_is_format_key_nocase(const char* key);
-
 
 // ---------------------------------------------------------------------------
 // Records.
@@ -334,24 +331,24 @@ struct Data_Block_Flags {
 // One block of a chain: its place in the file, its header keys (while active)
 // and its data array.
 struct Data_Block {
-  std::string BlockKey;         // block key, at most OlmMaxKeyLen characters
-  int64_t TextPos = 0;          // byte position of the header section
-  int64_t BinaryPos = 0;        // byte position of the binary section
-  uint64_t TextLen = 0;         // bytes of the header section
-  uint64_t BinaryLen = 0;       // bytes of the binary section
-  uint64_t PadLen = 0;          // padding bytes of the header section
-  std::string BinaryFileName;   // external binary file (full path), empty if none
-  int64_t BinaryFilePos = 0;    // byte position of the data in that file
-  uint64_t BinaryFileLen = 0;   // bytes there, 0: as many as the data need
-  Data_Array Array;             // the data array and how to read its bytes
+  std::string BlockKey;                  // block key, at most OlmMaxKeyLen characters
+  int64_t TextPos = 0;                   // byte position of the header section
+  int64_t BinaryPos = 0;                 // byte position of the binary section
+  uint64_t TextLen = 0;                  // bytes of the header section
+  uint64_t BinaryLen = 0;                // bytes of the binary section
+  uint64_t PadLen = 0;                   // padding bytes of the header section
+  std::string BinaryFileName;            // external binary file (full path), empty if none
+  int64_t BinaryFilePos = 0;             // byte position of the data in that file
+  uint64_t BinaryFileLen = 0;            // bytes there, 0: as many as the data need
+  Data_Array Array;                      // the data array and how to read its bytes
   std::unique_ptr<unsigned char[]> Raw;  // compressed data while a block is written
-  size_t RawBufferLen = 0;      // bytes of Raw
-  size_t RawLen = 0;            // bytes of Raw in use
-  Data_Block_Flags Flags;       // state flags
-  uint32_t SequenceNumber = 0;  // position in the file, from 1; 0: no place yet
-  Symbol_List SymbolList;       // header keys, sorted (compare_keys mode 1)
-  Data_Chain* Chain = nullptr;  // owner
-  std::vector<int32_t> HeaderDim;  // dimensions handed out by olm_read_data_dimension
+  size_t RawBufferLen = 0;               // bytes of Raw
+  size_t RawLen = 0;                     // bytes of Raw in use
+  Data_Block_Flags Flags;                // state flags
+  uint32_t SequenceNumber = 0;           // position in the file, from 1; 0: no place yet
+  Symbol_List SymbolList;                // header keys, sorted (compare_keys mode 1)
+  Data_Chain* Chain = nullptr;           // owner
+  std::vector<int32_t> HeaderDim;        // dimensions handed out by olm_read_data_dimension
   // Reader of the array of a block of a foreign file (HDF5): fills len bytes
   // with the array its keys describe (machine byte order, uncompressed).
   // Empty for OLM and BSL blocks.
@@ -389,30 +386,30 @@ struct OlmStreamCloser {
 // Buffer stands before Channel so that the stream is closed before its
 // buffer is freed.
 struct Data_File {
-  int Used = 0;                                    // 1 while the entry holds an open file
-  std::string Name;                                // file name given to the open call
-  std::string StageName;  // the uncompressed stream of a compressed name: a file beside it
-  std::unique_ptr<char[]> Buffer;                  // OlmBufferSize bytes of stream buffer
-  std::unique_ptr<FILE, OlmStreamCloser> Channel;  // the open stream; null for "temp"
-  Data_Format_Version Version;                     // format version, 2.42 unless read otherwise
-  uint64_t BlockBoundary = BLOCK_BOUNDARY;         // block boundary (bytes)
-  Data_File_Flags Flags;                           // state flags
-  Data_Block* GeneralBlock = nullptr;              // block "All" of chain "General"
-  Data_Block* ActiveBlock = nullptr;               // the active block or null
-  std::string SequencingMode;                      // key that identified the located blocks
-  uint32_t NextSequenceNumber = 1;                 // sequence number of the next new block
-  Data_Block* LastBlockInFile = nullptr;           // highest sequence number on disk
+  int Used = 0;                    // 1 while the entry holds an open file
+  std::string Name;                // file name given to the open call
+  std::string StageName;           // the uncompressed stream of a compressed name: a file beside it
+  std::unique_ptr<char[]> Buffer;  // OlmBufferSize bytes of stream buffer
+  std::unique_ptr<FILE, OlmStreamCloser> Channel;      // the open stream; null for "temp"
+  Data_Format_Version Version;                         // format version, 2.42 unless read otherwise
+  uint64_t BlockBoundary = BLOCK_BOUNDARY;             // block boundary (bytes)
+  Data_File_Flags Flags;                               // state flags
+  Data_Block* GeneralBlock = nullptr;                  // block "All" of chain "General"
+  Data_Block* ActiveBlock = nullptr;                   // the active block or null
+  std::string SequencingMode;                          // key that identified the located blocks
+  uint32_t NextSequenceNumber = 1;                     // sequence number of the next new block
+  Data_Block* LastBlockInFile = nullptr;               // highest sequence number on disk
   std::vector<std::unique_ptr<Data_Chain>> ChainList;  // sorted by chain key (mode 1)
-  std::vector<int32_t> ChainNumbers;               // number array, rebuilt on request
-  int32_t CompressionMethod = 0;                   // of a compressed file name, else 0
-  bool SequenceNumberMode = false;                 // blocks identified by sequence number
-  int64_t DamagedAt = -1;  // where the scan of the file met damage and stopped (-1: none)
-  bool DamagedTail = false;  // the damage at DamagedAt is the last block cut short
-  bool DataBlockActivated = false;                 // a data block has been active
+  std::vector<int32_t> ChainNumbers;                   // number array, rebuilt on request
+  int32_t CompressionMethod = 0;                       // of a compressed file name, else 0
+  bool SequenceNumberMode = false;                     // blocks identified by sequence number
+  int64_t DamagedAt = -1;           // where the scan of the file met damage and stopped (-1: none)
+  bool DamagedTail = false;         // the damage at DamagedAt is the last block cut short
+  bool DataBlockActivated = false;  // a data block has been active
   // A foreign file that can grow: re-reads its extent, enters new frames as
   // blocks and gives their count; returns an error value (olm_refresh_data_file).
   std::function<int(Data_File& file, int32_t* pframes)> ForeignRefresh;
-  std::shared_ptr<OlmForeignWriter> Writer;        // writer of another format, else null
+  std::shared_ptr<OlmForeignWriter> Writer;  // writer of another format, else null
 };
 
 // ---------------------------------------------------------------------------
@@ -633,15 +630,14 @@ bool olm_open_foreign_stream(Data_File& file);
 // whose name ending its name has (case-blind), every other name to OLM.
 
 // Opens a file of a format into the table (the interface of olm_open_data_file).
-using OlmFormatOpen = int (*)(const char* fname, const char* mode, int* pErrorValue,
-                              int* pstatus);
+using OlmFormatOpen = int (*)(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 
 struct OlmFormat {
-  const char* name;                                          // "NeXus/HDF5", "TIFF", "BSL"
-  bool (*signature)(const unsigned char* head, size_t n);    // null: the fallback reader
-  const char* endings;                                       // output name endings, ";"-separated
-  OlmFormatOpen open;                                        // read ("old", "read")
-  OlmFormatOpen write;                                       // write ("new", "old", "any"); may be null
+  const char* name;                                        // "NeXus/HDF5", "TIFF", "BSL"
+  bool (*signature)(const unsigned char* head, size_t n);  // null: the fallback reader
+  const char* endings;                                     // output name endings, ";"-separated
+  OlmFormatOpen open;                                      // read ("old", "read")
+  OlmFormatOpen write;  // write ("new", "old", "any"); may be null
 };
 
 // The rows of the build (HDF5 and TIFF only when built with them).
@@ -665,9 +661,9 @@ struct OlmForeignWriter {
 // Opens a file of another format for writing ("new", "old", "any"): takes an
 // entry with no general header on disk and lets open fill it for the mode
 // (mapping the frames already in the file as blocks with their header keys),
-// set ExistingFile and install its writer. Returns the stream number, or -1 with badmode (another mode),
-// NoMoreStreamsAvailable, ErrorCreatingGeneralBlock, CouldNotMallocMemory or
-// open's error value; nothing stays in the table then.
+// set ExistingFile and install its writer. Returns the stream number, or -1 with badmode (another
+// mode), NoMoreStreamsAvailable, ErrorCreatingGeneralBlock, CouldNotMallocMemory or open's error
+// value; nothing stays in the table then.
 int olm_open_foreign_output(const char* fname, const char* mode, int badmode,
                             const std::function<int(Data_File&, const char* mode)>& open,
                             int* pErrorValue, int* pstatus);

@@ -59,7 +59,8 @@ const char* const* keyorder_KeyOrderTable = keyorder_DefaultTable;
 const char* const OLMKEYORDER_DATA_FIRST[] = {OLMKEY_DATA_BLOCK_ID, OLMKEY_BINARY_SIZE,
                                               OLMKEY_HEADER_SIZE, nullptr};
 const char* const OLMKEYORDER_GENERAL_FIRST[] = {OLMKEY_DATA_FORMAT_VERSION, OLMKEY_DATA_BLOCKS,
-                                                 OLMKEY_BLOCK_BOUNDARY, OLMKEY_HEADER_SIZE, nullptr};
+                                                 OLMKEY_BLOCK_BOUNDARY, OLMKEY_HEADER_SIZE,
+                                                 nullptr};
 
 constexpr char OLMKEYORDER_WILDCARD = '*';
 

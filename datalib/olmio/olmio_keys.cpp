@@ -136,6 +136,7 @@ int compare_keys(const char* key1, const char* key2, int sortmode) {
 }
 
 int olm_string2compression(const char* name) {
-  return cmpr_string2compression(
-      name, [](const char* method, const char* text) { return compare_keys(method, text, 1) == 0; });
+  return cmpr_string2compression(name, [](const char* method, const char* text) {
+    return compare_keys(method, text, 1) == 0;
+  });
 }

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr size_t OLMLOCATE_FIRST_CHUNK = OlmBufferSize;  // bytes read first for a header's keys
-constexpr size_t OLMLOCATE_SEARCH_CHUNK = 4096;  // bytes per piece of the byte-wise search
+constexpr size_t OLMLOCATE_SEARCH_CHUNK = 4096;          // bytes per piece of the byte-wise search
 
 // Reads up to n bytes at pos into out; returns the number read.
 size_t olmlocate_read(FILE* in, int64_t pos, size_t n, std::string& out) {
@@ -141,14 +141,17 @@ void olmlocate_misaligned(Data_File& file, bool general, uint64_t binarylen, int
     std::fprintf(stderr, "         This is not a multiple of the block boundary %lu%s\n",
                  static_cast<unsigned long>(file.BlockBoundary), general ? "." : "");
   }
-  std::fprintf(stderr, "\nINFO: Reading the file %s with block boundary 1.\n\n",
-               file.Name.c_str());
+  std::fprintf(stderr, "\nINFO: Reading the file %s with block boundary 1.\n\n", file.Name.c_str());
   file.BlockBoundary = 1;
 }
 
 // Result of reading the binary keys of a header.
-enum OlmLocateBinary { OLMLOCATE_BINARY_OK, OLMLOCATE_BINARY_BAD_SIZE,
-                       OLMLOCATE_BINARY_BAD_NAME, OLMLOCATE_BINARY_NO_POSITION };
+enum OlmLocateBinary {
+  OLMLOCATE_BINARY_OK,
+  OLMLOCATE_BINARY_BAD_SIZE,
+  OLMLOCATE_BINARY_BAD_NAME,
+  OLMLOCATE_BINARY_NO_POSITION
+};
 
 // Length of the binary section and the external binary file of a header.
 OlmLocateBinary olmlocate_binary(Data_File& file, Symbol_List& list, Symbol_List* general,
@@ -400,9 +403,9 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
           return -1;
         }
         bool found = idkey == OLMKEY_DATA_BLOCK_ID || idkey == OLMKEY_IMAGE;
-        std::fprintf(stderr, found ? "WARNING: Duplicated %s (%s) found\n"
-                                   : "WARNING: Duplicated %s (%s)\n",
-                     idkey, blockkey.c_str());
+        std::fprintf(
+            stderr, found ? "WARNING: Duplicated %s (%s) found\n" : "WARNING: Duplicated %s (%s)\n",
+            idkey, blockkey.c_str());
         return 1;
       }
       Data_Block located;
@@ -489,9 +492,8 @@ bool olm_cut_damaged_tail(Data_File& file, int* perrval) {
       }
     }
     // The last block on disk is now the one with the highest sequence number.
-    file.LastBlockInFile = file.GeneralBlock && file.GeneralBlock->Flags.DiskBlockFixed
-                               ? file.GeneralBlock
-                               : nullptr;
+    file.LastBlockInFile =
+        file.GeneralBlock && file.GeneralBlock->Flags.DiskBlockFixed ? file.GeneralBlock : nullptr;
     for (const auto& chain : file.ChainList) {
       for (const auto& block : chain->BlockList) {
         if (!block->Flags.DiskBlockFixed || block.get() == file.GeneralBlock) continue;
@@ -528,8 +530,8 @@ int olm_read_block_header(Data_File& file, Data_Block& block, int* perrval) {
     }
     Symbol_List list;
     int errval = RoutineSucceeded;
-    olm_read_header_text(data.data(), data.size(), block.TextPos, OLM_READ_ALL_KEYS, list,
-                         nullptr, &errval);
+    olm_read_header_text(data.data(), data.size(), block.TextPos, OLM_READ_ALL_KEYS, list, nullptr,
+                         &errval);
     if (errval != RoutineSucceeded) {
       if (perrval) *perrval = ReadDataError;
       return -1;

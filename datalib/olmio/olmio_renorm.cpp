@@ -127,8 +127,8 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
   const void* src = data;
   if (scratch) {
     int raster_error = 0;
-    if (raster_normalization(scratch.get(), data, block.DataDim(),
-                             block.DataRasterConfiguration, item, &raster_error) != 0) {
+    if (raster_normalization(scratch.get(), data, block.DataDim(), block.DataRasterConfiguration,
+                             item, &raster_error) != 0) {
       if (swap) olm_bswap(data, data, item, n);  // leave the stored form
       errval_set(perrval, DataConversionFailed);
       return;

@@ -29,13 +29,27 @@ OlmSettings& olmsettings() {
 
 }  // namespace
 
-uint32_t olm_maxfiles() { return OlmMaxFiles; }
-uint32_t olm_maxkeylen() { return static_cast<uint32_t>(OlmMaxKeyLen); }
-uint32_t olm_maxvallen() { return static_cast<uint32_t>(OlmMaxValLen); }
-uint32_t olm_maxlinlen() { return static_cast<uint32_t>(OlmMaxLinLen); }
-uint32_t olm_maxdatachains() { return OlmMaxDataChains; }
-uint32_t olm_buffersize() { return OlmBufferSize; }
-uint32_t olm_maxdimensions() { return static_cast<uint32_t>(OlmMaxDimensions); }
+uint32_t olm_maxfiles() {
+  return OlmMaxFiles;
+}
+uint32_t olm_maxkeylen() {
+  return static_cast<uint32_t>(OlmMaxKeyLen);
+}
+uint32_t olm_maxvallen() {
+  return static_cast<uint32_t>(OlmMaxValLen);
+}
+uint32_t olm_maxlinlen() {
+  return static_cast<uint32_t>(OlmMaxLinLen);
+}
+uint32_t olm_maxdatachains() {
+  return OlmMaxDataChains;
+}
+uint32_t olm_buffersize() {
+  return OlmBufferSize;
+}
+uint32_t olm_maxdimensions() {
+  return static_cast<uint32_t>(OlmMaxDimensions);
+}
 
 int olm_general_block(int writetodisk) {
   olmsettings().GeneralBlock = writetodisk;
@@ -73,20 +87,40 @@ int olm_set_output_dummies(int keep) {
   olmsettings().OutputDummies = keep;
   return 0;
 }
-int olm_output_dummies_setting() { return olmsettings().OutputDummies; }
+int olm_output_dummies_setting() {
+  return olmsettings().OutputDummies;
+}
 int olm_set_output_bitshuffle(int on) {
   olmsettings().OutputBitshuffle = on;
   return 0;
 }
-int olm_output_bitshuffle_setting() { return olmsettings().OutputBitshuffle; }
-int olm_general_block_setting() { return olmsettings().GeneralBlock; }
-int olm_headersize_setting() { return olmsettings().HeaderSize; }
-uint32_t olm_minimumheadersize_setting() { return olmsettings().MinimumHeaderSize; }
-int olm_datatype_setting() { return olmsettings().DataType; }
-int olm_datacompression_setting() { return olmsettings().DataCompression; }
-int32_t olm_datavalueoffset_setting() { return olmsettings().DataValueOffset; }
-int olm_bsl_input_byteorder_setting() { return olmsettings().BslInputByteOrder; }
-int olm_follow_setting() { return olmsettings().Follow; }
+int olm_output_bitshuffle_setting() {
+  return olmsettings().OutputBitshuffle;
+}
+int olm_general_block_setting() {
+  return olmsettings().GeneralBlock;
+}
+int olm_headersize_setting() {
+  return olmsettings().HeaderSize;
+}
+uint32_t olm_minimumheadersize_setting() {
+  return olmsettings().MinimumHeaderSize;
+}
+int olm_datatype_setting() {
+  return olmsettings().DataType;
+}
+int olm_datacompression_setting() {
+  return olmsettings().DataCompression;
+}
+int32_t olm_datavalueoffset_setting() {
+  return olmsettings().DataValueOffset;
+}
+int olm_bsl_input_byteorder_setting() {
+  return olmsettings().BslInputByteOrder;
+}
+int olm_follow_setting() {
+  return olmsettings().Follow;
+}
 
 void olmio_reset() {
   olm_free_all();
@@ -100,9 +134,13 @@ int olmio_debug(int value) {
   olmsettings().Debug = value;
   return 0;
 }
-int olmio_debug_level() { return olmsettings().Debug; }
+int olmio_debug_level() {
+  return olmsettings().Debug;
+}
 
-const char* olm_libversion() { return OLMIO_PACKAGE_VERSION; }
+const char* olm_libversion() {
+  return OLMIO_PACKAGE_VERSION;
+}
 
 const char* olmio_version() {
   static char version[128];
@@ -110,4 +148,6 @@ const char* olmio_version() {
   return version;
 }
 
-const char* olm_dataformat_version() { return DATA_FORMAT_VERSION; }
+const char* olm_dataformat_version() {
+  return DATA_FORMAT_VERSION;
+}

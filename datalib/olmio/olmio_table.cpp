@@ -55,8 +55,15 @@ OlmTable& olmtable_init() {
   return table;
 }
 
-enum OlmOpenMode { OLMTABLE_NEW, OLMTABLE_OLD, OLMTABLE_ANY, OLMTABLE_APPEND, OLMTABLE_READ,
-                   OLMTABLE_TEMP, OLMTABLE_BAD_MODE };
+enum OlmOpenMode {
+  OLMTABLE_NEW,
+  OLMTABLE_OLD,
+  OLMTABLE_ANY,
+  OLMTABLE_APPEND,
+  OLMTABLE_READ,
+  OLMTABLE_TEMP,
+  OLMTABLE_BAD_MODE
+};
 
 OlmOpenMode olmtable_mode(const char* mode) {
   if (!mode) return OLMTABLE_BAD_MODE;
@@ -318,8 +325,8 @@ int olmtable_open_entry(Data_File& file, int stream, const char* fname, OlmOpenM
 // Opens an OLM file into a free entry. Returns the stream number, or -1 with
 // the error value; *pretry tells that the block identifiers were missing or
 // duplicated and the open must be repeated in sequence-number mode.
-int olmtable_open_as_olm_file(const char* fname, OlmOpenMode mode, bool sequence_mode,
-                              bool* pretry, int* perrval) {
+int olmtable_open_as_olm_file(const char* fname, OlmOpenMode mode, bool sequence_mode, bool* pretry,
+                              int* perrval) {
   *pretry = false;
   OlmTable& table = olmtable_init();
   int stream = -1;
@@ -474,8 +481,8 @@ bool olmtable_compress(const Data_File& file, Data_Block& block) {
   block.RawBufferLen = a.DataLen;
   size_t converted = 0;
   int cmprerr = 0;
-  if (cmpr_deflate(block.Raw.get(), block.RawBufferLen, a.Buffer.Data(), a.DataLen, a.DataCompression,
-                   &converted, &cmprerr) != 0) {
+  if (cmpr_deflate(block.Raw.get(), block.RawBufferLen, a.Buffer.Data(), a.DataLen,
+                   a.DataCompression, &converted, &cmprerr) != 0) {
     std::fprintf(stderr, "%s cmpr_deflate (errval=%d)\n", OLMTABLE_COMPRESS_ERROR, cmprerr);
     return false;
   }
@@ -590,8 +597,8 @@ Data_File* olm_block_file(Data_Block* block) {
 namespace {
 
 // The entry of a stream and the keys of a block number and chain number.
-Data_File* olmtable_block_keys(int stream, int32_t DataNumber, int DataChain,
-                               std::string& blockkey, std::string& chainkey, int* perrval) {
+Data_File* olmtable_block_keys(int stream, int32_t DataNumber, int DataChain, std::string& blockkey,
+                               std::string& chainkey, int* perrval) {
   Data_File* file = olm_file_entry(stream, perrval);
   if (!file || !olm_block_keys(*file, DataNumber, DataChain, blockkey, chainkey, perrval)) {
     return nullptr;
@@ -680,8 +687,7 @@ int disk_write_block(Data_Block* block, int* perrval) {
     block->HeaderDim.clear();
     return 0;
   }
-  if (!olmtable_compress(*file, *block) ||
-      olm_put_data_block(*file, *block, &errval) != 0) {
+  if (!olmtable_compress(*file, *block) || olm_put_data_block(*file, *block, &errval) != 0) {
     if (errval == RoutineSucceeded) errval = WriteDataError;
     block->Flags.BadBlock = 1;
     block->Raw.reset();
@@ -926,9 +932,13 @@ int olm_take_entry(const char* fname, Data_File** pfile, int* perrval) {
   return -1;
 }
 
-bool olm_create_general_block(Data_File& file) { return olmtable_general_block(file); }
+bool olm_create_general_block(Data_File& file) {
+  return olmtable_general_block(file);
+}
 
-void olm_release_entry(Data_File& file) { olmtable_reset(file); }
+void olm_release_entry(Data_File& file) {
+  olmtable_reset(file);
+}
 
 int olm_open_foreign_entry(const char* fname, bool read_only,
                            const std::function<int(Data_File&)>& fill, int* pErrorValue,

@@ -62,12 +62,12 @@ struct OlmTiffPage {
 int olmtiff_datatype(uint16_t format, uint16_t bits) {
   switch (format) {
     case SAMPLEFORMAT_UINT:
-      return bits == 8 ? OLM_DT_UNSIGNED_BYTE
+      return bits == 8    ? OLM_DT_UNSIGNED_BYTE
              : bits == 16 ? OLM_DT_UNSIGNED_SHORT
              : bits == 32 ? OLM_DT_UNSIGNED_INTEGER
                           : OLM_DT_INVALID;
     case SAMPLEFORMAT_INT:
-      return bits == 8 ? OLM_DT_SIGNED_BYTE
+      return bits == 8    ? OLM_DT_SIGNED_BYTE
              : bits == 16 ? OLM_DT_SIGNED_SHORT
              : bits == 32 ? OLM_DT_SIGNED_INTEGER
                           : OLM_DT_INVALID;
@@ -102,11 +102,12 @@ bool olmtiff_page(TIFF* tif, OlmTiffPage& page, std::string& message) {
     return false;
   }
   const uint64_t pixels = static_cast<uint64_t>(width) * height;
-  if (width == 0 || height == 0 || width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+  if (width == 0 || height == 0 ||
+      width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
       height > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
       pixels > std::numeric_limits<uint32_t>::max()) {
-    message = "image size " + std::to_string(width) + " x " + std::to_string(height) +
-              " out of range";
+    message =
+        "image size " + std::to_string(width) + " x " + std::to_string(height) + " out of range";
     return false;
   }
   page.Width = width;
@@ -169,7 +170,8 @@ bool olmtiff_read_page(TIFF* tif, uint16_t index, void* target, size_t len, std:
                                       static_cast<tmsize_t>(chunkbytes))
                 : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, row, 0), chunk.get(),
                                        static_cast<tmsize_t>(chunkbytes));
-      const uint64_t needed = static_cast<uint64_t>(tiled ? chunkheight : rows) * chunkwidth * page.Item;
+      const uint64_t needed =
+          static_cast<uint64_t>(tiled ? chunkheight : rows) * chunkwidth * page.Item;
       if (got < 0 || static_cast<uint64_t>(got) < needed) {
         message = "page " + std::to_string(index + 1) + ": cannot decode " +
                   (tiled ? "tile" : "strip") + " at row " + std::to_string(row) +
@@ -230,12 +232,16 @@ int olmtiff_map(Data_File& file, const OlmTiffHandle& tif, std::string& message)
 
 }  // namespace
 
-void olm_tiff_quiet() { olmtiff_quiet(); }
+void olm_tiff_quiet() {
+  olmtiff_quiet();
+}
 
 bool olm_is_tiff_signature(const unsigned char* head, size_t n) {
   if (n < 4) return false;
-  const bool little = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);
-  const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+  const bool little =
+      head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);
+  const bool big =
+      head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
   return little || big;
 }
 

@@ -4,8 +4,8 @@
 // olm_set_output_dummies), the page's ImageDescription holds the image's
 // header text as the OLM writer writes it. A new image is appended as a
 // page; an image written again replaces its page (the file is copied).
-#include <tiffio.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <cmath>
 #include <cstdint>
@@ -70,13 +70,16 @@ bool olmtiffw_exists(const std::string& path) {
 // Writes one float32 page at the current directory of tif.
 bool olmtiffw_page(TIFF* tif, uint32_t width, uint32_t height, const float* values,
                    const std::string& description, int32_t compression) {
-  if (TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) != 1 || TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) != 1 ||
-      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32) != 1 || TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) != 1 ||
+  if (TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) != 1 ||
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) != 1 ||
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32) != 1 ||
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) != 1 ||
       TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP) != 1 ||
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) != 1 ||
       TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 1 ||
       TIFFSetField(tif, TIFFTAG_COMPRESSION,
-                   olm_is_compressed(compression) ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE) != 1 ||
+                   olm_is_compressed(compression) ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE) !=
+          1 ||
       TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0)) != 1 ||
       TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str()) != 1)
     return false;
@@ -87,7 +90,8 @@ bool olmtiffw_page(TIFF* tif, uint32_t width, uint32_t height, const float* valu
     const uint32_t n = std::min(rows, height - row);
     if (fault_fails(FAULT_WRITE)) return false;
     const tmsize_t bytes = static_cast<tmsize_t>(n) * width * sizeof(float);
-    if (TIFFWriteEncodedStrip(tif, strip, const_cast<float*>(values + static_cast<size_t>(row) * width),
+    if (TIFFWriteEncodedStrip(tif, strip,
+                              const_cast<float*>(values + static_cast<size_t>(row) * width),
                               bytes) != bytes)
       return false;
   }
@@ -100,7 +104,8 @@ bool olmtiffw_read_page(TIFF* tif, std::vector<float>& values, std::string& desc
                         uint32_t* pwidth, uint32_t* pheight) {
   uint32_t width = 0, height = 0;
   uint16_t bits = 0, samples = 0, format = 0;
-  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1)
+  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+      TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1)
     return false;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -114,7 +119,8 @@ bool olmtiffw_read_page(TIFF* tif, std::vector<float>& values, std::string& desc
   fault_before_growth();
   values.resize(static_cast<size_t>(width) * height);
   for (uint32_t row = 0; row < height; ++row)
-    if (TIFFReadScanline(tif, values.data() + static_cast<size_t>(row) * width, row, 0) != 1) return false;
+    if (TIFFReadScanline(tif, values.data() + static_cast<size_t>(row) * width, row, 0) != 1)
+      return false;
   *pwidth = width;
   *pheight = height;
   return true;
@@ -124,7 +130,8 @@ bool olmtiffw_read_page(TIFF* tif, std::vector<float>& values, std::string& desc
 int32_t olmtiffw_page_number(const std::string& description, int32_t fallback) {
   Symbol_List keys;
   int errval = RoutineSucceeded;
-  olm_read_header_text(description.data(), description.size(), 0, OLM_READ_ALL_KEYS, keys, nullptr, &errval);
+  olm_read_header_text(description.data(), description.size(), 0, OLM_READ_ALL_KEYS, keys, nullptr,
+                       &errval);
   double v = 0.0;
   if (errval != RoutineSucceeded || !olm_foreign_key_number(keys, OLMKEY_IMAGE, &v) ||
       v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
@@ -141,7 +148,8 @@ bool olmtiffw_scan(OlmTiffOut& out, std::vector<std::string>* headers) {
   std::string description;
   do {
     if (!olmtiffw_read_page(tif.get(), values, description, &out.width, &out.height)) return false;
-    out.numbers.push_back(olmtiffw_page_number(description, static_cast<int32_t>(out.numbers.size() + 1)));
+    out.numbers.push_back(
+        olmtiffw_page_number(description, static_cast<int32_t>(out.numbers.size() + 1)));
     if (headers) headers->push_back(description);
   } while (TIFFReadDirectory(tif.get()) == 1);
   return true;
@@ -159,7 +167,8 @@ bool olmtiffw_put(OlmTiffOut& out, int32_t number, const std::vector<float>& val
       out.tif.reset(TIFFOpen(out.path.c_str(), out.numbers.empty() ? "w" : "a"));
       if (!out.tif) return false;
     }
-    if (!olmtiffw_page(out.tif.get(), width, height, values.data(), description, compression)) return false;
+    if (!olmtiffw_page(out.tif.get(), width, height, values.data(), description, compression))
+      return false;
     out.numbers.push_back(number);
     return true;
   }
@@ -175,7 +184,8 @@ bool olmtiffw_put(OlmTiffOut& out, int32_t number, const std::vector<float>& val
     uint32_t w = 0, h = 0;
     size_t i = 0;
     do {
-      bool ok = i == place ? olmtiffw_page(copy.get(), width, height, values.data(), description, compression)
+      bool ok = i == place ? olmtiffw_page(copy.get(), width, height, values.data(), description,
+                                           compression)
                            : olmtiffw_read_page(in.get(), page, text, &w, &h) &&
                                  olmtiffw_page(copy.get(), w, h, page.data(), text, compression);
       if (!ok) {
@@ -194,18 +204,21 @@ bool olmtiffw_write(OlmTiffWriter& w, Data_Block& block, int* perrval) {
   *perrval = WriteDataError;
   int32_t chain = 0, number = 0;
   if (!olm_foreign_frame_of(block, &number, &chain)) {
-    olmtiffw_report(w.pages[0].path, "only images (and their variances) can be written, not block " +
-                                         block.BlockKey);
+    olmtiffw_report(
+        w.pages[0].path,
+        "only images (and their variances) can be written, not block " + block.BlockKey);
     return false;
   }
   if (chain != 1 && chain != -1) {
-    olmtiffw_report(w.pages[0].path, "TIFF output holds the images of memory 1 only, not of memory " +
-                                         std::to_string(chain < 0 ? -chain : chain));
+    olmtiffw_report(w.pages[0].path,
+                    "TIFF output holds the images of memory 1 only, not of memory " +
+                        std::to_string(chain < 0 ? -chain : chain));
     return false;
   }
   OlmTiffOut& out = w.pages[chain == 1 ? 0 : 1];
   const int32_t* dim = block.Array.DataDim();
-  if (!dim || dim[0] < 1 || !block.Array.Buffer.Data() || dim[1] < 1 || (dim[0] >= 2 && dim[2] < 1)) {
+  if (!dim || dim[0] < 1 || !block.Array.Buffer.Data() || dim[1] < 1 ||
+      (dim[0] >= 2 && dim[2] < 1)) {
     olmtiffw_report(out.path, "image " + block.BlockKey + " has no data array");
     return false;
   }
@@ -262,7 +275,8 @@ int olmtiffw_open(Data_File& file, const char* mode) {
     }
     std::vector<std::string> headers;
     if (!olmtiffw_scan(out, &headers)) {
-      olmtiffw_report(out.path, "not a TIFF file written by this program (write it anew with -omod n)");
+      olmtiffw_report(out.path,
+                      "not a TIFF file written by this program (write it anew with -omod n)");
       return CouldNotOpenFile;
     }
     Data_Chain* chain = olm_insert_chain(file, olm_chain_key(general, k == 0 ? 1 : -1).c_str());
@@ -273,8 +287,8 @@ int olmtiffw_open(Data_File& file, const char* mode) {
       block->Flags.InternalHeader = 1;
       block->Flags.HeaderExternal = 0;
       int errval = RoutineSucceeded;
-      olm_read_header_text(headers[i].data(), headers[i].size(), 0, OLM_READ_ALL_KEYS, block->SymbolList,
-                           nullptr, &errval);
+      olm_read_header_text(headers[i].data(), headers[i].size(), 0, OLM_READ_ALL_KEYS,
+                           block->SymbolList, nullptr, &errval);
     }
     if (k == 0) file.Flags.ExistingFile = 1;
   }
@@ -306,5 +320,6 @@ int create_tiff_file(const char* fname, const char* mode, int* pErrorValue, int*
     if (olmtiffw_exists(out.path) && !olmtiffw_scan(out, nullptr))
       return open_as_tiff_file(fname, mode, pErrorValue, pstatus);
   }
-  return olm_open_foreign_output(fname, mode, CouldNotOpenFile, olmtiffw_open, pErrorValue, pstatus);
+  return olm_open_foreign_output(fname, mode, CouldNotOpenFile, olmtiffw_open, pErrorValue,
+                                 pstatus);
 }

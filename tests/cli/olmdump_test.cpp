@@ -64,8 +64,10 @@ TEST_F(OlmDumpTool, ListsEveryBlockWithItsKeysInWrittenOrder) {
   EXPECT_EQ(run.code, 0) << run.err;
   const std::string& out = run.out;
   EXPECT_EQ(out.rfind("file = " + name + "\n", 0), 0u);
-  const size_t error = out.find("chain = Image.Error (-1)\n  block = 1\n   OLM_DataBlockID = 1.Image.Error\n");
-  const size_t first = out.find("chain = Image.Psd (1)\n  block = 1\n   OLM_DataBlockID = 1.Image.Psd\n");
+  const size_t error =
+      out.find("chain = Image.Error (-1)\n  block = 1\n   OLM_DataBlockID = 1.Image.Error\n");
+  const size_t first =
+      out.find("chain = Image.Psd (1)\n  block = 1\n   OLM_DataBlockID = 1.Image.Psd\n");
   const size_t second = out.find("chain = Image.Psd (1)\n  block = 2\n");
   ASSERT_NE(error, std::string::npos) << out;
   ASSERT_NE(first, std::string::npos) << out;
@@ -83,9 +85,10 @@ TEST_F(OlmDumpTool, SelectedKeysChainsBlocksAndFormats) {
   const std::string name = make_file(dir);
   ToolRun run = olmdump(dir, {"-k", "Title", "-k", "Dim_2", "-c", "1", name});
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.out, "file = " + name +
-                         "\nchain = Image.Psd (1)\n  block = 1\n   Title = first image\n   Dim_2 = 2\n"
-                         "chain = Image.Psd (1)\n  block = 2\n   Title = second\n");
+  EXPECT_EQ(run.out,
+            "file = " + name +
+                "\nchain = Image.Psd (1)\n  block = 1\n   Title = first image\n   Dim_2 = 2\n"
+                "chain = Image.Psd (1)\n  block = 2\n   Title = second\n");
   run = olmdump(dir, {"-f", "1", "-k", "Title", "-c", "1", "-b", "2", name});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, name + "\tImage.Psd\t2\tsecond\r\n");
@@ -138,7 +141,8 @@ TEST_F(OlmDumpTool, ExitCodes) {
 TEST_F(OlmDumpTool, ReadsBslFiles) {
   olm_write_bytes(dir.file("HEAD.000"), "Title\nSub\n2 1 1 0 0 0 0 0 0 0\nDATA.001\n");
   const float frame[] = {2.5f, -1};
-  olm_write_bytes(dir.file("DATA.001"), std::string(reinterpret_cast<const char*>(frame), sizeof frame));
+  olm_write_bytes(dir.file("DATA.001"),
+                  std::string(reinterpret_cast<const char*>(frame), sizeof frame));
   ToolRun run = olmdump(dir, {"--data", "1", "1", dir.file("HEAD.000")});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, std::string(reinterpret_cast<const char*>(frame), sizeof frame));

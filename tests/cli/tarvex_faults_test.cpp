@@ -58,7 +58,7 @@ TEST(TarvexFaults, FileNamesThatDoNotFitAreRefused) {
   im.dim_2 = 3;
   im.data.assign(12, 1.0f);
   im.keys = {{"SampleDistance", "0.1"}, {"PSize_1", "1e-4"}, {"PSize_2", "1e-4"},
-             {"Center_1", "2"},         {"Center_2", "1.5"},  {"WaveLength", "1e-10"}};
+             {"Center_1", "2"},         {"Center_2", "1.5"}, {"WaveLength", "1e-10"}};
   ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), {im}));
   // The names are cut inside their last component, which stays under the
   // system's limit of 255 characters per component.

@@ -21,7 +21,8 @@ std::vector<uint16_t> th5_frames() {
   for (hsize_t f = 0; f < TH5_FRAMES; ++f) {
     for (hsize_t r = 0; r < TH5_ROWS; ++r) {
       for (hsize_t c = 0; c < TH5_COLS; ++c) {
-        const double d = std::hypot(static_cast<double>(c) + 0.5 - 30.5, static_cast<double>(r) + 0.5 - 20.25);
+        const double d =
+            std::hypot(static_cast<double>(c) + 0.5 - 30.5, static_cast<double>(r) + 0.5 - 20.25);
         const double ring = std::exp(-(d - 15.0) * (d - 15.0) / 8.0);
         v[(f * TH5_ROWS + r) * TH5_COLS + c] = static_cast<uint16_t>(10 + (f + 1) * 1000 * ring);
       }
@@ -39,7 +40,8 @@ TEST(TarvexHdf5, OutputEqualsThatOfTheSameOlmInput) {
     ASSERT_GE(file, 0);
     h5_nxmx_groups(file);
     ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {TH5_FRAMES, TH5_ROWS, TH5_COLS},
-                           H5T_NATIVE_UINT16, H5T_NATIVE_UINT16, frames.data(), H5Filter::BitshuffleLz4));
+                           H5T_NATIVE_UINT16, H5T_NATIVE_UINT16, frames.data(),
+                           H5Filter::BitshuffleLz4));
     h5_number(file, "/entry/instrument/detector/distance", 250, "mm");
     h5_number(file, "/entry/instrument/detector/x_pixel_size", 100, "um");
     h5_number(file, "/entry/instrument/detector/y_pixel_size", 0.1, "mm");

@@ -18,7 +18,6 @@
 #include <functional>
 #include <random>
 #include <sstream>
-#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,8 +341,9 @@ TEST(TarvexLive, StopsCleanlyOnSigterm) {
   ASSERT_TRUE(WIFEXITED(rc));
   // The clean stop of any run: 128 + the signal, and where it stopped.
   EXPECT_EQ(WEXITSTATUS(rc), 128 + SIGTERM) << cli_read_file(dir.file("stderr.txt"));
-  EXPECT_NE(cli_read_file(dir.file("stderr.txt")).find("Stopped by SIGTERM before writing out00004.olm"),
-            std::string::npos)
+  EXPECT_NE(
+      cli_read_file(dir.file("stderr.txt")).find("Stopped by SIGTERM before writing out00004.olm"),
+      std::string::npos)
       << cli_read_file(dir.file("stderr.txt"));
   EXPECT_EQ(live_numbers(cli_read_file(dir.file("stdout.txt")), "Writing : out"), live_one_to(3));
   for (int k = 1; k <= 3; k++) {

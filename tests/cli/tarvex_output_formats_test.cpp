@@ -1,9 +1,9 @@
 // Runs of the tarvex program with NeXus/HDF5 and TIFF output: the files read
 // back with the HDF5 C API and libtiff hold the OLM output of the same run,
 // bit for bit (NaN where dummy), with the NeXus layout and the header keys.
+#include <gtest/gtest.h>
 #include <hdf5.h>
 #include <tiffio.h>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -30,7 +30,8 @@ std::vector<CliImage> of_frames(int n) {
     for (int32_t r = 0; r < OF_H; r++)
       for (int32_t c = 0; c < OF_W; c++) {
         const int d2 = (c - 18) * (c - 18) + (r - 15) * (r - 15);
-        im.data.push_back(r < 3 && c < 4 ? -1.0f : static_cast<float>((d2 > 60 && d2 < 110 ? 700 * k : 5) + c));
+        im.data.push_back(
+            r < 3 && c < 4 ? -1.0f : static_cast<float>((d2 > 60 && d2 < 110 ? 700 * k : 5) + c));
         im.var.push_back(r == 5 && c < 6 ? -1.0f : static_cast<float>(c + r + k));
       }
     im.keys = {{"Dummy", "-1"}, {"DDummy", "0.1"}};
@@ -216,14 +217,15 @@ TEST(TarvexNexusOutput, LayoutDataErrorsAxesAndKeysOfTheOlmOutput) {
         of_values<double>(file, ("/entry/data/q_" + axis).c_str(), H5T_NATIVE_DOUBLE);
     ASSERT_EQ(q.size(), static_cast<size_t>(k == 1 ? OF_W : OF_H));
     for (size_t i = 0; i < q.size(); i++)
-      EXPECT_NEAR(q[i], OF_TWO_PI * (static_cast<double>(i) + o - c + 0.5) * (1e-9 / l) * (p / s), 1e-5);
+      EXPECT_NEAR(q[i], OF_TWO_PI * (static_cast<double>(i) + o - c + 0.5) * (1e-9 / l) * (p / s),
+                  1e-5);
   }
   EXPECT_EQ(of_text(file, "/entry/process/program"), "tarvex");
   EXPECT_EQ(of_text(file, "/entry/process/command_line").rfind("tarvex ", 0), 0u);
 
   // tarvex reading its own output: the header keys of the OLM output.
-  for (const char* key : {"Center_1", "Center_2", "PSize_1", "PSize_2", "SampleDistance", "WaveLength",
-                          "Offset_1", "Offset_2", "ProjectionType", "Dummy", "DDummy",
+  for (const char* key : {"Center_1", "Center_2", "PSize_1", "PSize_2", "SampleDistance",
+                          "WaveLength", "Offset_1", "Offset_2", "ProjectionType", "Dummy", "DDummy",
                           "DetectorRotation_1", "DetectorRotation_3", "Title"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(cli_read_key(r.dir.file("o.nxs"), 2, key), cli_read_key(olm, 2, key));
@@ -249,7 +251,8 @@ TEST(TarvexNexusOutput, SeriesIntoOneFileAndIntoTenFiles) {
   H5Id file(H5Fopen(r.dir.file("s.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
   ASSERT_GE(file, 0);
   EXPECT_EQ(of_dims(file, "/entry/data/data"), (std::vector<hsize_t>{10, OF_H, OF_W}));
-  for (size_t f = 0; f < 10; f++) of_expect_frame(file, f, r.dir.file("o.olm"), static_cast<int32_t>(f + 1));
+  for (size_t f = 0; f < 10; f++)
+    of_expect_frame(file, f, r.dir.file("o.olm"), static_cast<int32_t>(f + 1));
 
   const CliRun ten = cli_run(r.dir, cli_program("tarvex"), OF_GEOMETRY + "+var in.olm f%%.hdf5");
   ASSERT_EQ(ten.code, 0) << ten.err;
@@ -268,7 +271,8 @@ TEST(TarvexNexusOutput, ExistingFileKeepsItsOtherFrames) {
   OfRun r;
   of_run(r, 3, "m.h5");
   // Image protection (the default): an image that exists is not overwritten.
-  const CliRun protect = cli_run(r.dir, cli_program("tarvex"), OF_GEOMETRY + "+var in.olm m.h5 2 2");
+  const CliRun protect =
+      cli_run(r.dir, cli_program("tarvex"), OF_GEOMETRY + "+var in.olm m.h5 2 2");
   EXPECT_EQ(protect.code, 23) << protect.err;  // ImageProtected
   // -omod o: image 2 written again (from another input), 1 and 3 kept.
   std::vector<CliImage> other = of_frames(3);
@@ -289,7 +293,8 @@ TEST(TarvexNexusOutput, ExistingFileKeepsItsOtherFrames) {
     of_expect_frame(file, 2, r.dir.file("o.olm"), 3);
   }
   // -omod n: the file is written anew.
-  const CliRun fresh = cli_run(r.dir, cli_program("tarvex"), OF_GEOMETRY + "-omod n in.olm m.h5 3 3");
+  const CliRun fresh =
+      cli_run(r.dir, cli_program("tarvex"), OF_GEOMETRY + "-omod n in.olm m.h5 3 3");
   ASSERT_EQ(fresh.code, 0) << fresh.err;
   H5Id anew(H5Fopen(r.dir.file("m.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
   EXPECT_EQ(of_dims(anew, "/entry/data/data"), (std::vector<hsize_t>{1, OF_H, OF_W}));
@@ -322,7 +327,8 @@ TEST(TarvexNexusOutput, BitshuffleWhenAskedAndThePluginIsThere) {
   of_run(r, 1, "b.h5", "-blz4 1 ");
   olm_hdf5_setup();
   const bool plugin = H5Zfilter_avail(H5_BITSHUFFLE) > 0;
-  EXPECT_EQ(r.out.err.find("no Bitshuffle/LZ4 filter plugin") == std::string::npos, plugin) << r.out.err;
+  EXPECT_EQ(r.out.err.find("no Bitshuffle/LZ4 filter plugin") == std::string::npos, plugin)
+      << r.out.err;
   H5Id file(H5Fopen(r.dir.file("b.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
   ASSERT_GE(file, 0);
   H5Id ds(H5Dopen2(file, "/entry/data/data", H5P_DEFAULT), H5Dclose);
@@ -364,7 +370,8 @@ TEST(TarvexCliThreads, OverlappedNexusWritesFromNexusInput) {
       ASSERT_EQ(a.data.size(), b.data.size());
       size_t off = 0;
       for (size_t i = 0; i < a.data.size(); i++)
-        off += std::fabs(b.data[i] + 1.0f) <= 0.1f ? a.data[i] != -1.0f : !of_same(a.data[i], b.data[i]);
+        off += std::fabs(b.data[i] + 1.0f) <= 0.1f ? a.data[i] != -1.0f
+                                                   : !of_same(a.data[i], b.data[i]);
       EXPECT_EQ(off, 0u) << "image " << k;
     }
   }
@@ -393,7 +400,8 @@ OfTiff of_read_tiff(const std::string& name) {
     EXPECT_EQ(bits, 32);
     EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
     std::vector<float> page(static_cast<size_t>(w) * h);
-    for (uint32_t row = 0; row < h; row++) TIFFReadScanline(tif, &page[static_cast<size_t>(row) * w], row, 0);
+    for (uint32_t row = 0; row < h; row++)
+      TIFFReadScanline(tif, &page[static_cast<size_t>(row) * w], row, 0);
     char* text = nullptr;
     TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text);
     t.pages.push_back(page);
@@ -419,7 +427,8 @@ TEST(TarvexTiffOutput, PagesAndVariancePagesEqualTheOlmOutput) {
     for (size_t i = 0; i < a.data.size(); i++) {
       const float want = std::fabs(a.data[i] - d) <= 0.1f ? NAN : a.data[i];
       const float want_var = std::fabs(v.data[i] + 1.0f) <= 0.1f ? NAN : v.data[i];
-      if (!of_same(data.pages[k - 1][i], want) || !of_same(var.pages[k - 1][i], want_var)) mismatches++;
+      if (!of_same(data.pages[k - 1][i], want) || !of_same(var.pages[k - 1][i], want_var))
+        mismatches++;
     }
     EXPECT_EQ(mismatches, 0u);
     const std::string& text = data.descriptions[k - 1];
@@ -434,7 +443,8 @@ TEST(TarvexTiffOutput, PagesAndVariancePagesEqualTheOlmOutput) {
   ASSERT_EQ(with_dummies.pages.size(), 3u);
   EXPECT_EQ(with_dummies.pages[1], cli_read_olm(r.dir.file("o.olm"), 2).data);
   // -omod o replaces a page and keeps the others.
-  const CliRun again = cli_run(r.dir, cli_program("tarvex"), OF_GEOMETRY + "-omod o in.olm t.tif 2 2");
+  const CliRun again =
+      cli_run(r.dir, cli_program("tarvex"), OF_GEOMETRY + "-omod o in.olm t.tif 2 2");
   ASSERT_EQ(again.code, 0) << again.err;
   const OfTiff kept = of_read_tiff(r.dir.file("t.tif"));
   ASSERT_EQ(kept.pages.size(), 3u);

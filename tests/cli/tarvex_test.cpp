@@ -354,9 +354,8 @@ struct TarvexEnv {
 
 // A series of ring frames with a few dummy pixels, variances and the extra
 // header keys; frame k is scaled by k.
-std::vector<CliImage> tarvex_rich_series(int n, const char* projection,
-                                         const std::vector<std::pair<std::string, std::string>>&
-                                             extra) {
+std::vector<CliImage> tarvex_rich_series(
+    int n, const char* projection, const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<CliImage> images;
   for (int k = 1; k <= n; k++) {
     CliImage im = tarvex_rings(k, static_cast<float>(k), projection);
@@ -400,8 +399,7 @@ TEST(TarvexCliThreads, OutputFilesDoNotDependOnThreadsOrMap) {
   };
   const Setup setups[] = {
       {"saxs to waxs, point interpolation, displacement files", "Saxs", none, "-xyna d.olm"},
-      {"saxs to waxs, integrating with variances, orientation 3", "Saxs", ori3,
-       "+var -xyna d.olm"},
+      {"saxs to waxs, integrating with variances, orientation 3", "Saxs", ori3, "+var -xyna d.olm"},
       {"anti-aliased, variance-weighted, orientation 6, symmetry axis", "Saxs", ori6,
        "+var +aa +vw -styp 1 -sro1 0.3"},
       {"saxs to saxs, other output size and pixels", "Saxs", none,

@@ -1,7 +1,7 @@
 // Runs of the tarvex program on TIFF input: the same frames and geometry
 // give the same output as from an OLM file.
-#include <tiffio.h>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <string>
@@ -45,7 +45,8 @@ TEST(TarvexTiff, OutputEqualsThatOfTheSameFramesAsOlm) {
     im.dim_2 = TIFF_H;
     im.data.assign(frame.begin(), frame.end());
     images.push_back(im);
-    for (uint32_t r = 0; r < TIFF_H; r++) ASSERT_EQ(TIFFWriteScanline(tif, &frame[r * TIFF_W], r, 0), 1);
+    for (uint32_t r = 0; r < TIFF_H; r++)
+      ASSERT_EQ(TIFFWriteScanline(tif, &frame[r * TIFF_W], r, 0), 1);
     ASSERT_EQ(TIFFWriteDirectory(tif), 1);
   }
   TIFFClose(tif);

@@ -1,8 +1,8 @@
 // BSL header files: the reader on its own and the files opened as data files.
 #include "datalib/bslio.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +31,8 @@ std::string float_frames(int32_t pixels, int32_t frames, bool big_endian) {
       float v = static_cast<float>(f * 1000 + i);
       unsigned char b[4];
       std::memcpy(b, &v, 4);
-      if (big_endian == (olm_byteorder() == OLM_BO_LOW_BYTE_FIRST)) std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+      if (big_endian == (olm_byteorder() == OLM_BO_LOW_BYTE_FIRST))
+        std::swap(b[0], b[3]), std::swap(b[1], b[2]);
       bytes.append(reinterpret_cast<const char*>(b), 4);
     }
   }
@@ -49,12 +50,14 @@ const Data_Block* find_block(int stream, const char* chainkey, const char* block
 std::string header_value(int stream, int32_t block, int chain, const char* key) {
   const char* value = nullptr;
   int errval = 0, status = 0;
-  if (!olm_read_header_string(stream, block, chain, key, &value, &errval, &status) || status) return "<missing>";
+  if (!olm_read_header_string(stream, block, chain, key, &value, &errval, &status) || status)
+    return "<missing>";
   return value;
 }
 
 TEST_F(BslFile, ExampleHeaderMapsFramesToBlocks) {
-  olm_write_bytes(dir.file("HEAD.000"), std::string("  Title  \n Sub\n") + INDICATOR_3_FRAMES + "\nDATA.001\n");
+  olm_write_bytes(dir.file("HEAD.000"),
+                  std::string("  Title  \n Sub\n") + INDICATOR_3_FRAMES + "\nDATA.001\n");
   olm_write_bytes(dir.file("DATA.001"), std::string(3 * 1024 * 512 * 4, '\0'));
   int errval = -7, status = -7;
   const int stream = olm_open_data_file(dir.file("HEAD.000").c_str(), "read", &errval, &status);
@@ -68,7 +71,8 @@ TEST_F(BslFile, ExampleHeaderMapsFramesToBlocks) {
   EXPECT_EQ(std::vector<int32_t>(chains, chains + chains[0] + 1), (std::vector<int32_t>{2, 0, 1}));
   const int32_t* blocks = olm_block_numbers(stream, 1, &errval, &status);
   ASSERT_NE(blocks, nullptr);
-  EXPECT_EQ(std::vector<int32_t>(blocks, blocks + blocks[0] + 1), (std::vector<int32_t>{3, 1, 2, 3}));
+  EXPECT_EQ(std::vector<int32_t>(blocks, blocks + blocks[0] + 1),
+            (std::vector<int32_t>{3, 1, 2, 3}));
   for (int32_t b = 1; b <= 3; ++b) {
     SCOPED_TRACE(b);
     EXPECT_EQ(header_value(stream, b, 1, "Dim_1"), "1024");
@@ -97,11 +101,13 @@ TEST_F(BslFile, ExampleHeaderMapsFramesToBlocks) {
 TEST_F(BslFile, TwoMemoriesWithByteOrders) {
   // Memory 1: 3 x 2 pixels, 2 frames; memory 2: 2 x 2 pixels, 1 frame; CR LF line ends.
   olm_write_bytes(dir.file("X00.000"),
-                  "two\r\nmemories\r\n3 2 2 0 0 0 0 0 0 0\r\nX01.000\r\n2 2 1 0 0 0 0 0 1 0\r\n  X02.000  \r\n");
+                  "two\r\nmemories\r\n3 2 2 0 0 0 0 0 0 0\r\nX01.000\r\n2 2 1 0 0 0 0 0 1 0\r\n  "
+                  "X02.000  \r\n");
   for (const int order : {0, OLM_BO_HIGH_BYTE_FIRST, OLM_BO_LOW_BYTE_FIRST}) {
     SCOPED_TRACE(order);
     olm_set_bsl_input_byteorder(order);
-    const bool big = order == OLM_BO_HIGH_BYTE_FIRST || (order == 0 && olm_byteorder() == OLM_BO_HIGH_BYTE_FIRST);
+    const bool big = order == OLM_BO_HIGH_BYTE_FIRST ||
+                     (order == 0 && olm_byteorder() == OLM_BO_HIGH_BYTE_FIRST);
     const std::string mem1 = float_frames(6, 2, big), mem2 = float_frames(4, 1, big);
     olm_write_bytes(dir.file("X01.000"), mem1);
     olm_write_bytes(dir.file("X02.000"), mem2);
@@ -114,7 +120,8 @@ TEST_F(BslFile, TwoMemoriesWithByteOrders) {
     EXPECT_EQ(header_value(stream, 2, 1, "Dim_1"), "3");
     EXPECT_EQ(header_value(stream, 1, 2, "ByteOrder"), olm_byteorder2string(expected_order));
     const int32_t* chains = olm_chain_numbers(stream, &errval, &status);
-    EXPECT_EQ(std::vector<int32_t>(chains, chains + chains[0] + 1), (std::vector<int32_t>{3, 0, 1, 2}));
+    EXPECT_EQ(std::vector<int32_t>(chains, chains + chains[0] + 1),
+              (std::vector<int32_t>{3, 0, 1, 2}));
     const Data_Block* frame2 = find_block(stream, "Image.Psd", "2");
     const Data_Block* mem2frame = find_block(stream, "Image.Psd.2", "1");
     ASSERT_NE(frame2, nullptr);
@@ -139,7 +146,8 @@ TEST_F(BslFile, TwoMemoriesWithByteOrders) {
       ASSERT_EQ(status, status_success) << errval;
       ASSERT_NE(data, nullptr);
       const float* values = static_cast<const float*>(data);
-      for (int32_t i = 0; i < r.pixels; ++i) EXPECT_EQ(values[i], static_cast<float>(r.block * 1000 + i));
+      for (int32_t i = 0; i < r.pixels; ++i)
+        EXPECT_EQ(values[i], static_cast<float>(r.block * 1000 + i));
     }
     olm_close_data_file(stream, &errval, &status);
   }
@@ -162,7 +170,9 @@ TEST_F(BslFile, MalformedHeadersFailToOpen) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     olm_write_bytes(dir.file("BAD.000"), row.text);
-    EXPECT_EQ(open_bsl_file(dir.file("BAD.000").c_str(), "read", OLM_DT_FLOAT_VALUE, olm_byteorder()), -1);
+    EXPECT_EQ(
+        open_bsl_file(dir.file("BAD.000").c_str(), "read", OLM_DT_FLOAT_VALUE, olm_byteorder()),
+        -1);
     int errval = 0, status = 0;
     EXPECT_EQ(olm_open_data_file(dir.file("BAD.000").c_str(), "read", &errval, &status), -1);
     EXPECT_EQ(errval, CannotOpenAsBslFile);
@@ -172,7 +182,8 @@ TEST_F(BslFile, MalformedHeadersFailToOpen) {
   olm_write_bytes(dir.file("OK.000"), std::string("T\nS\n") + INDICATOR_3_FRAMES + "\nDATA.001\n");
   std::vector<int> streams;
   int errval = 0, status = 0;
-  for (int i = 0; i < 20; ++i) streams.push_back(olm_open_data_file(dir.file("OK.000").c_str(), "read", &errval, &status));
+  for (int i = 0; i < 20; ++i)
+    streams.push_back(olm_open_data_file(dir.file("OK.000").c_str(), "read", &errval, &status));
   EXPECT_EQ(streams.back(), 19);
   EXPECT_EQ(olm_open_data_file(dir.file("OK.000").c_str(), "read", &errval, &status), -1);
   EXPECT_EQ(errval, NoMoreStreamsAvailable);
@@ -201,12 +212,15 @@ TEST_F(BslFile, IndicatorCountsTrailingTextAndIgnoresIncompletePairs) {
   EXPECT_EQ(close_bsl_file(bsl), 0);
   EXPECT_EQ(close_bsl_file(bsl), -1);
 
-  EXPECT_EQ(open_bsl_file(dir.file("H.000").c_str(), "new", OLM_DT_FLOAT_VALUE, olm_byteorder()), -1);  // never written
-  EXPECT_EQ(open_bsl_file(dir.file("missing").c_str(), "read", OLM_DT_FLOAT_VALUE, olm_byteorder()), -1);
+  EXPECT_EQ(open_bsl_file(dir.file("H.000").c_str(), "new", OLM_DT_FLOAT_VALUE, olm_byteorder()),
+            -1);  // never written
+  EXPECT_EQ(open_bsl_file(dir.file("missing").c_str(), "read", OLM_DT_FLOAT_VALUE, olm_byteorder()),
+            -1);
 }
 
 TEST_F(BslFile, OnlyOldAndReadDetectTheType) {
-  olm_write_bytes(dir.file("HEAD.000"), std::string("T\nS\n") + INDICATOR_3_FRAMES + "\nDATA.001\n");
+  olm_write_bytes(dir.file("HEAD.000"),
+                  std::string("T\nS\n") + INDICATOR_3_FRAMES + "\nDATA.001\n");
   int errval = 0, status = 0;
   EXPECT_EQ(olm_open_data_file(dir.file("HEAD.000").c_str(), "any", &errval, &status), -1);
   EXPECT_EQ(status, status_error);
@@ -253,15 +267,19 @@ TEST_F(BslFile, InputsThatCannotBeAHeaderFailFast) {
   EndlessPipe zeros(dir.file("zeros"), std::string(4096, '\0'));
   EndlessPipe endless_lines(dir.file("lines"), text);
   olm_write_bytes(dir.file("long.txt"), std::string(3u << 20, 'x'));  // one line, 3 MB
-  olm_write_bytes(dir.file("nul.txt"), std::string("T\nS\n") + INDICATOR_3_FRAMES + std::string("\0\nDATA.001\n", 11));
+  olm_write_bytes(dir.file("nul.txt"),
+                  std::string("T\nS\n") + INDICATOR_3_FRAMES + std::string("\0\nDATA.001\n", 11));
   struct Row {
     std::string name;
     int errval;
   };
   const Row rows[] = {
-      {"/dev/zero", CouldNotOpenFile},        {"/dev/urandom", CouldNotOpenFile},
-      {dir.path, CouldNotOpenFile},           {dir.file("zeros"), CannotOpenAsBslFile},
-      {dir.file("lines"), CannotOpenAsBslFile}, {dir.file("long.txt"), CannotOpenAsBslFile},
+      {"/dev/zero", CouldNotOpenFile},
+      {"/dev/urandom", CouldNotOpenFile},
+      {dir.path, CouldNotOpenFile},
+      {dir.file("zeros"), CannotOpenAsBslFile},
+      {dir.file("lines"), CannotOpenAsBslFile},
+      {dir.file("long.txt"), CannotOpenAsBslFile},
       {dir.file("nul.txt"), CannotOpenAsBslFile},
   };
   for (const Row& row : rows) {
@@ -274,7 +292,8 @@ TEST_F(BslFile, InputsThatCannotBeAHeaderFailFast) {
       EXPECT_EQ(errval, row.errval);
       EXPECT_EQ(status, status_error);
       if (row.errval == CouldNotOpenFile) {
-        EXPECT_EQ(err, "ERROR: open_as_olm_file: " + row.name + " is not a regular file or a pipe\n");
+        EXPECT_EQ(err,
+                  "ERROR: open_as_olm_file: " + row.name + " is not a regular file or a pipe\n");
       }
     }
   }

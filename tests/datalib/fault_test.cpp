@@ -36,12 +36,27 @@ TEST(Fault, CountsAndFailsTheNthCallOfTheArmedKinds) {
     uint64_t counted;
   };
   const std::vector<Row> rows = {
-      {"third fails once", FAULT_ALLOC, 3, false,
-       {FAULT_ALLOC, FAULT_ALLOC, FAULT_ALLOC, FAULT_ALLOC}, {false, false, true, false}, 4},
-      {"from the second on", FAULT_ANY, 2, true,
-       {FAULT_READ, FAULT_WRITE, FAULT_ALLOC}, {false, true, true}, 3},
-      {"other kinds pass uncounted", FAULT_WRITE, 1, false,
-       {FAULT_READ, FAULT_ALLOC, FAULT_WRITE, FAULT_WRITE}, {false, false, true, false}, 2},
+      {"third fails once",
+       FAULT_ALLOC,
+       3,
+       false,
+       {FAULT_ALLOC, FAULT_ALLOC, FAULT_ALLOC, FAULT_ALLOC},
+       {false, false, true, false},
+       4},
+      {"from the second on",
+       FAULT_ANY,
+       2,
+       true,
+       {FAULT_READ, FAULT_WRITE, FAULT_ALLOC},
+       {false, true, true},
+       3},
+      {"other kinds pass uncounted",
+       FAULT_WRITE,
+       1,
+       false,
+       {FAULT_READ, FAULT_ALLOC, FAULT_WRITE, FAULT_WRITE},
+       {false, false, true, false},
+       2},
       {"nth 0 only counts", FAULT_ANY, 0, true, {FAULT_READ, FAULT_READ}, {false, false}, 2},
   };
   for (const Row& row : rows) {
@@ -51,7 +66,8 @@ TEST(Fault, CountsAndFailsTheNthCallOfTheArmedKinds) {
     for (unsigned kind : row.calls) fails.push_back(fault_fails(kind));
     EXPECT_EQ(fails, row.fails);
     EXPECT_EQ(fault_calls(), row.counted);
-    EXPECT_EQ(fault_failures(), static_cast<uint64_t>(std::count(fails.begin(), fails.end(), true)));
+    EXPECT_EQ(fault_failures(),
+              static_cast<uint64_t>(std::count(fails.begin(), fails.end(), true)));
   }
   EXPECT_EQ(fault_armed, 0u);  // the guard disarmed
   EXPECT_FALSE(fault_fails(FAULT_ANY));
@@ -103,7 +119,8 @@ constexpr int32_t FAULT_DIM_2 = 5;
 // The pixels of image k of the fixtures.
 std::vector<float> fault_image(int32_t k) {
   std::vector<float> v(static_cast<size_t>(FAULT_DIM_1 * FAULT_DIM_2));
-  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(k) * 1000.0f + static_cast<float>(i);
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<float>(k) * 1000.0f + static_cast<float>(i);
   return v;
 }
 
@@ -182,7 +199,8 @@ void fault_expect_images(const std::string& name, const std::vector<int32_t>& im
   int status = 0;
   const int stream = olm_open_data_file(name.c_str(), "read", &errval, &status);
   ASSERT_GE(stream, 0) << "file unreadable, error value " << errval;
-  for (int32_t k : images) EXPECT_EQ(fault_check_image(stream, k), RoutineSucceeded) << "image " << k;
+  for (int32_t k : images)
+    EXPECT_EQ(fault_check_image(stream, k), RoutineSucceeded) << "image " << k;
   olm_close_data_file(stream, &errval, &status);
   EXPECT_EQ(status, 0);
 }
@@ -200,13 +218,11 @@ TEST_F(FaultSweeps, ReadingHeaderAndDataOfAnExistingFile) {
   const std::string name = dir.file("read.olm");
   ASSERT_EQ(fault_write_images(name, "new", 1, 3), RoutineSucceeded);
   const std::string before = olm_read_bytes(name);
-  const std::set<int> allowed = {CouldNotOpenFile,     ErrorReadingGeneralBlock,
-                                 ErrorLocatingBlocks,  ReadDataError,
-                                 CouldNotGetBinaryArray, CouldNotMallocMemory};
+  const std::set<int> allowed = {CouldNotOpenFile, ErrorReadingGeneralBlock, ErrorLocatingBlocks,
+                                 ReadDataError,    CouldNotGetBinaryArray,   CouldNotMallocMemory};
   for (const FaultSweep& sweep : fault_sweeps(FAULT_READ | FAULT_ALLOC, allowed)) {
     const uint64_t runs = fault_sweep(
-        sweep, [] {},
-        [&] { return fault_open_and_check(name, 3); },
+        sweep, [] {}, [&] { return fault_open_and_check(name, 3); },
         [&](int) { EXPECT_EQ(olm_read_bytes(name), before); });
     EXPECT_GT(runs, 3u);
   }
@@ -215,14 +231,12 @@ TEST_F(FaultSweeps, ReadingHeaderAndDataOfAnExistingFile) {
 TEST_F(FaultSweeps, ReadingACompressedFile) {
   const std::string name = dir.file("read.olm.gz");
   ASSERT_EQ(fault_write_images(name, "new", 1, 2), RoutineSucceeded);
-  const std::set<int> allowed = {CouldNotOpenFile, CompressionError, ErrorReadingGeneralBlock,
-                                 ErrorLocatingBlocks, ReadDataError, CouldNotGetBinaryArray,
+  const std::set<int> allowed = {CouldNotOpenFile,    CompressionError, ErrorReadingGeneralBlock,
+                                 ErrorLocatingBlocks, ReadDataError,    CouldNotGetBinaryArray,
                                  CouldNotMallocMemory};
   for (const FaultSweep& sweep : fault_sweeps(FAULT_READ | FAULT_WRITE | FAULT_ALLOC, allowed)) {
     fault_sweep(
-        sweep, [] {},
-        [&] { return fault_open_and_check(name, 2); },
-        [](int) {});
+        sweep, [] {}, [&] { return fault_open_and_check(name, 2); }, [](int) {});
   }
 }
 
@@ -252,9 +266,9 @@ TEST_F(FaultSweeps, WritingANewFileKeepsEveryImageWrittenBeforeTheFailure) {
 
 TEST_F(FaultSweeps, AddingToAnExistingFileKeepsTheImagesThatWereThere) {
   const std::string name = dir.file("old.olm");
-  const std::set<int> allowed = {CouldNotOpenFile,    CouldNotMallocMemory, WriteDataError,
-                                 ReadDataError,       ErrorReadingGeneralBlock,
-                                 ErrorLocatingBlocks, ErrorCreatingGeneralBlock};
+  const std::set<int> allowed = {
+      CouldNotOpenFile,         CouldNotMallocMemory, WriteDataError,           ReadDataError,
+      ErrorReadingGeneralBlock, ErrorLocatingBlocks,  ErrorCreatingGeneralBlock};
   for (const char* mode : {"old", "any"}) {
     SCOPED_TRACE(mode);
     for (const FaultSweep& sweep : fault_sweeps(FAULT_ANY, allowed)) {

@@ -1,5 +1,4 @@
 #include "datalib/ipol.h"
-#include "datalib/ipol_map.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "datalib/ipol_map.h"
 
 namespace {
 
@@ -685,7 +686,6 @@ TEST(IpolReference, RandomImagesPointsAndRectangles) {
   EXPECT_GT(zero_variance, 100);
 }
 
-
 // The row forms give the bits of Ipol2ld at every position: inside, on the borders, on and next
 // to pixel centres, outside, undefined and huge positions, switched-off pixels, every minimum.
 // The forms: Ipol2ldRow, and IpolMapRow through the precomputed positions with each variant
@@ -744,17 +744,17 @@ TEST_P(IpolRowForm, IsPointFormBitForBit) {
       IpolMapPositions(im.d1, base.data(), r_1.data(), r_2.data(), n, g_1.data(), g_2.data(),
                        back.data());
       for (int k = 0; k < n; ++k) {
-        const bool same = back[k] == ok[k] &&
-                          (!ok[k] || (std::memcmp(&g_1[k], &f_1[k], sizeof(float)) == 0 &&
-                                      std::memcmp(&g_2[k], &f_2[k], sizeof(float)) == 0));
+        const bool same =
+            back[k] == ok[k] && (!ok[k] || (std::memcmp(&g_1[k], &f_1[k], sizeof(float)) == 0 &&
+                                            std::memcmp(&g_2[k], &f_2[k], sizeof(float)) == 0));
         if (!same && differ++ < 5) first += "positions back differ at " + std::to_string(k) + "\n";
       }
     }
     for (int k = 0; k < n; ++k) {
       float want = 0.0f;
-      const int c = ok[k] ? Ipol2ld(im.data.data(), im.d1, im.d2, im.dummy, im.ddummy, f_1[k],
-                                    f_2[k], &want)
-                          : 0;
+      const int c =
+          ok[k] ? Ipol2ld(im.data.data(), im.d1, im.d2, im.dummy, im.ddummy, f_1[k], f_2[k], &want)
+                : 0;
       if (c != count[k] || std::memcmp(&want, &value[k], sizeof want) != 0) {
         if (differ++ < 5) {
           first += "image " + std::to_string(image) + " (" + std::to_string(f_1[k]) + ", " +
@@ -787,7 +787,6 @@ INSTANTIATE_TEST_SUITE_P(IpolReference, IpolRowForm,
                            }
                          });
 
-
 // The row form of the unit-square integral gives the bits of Isum2ldwE in every mode and
 // weighting, with and without variances.
 TEST(IpolReference, RowFormOfUnitSquaresIsIsum2ldwEBitForBit) {
@@ -818,10 +817,10 @@ TEST(IpolReference, RowFormOfUnitSquaresIsIsum2ldwEBitForBit) {
                  ok.data(), n, s.data(), w.data(), vs.data(), vw.data(), count.data());
     for (int k = 0; k < n; ++k) {
       float ws = 0, ww = 0, wvs = 0, wvw = 0;
-      const int c = ok[k] ? Isum2ldwE(im.data.data(), var, im.d1, im.d2, im.dummy, im.ddummy,
-                                      f_1[k] - 0.5f, f_2[k] - 0.5f, f_1[k] + 0.5f, f_2[k] + 0.5f,
-                                      &ws, &ww, &wvs, &wvw)
-                          : 0;
+      const int c =
+          ok[k] ? Isum2ldwE(im.data.data(), var, im.d1, im.d2, im.dummy, im.ddummy, f_1[k] - 0.5f,
+                            f_2[k] - 0.5f, f_1[k] + 0.5f, f_2[k] + 0.5f, &ws, &ww, &wvs, &wvw)
+                : 0;
       bool ok_k = c == count[k];
       if (ok_k && c > 0) {
         ok_k = same(ws, s[k]) && same(ww, w[k]) && same(wvs, vs[k]) && same(wvw, vw[k]);

@@ -15,7 +15,8 @@ using OlmAccess = OlmFileTest;
 
 // A file with a general header (Title, Dim_2) and blocks 1 and 2 of chain 1,
 // closed and opened again for reading.
-int open_sample(const OlmTempDir& dir, const std::vector<std::pair<const char*, const char*>>& keys) {
+int open_sample(const OlmTempDir& dir,
+                const std::vector<std::pair<const char*, const char*>>& keys) {
   olm_general_block(1);
   std::string name = dir.file("sample.olm");
   int errval = 0;
@@ -33,7 +34,8 @@ int open_sample(const OlmTempDir& dir, const std::vector<std::pair<const char*, 
 }
 
 TEST_F(OlmAccess, ReadsWithGeneralHeaderFallback) {
-  int stream = open_sample(dir, {{"Dim_1", "100"}, {"Count", "2*512"}, {"Bad", "abc"}, {"Worse", "*3"}});
+  int stream =
+      open_sample(dir, {{"Dim_1", "100"}, {"Count", "2*512"}, {"Bad", "abc"}, {"Worse", "*3"}});
   ASSERT_GE(stream, 0);
   const char* value = nullptr;
   int errval = 0;
@@ -44,12 +46,10 @@ TEST_F(OlmAccess, ReadsWithGeneralHeaderFallback) {
   EXPECT_STREQ(value, "own title");
   // Format keys never fall back: the general header's OLM_BlockBoundary is not
   // a data block's.
-  EXPECT_EQ(olm_read_header_string(stream, 1, 1, "OLM_BlockBoundary", &value, &errval, &status),
-            0);
+  EXPECT_EQ(olm_read_header_string(stream, 1, 1, "OLM_BlockBoundary", &value, &errval, &status), 0);
   EXPECT_EQ(errval, CouldNotFindSymbol);
   EXPECT_EQ(status, status_error);
-  EXPECT_EQ(olm_read_header_string(stream, 0, 0, "OLM_BlockBoundary", &value, &errval, &status),
-            1);
+  EXPECT_EQ(olm_read_header_string(stream, 0, 0, "OLM_BlockBoundary", &value, &errval, &status), 1);
   EXPECT_STREQ(value, "512");
 
   struct Row {
@@ -158,7 +158,8 @@ TEST_F(OlmAccess, DeletingKeys) {
 }
 
 TEST_F(OlmAccess, Dimensions) {
-  int stream = open_sample(dir, {{"Dim_1", "100"}, {"Dim_2", "200"}, {"DataType", "UnsignedShort"}});
+  int stream =
+      open_sample(dir, {{"Dim_1", "100"}, {"Dim_2", "200"}, {"DataType", "UnsignedShort"}});
   ASSERT_GE(stream, 0);
   int errval = 0;
   int status = 0;

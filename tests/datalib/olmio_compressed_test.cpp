@@ -18,12 +18,14 @@ constexpr int32_t OZ_DIM1 = 64, OZ_DIM2 = 48;
 
 std::vector<float> oz_pixels(int32_t image) {
   std::vector<float> v(static_cast<size_t>(OZ_DIM1 * OZ_DIM2));
-  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(image * 100000 + static_cast<int32_t>(i % 977));
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<float>(image * 100000 + static_cast<int32_t>(i % 977));
   return v;
 }
 
 // Opens name with mode and writes the images; the stream stays open.
-int oz_open_and_write(const std::string& name, const char* mode, const std::vector<int32_t>& images) {
+int oz_open_and_write(const std::string& name, const char* mode,
+                      const std::vector<int32_t>& images) {
   int errval = 0, status = 0;
   const int stream = olm_open_data_file(name.c_str(), mode, &errval, &status);
   EXPECT_GE(stream, 0) << errval;
@@ -56,7 +58,8 @@ bool oz_reads(const std::string& name, const std::vector<int32_t>& images) {
     olm_read_data(stream, n, 1, &dim, &len, &data, OLM_MT_FLOAT, &errval, &status);
     const std::vector<float> want = oz_pixels(n);
     all = all && status == status_success && dimbuf[1] == OZ_DIM1 && dimbuf[2] == OZ_DIM2 &&
-          std::vector<float>(static_cast<const float*>(data), static_cast<const float*>(data) + want.size()) == want;
+          std::vector<float>(static_cast<const float*>(data),
+                             static_cast<const float*>(data) + want.size()) == want;
   }
   olm_close_data_file(stream, &errval, &status);
   return all;
@@ -84,7 +87,8 @@ TEST_F(OlmCompressed, AppendAddsAMemberPerOpening) {
   EXPECT_EQ(olm_read_bytes(name), second);
   // Nothing is left beside the file.
   size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file() ? 1 : 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path))
+    files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u);
 }
 

@@ -18,7 +18,8 @@ constexpr int32_t OC_DIM1 = 40, OC_DIM2 = 30;
 
 std::vector<float> oc_pixels(int32_t image) {
   std::vector<float> v(static_cast<size_t>(OC_DIM1 * OC_DIM2));
-  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(image * 10000 + static_cast<int32_t>(i) + 1);
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<float>(image * 10000 + static_cast<int32_t>(i) + 1);
   return v;
 }
 
@@ -108,7 +109,8 @@ TEST_F(OlmContinue, CutLastImageIsCutAwayAndTheSeriesContinues) {
     if (row.keep > third + 200) {
       EXPECT_NE(err.find("(block 3.Image.Psd) is cut short"), std::string::npos) << err;
     }
-    EXPECT_NE(err.find("the file continues at byte " + std::to_string(third)), std::string::npos) << err;
+    EXPECT_NE(err.find("the file continues at byte " + std::to_string(third)), std::string::npos)
+        << err;
 
     int errval = 0, status = 0;
     testing::internal::CaptureStderr();

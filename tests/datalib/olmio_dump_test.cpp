@@ -29,8 +29,9 @@ int make_file(const std::string& name) {
   return olm_open_data_file(name.c_str(), "read", &errval, &status);
 }
 
-std::string dumped(int stream, int format, std::vector<const char*> chains, std::vector<const char*> blocks,
-                   std::vector<const char*> keys, int* presult = nullptr) {
+std::string dumped(int stream, int format, std::vector<const char*> chains,
+                   std::vector<const char*> blocks, std::vector<const char*> keys,
+                   int* presult = nullptr) {
   char* text = nullptr;
   size_t len = 0;
   FILE* out = open_memstream(&text, &len);
@@ -39,7 +40,8 @@ std::string dumped(int stream, int format, std::vector<const char*> chains, std:
     v.push_back(nullptr);
     return v.data();
   };
-  int result = olm_dump(out, stream, format, terminated(chains), terminated(blocks), terminated(keys));
+  int result =
+      olm_dump(out, stream, format, terminated(chains), terminated(blocks), terminated(keys));
   if (presult) *presult = result;
   fclose(out);
   std::string s(text, len);
@@ -67,13 +69,20 @@ TEST_F(OlmDump, FormatsAreByteExact) {
        "file = " + f + "\r\nchain = Image.Error\r\n  block = 1\r\n   Title = error\r\n" +
            "chain = Image.Psd\r\n  block = 1\r\n   Title = first\r\n   Dim_1 = 4\r\n" +
            "chain = Image.Psd\r\n  block = 2\r\n   Title = second\r\n"},
-      {"tabbed", 1, {"Image.Psd"}, {}, {"Title", "Dim_1"},
+      {"tabbed",
+       1,
+       {"Image.Psd"},
+       {},
+       {"Title", "Dim_1"},
        f + "\tImage.Psd\t1\tfirst\t4\r\n" + f + "\tImage.Psd\t2\tsecond\r\n"},
       {"values", 2, {"Image.Psd"}, {"2", "9", "1"}, {"Dim_1", "Title"}, "second\r\n4\tfirst\r\n"},
       {"values lf", 6, {"image.psd"}, {"1"}, {"Title", "Owner", "OLM_HeaderSize"}, "first\t8192\n"},
-      {"blocks", 1, {}, {}, {},
-       f + "\tImage.Error\t1\r\n" + f + "\tImage.Psd\t1\t2\r\n"},
-      {"positions", 10000, {"Nothing", "Image.Psd"}, {"2"}, {},
+      {"blocks", 1, {}, {}, {}, f + "\tImage.Error\t1\r\n" + f + "\tImage.Psd\t1\t2\r\n"},
+      {"positions",
+       10000,
+       {"Nothing", "Image.Psd"},
+       {"2"},
+       {},
        "file = " + f + "\r\nchain = Image.Psd\r\n  block = 2\r\n" +
            "   HeaderBlockPos = 8192 (0x2000), Length = 8192 (0x2000)\r\n" +
            "   BinaryBlockPos = 16384 (0x4000), Length = 0 (0)\r\n\r\n"},
@@ -90,13 +99,15 @@ TEST_F(OlmDump, FormatsAreByteExact) {
   const size_t key = bytes.find("Title = second");
   ASSERT_NE(key, std::string::npos);
   char positions[256];
-  snprintf(positions, sizeof positions,
-           "    KeyPos = %zu (%#zx), Length = 5 (0x5)\r\n    ValPos = %zu (%#zx), Length = 6 (0x6)\r\n", key, key,
-           key + 8, key + 8);
+  snprintf(
+      positions, sizeof positions,
+      "    KeyPos = %zu (%#zx), Length = 5 (0x5)\r\n    ValPos = %zu (%#zx), Length = 6 (0x6)\r\n",
+      key, key, key + 8, key + 8);
   EXPECT_EQ(dumped(stream, 10001, {"Image.Psd"}, {"2"}, {"Title"}),
             "file = " + f + "\r\nchain = Image.Psd\r\n  block = 2\r\n" +
                 "   HeaderBlockPos = 8192 (0x2000), Length = 8192 (0x2000)\r\n" +
-                "   BinaryBlockPos = 16384 (0x4000), Length = 0 (0)\r\n   Title = second\r\n" + positions + "\r\n");
+                "   BinaryBlockPos = 16384 (0x4000), Length = 0 (0)\r\n   Title = second\r\n" +
+                positions + "\r\n");
 }
 
 TEST_F(OlmDump, EmptyLineFollowsEveryChainFromTheFirstListedOn) {

@@ -59,7 +59,8 @@ TEST_F(Hdf5Plugins, FramesOfEveryInstalledFilterReadBitForBit) {
   // Smooth rings: data every filter compresses.
   for (size_t i = 0; i < floats.size(); ++i) {
     const size_t r = i / HP_COLS % HP_ROWS, c = i % HP_COLS;
-    floats[i] = static_cast<float>((r * r + c * c) % 50) * 0.75f - 3.0f + static_cast<float>(i / (HP_ROWS * HP_COLS));
+    floats[i] = static_cast<float>((r * r + c * c) % 50) * 0.75f - 3.0f +
+                static_cast<float>(i / (HP_ROWS * HP_COLS));
     shorts[i] = static_cast<uint16_t>(floats[i] * 4.0f + 100.0f);
   }
   olm_hdf5_setup();
@@ -85,8 +86,8 @@ TEST_F(Hdf5Plugins, FramesOfEveryInstalledFilterReadBitForBit) {
       int32_t* dim = dimbuf;
       size_t len = 0;
       void* data = nullptr;
-      olm_read_data(stream, f, 1, &dim, &len, &data, filter.floats ? OLM_MT_FLOAT : OLM_MT_UNSIGNED_SHORT,
-                    &errval, &status);
+      olm_read_data(stream, f, 1, &dim, &len, &data,
+                    filter.floats ? OLM_MT_FLOAT : OLM_MT_UNSIGNED_SHORT, &errval, &status);
       ASSERT_EQ(status, status_success) << errval;
       const size_t frame = HP_ROWS * HP_COLS * item;
       EXPECT_EQ(std::memcmp(data, static_cast<const char*>(values) + (f - 1) * frame, frame), 0);

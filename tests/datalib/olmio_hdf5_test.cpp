@@ -93,14 +93,18 @@ TEST_F(Hdf5File, FramesOfEveryTypeAndFilterReadBitForBit) {
   const auto i32 = frames_of<int32_t>(frames, rows, cols, -40, 9);
   const auto f32 = frames_of<float>(frames, rows, cols, -1.25, 0.3);
   const Row rows_[] = {
-      {"uint16 plain", H5T_NATIVE_UINT16, OLM_DT_UNSIGNED_SHORT, H5Filter::None, "65535", bytes(u16)},
-      {"uint16 gzip", H5T_NATIVE_UINT16, OLM_DT_UNSIGNED_SHORT, H5Filter::Gzip, "65535", bytes(u16)},
+      {"uint16 plain", H5T_NATIVE_UINT16, OLM_DT_UNSIGNED_SHORT, H5Filter::None, "65535",
+       bytes(u16)},
+      {"uint16 gzip", H5T_NATIVE_UINT16, OLM_DT_UNSIGNED_SHORT, H5Filter::Gzip, "65535",
+       bytes(u16)},
       {"uint32 bitshuffle", H5T_NATIVE_UINT32, OLM_DT_UNSIGNED_INTEGER, H5Filter::BitshuffleLz4,
        "4294967295", bytes(u32)},
-      {"int32 gzip", H5T_NATIVE_INT32, OLM_DT_SIGNED_INTEGER, H5Filter::Gzip, "<absent>", bytes(i32)},
+      {"int32 gzip", H5T_NATIVE_INT32, OLM_DT_SIGNED_INTEGER, H5Filter::Gzip, "<absent>",
+       bytes(i32)},
       {"int32 bitshuffle", H5T_NATIVE_INT32, OLM_DT_SIGNED_INTEGER, H5Filter::BitshuffleLz4,
        "<absent>", bytes(i32)},
-      {"float32 plain", H5T_NATIVE_FLOAT, OLM_DT_FLOAT_VALUE, H5Filter::None, "<absent>", bytes(f32)},
+      {"float32 plain", H5T_NATIVE_FLOAT, OLM_DT_FLOAT_VALUE, H5Filter::None, "<absent>",
+       bytes(f32)},
       {"float32 bitshuffle", H5T_NATIVE_FLOAT, OLM_DT_FLOAT_VALUE, H5Filter::BitshuffleLz4,
        "<absent>", bytes(f32)},
   };
@@ -135,10 +139,14 @@ TEST_F(Hdf5File, FramesOfEveryTypeAndFilterReadBitForBit) {
     olm_read_data(stream, 2, 1, &dim, &len, &data, OLM_MT_FLOAT, &errval, &status);
     ASSERT_EQ(status, status_success) << errval;
     float expect = 0.0f;
-    if (row.datatype == OLM_DT_FLOAT_VALUE) std::memcpy(&expect, row.values.data() + framelen + 4, 4);
-    if (row.datatype == OLM_DT_SIGNED_INTEGER) expect = static_cast<float>(i32[static_cast<size_t>(rows * cols) + 1]);
-    if (row.datatype == OLM_DT_UNSIGNED_SHORT) expect = static_cast<float>(u16[static_cast<size_t>(rows * cols) + 1]);
-    if (row.datatype == OLM_DT_UNSIGNED_INTEGER) expect = static_cast<float>(u32[static_cast<size_t>(rows * cols) + 1]);
+    if (row.datatype == OLM_DT_FLOAT_VALUE)
+      std::memcpy(&expect, row.values.data() + framelen + 4, 4);
+    if (row.datatype == OLM_DT_SIGNED_INTEGER)
+      expect = static_cast<float>(i32[static_cast<size_t>(rows * cols) + 1]);
+    if (row.datatype == OLM_DT_UNSIGNED_SHORT)
+      expect = static_cast<float>(u16[static_cast<size_t>(rows * cols) + 1]);
+    if (row.datatype == OLM_DT_UNSIGNED_INTEGER)
+      expect = static_cast<float>(u32[static_cast<size_t>(rows * cols) + 1]);
     EXPECT_EQ(static_cast<const float*>(data)[1], expect);
     olm_close_data_file(stream, &errval, &status);
     EXPECT_EQ(status, status_success);
@@ -158,12 +166,14 @@ TEST_F(Hdf5File, SignalFollowsNexusAttributes) {
     h5_attribute(file, "default", "scan");
     h5_group(file, "/entry", "NXentry");
     h5_group(file, "/entry/data", "NXdata");
-    ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {3, 2}, H5T_NATIVE_UINT16, H5T_STD_U16BE, first.data()));
+    ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {3, 2}, H5T_NATIVE_UINT16, H5T_STD_U16BE,
+                           first.data()));
     h5_group(file, "/scan", "NXentry");
     h5_group(file, "/scan/aux", "NXcollection");
     h5_group(file, "/scan/plot", "NXdata", {{"signal", "image"}});
     h5_attribute(H5Id(H5Gopen2(file, "/scan", H5P_DEFAULT), H5Gclose), "default", "plot");
-    ASSERT_TRUE(h5_dataset(file, "/scan/plot/image", {3, 2}, H5T_NATIVE_UINT16, H5T_STD_U16BE, second.data()));
+    ASSERT_TRUE(h5_dataset(file, "/scan/plot/image", {3, 2}, H5T_NATIVE_UINT16, H5T_STD_U16BE,
+                           second.data()));
   }
   int errval = 0, status = 0;
   const int stream = olm_open_data_file(name.c_str(), "old", &errval, &status);
@@ -198,7 +208,8 @@ TEST_F(Hdf5File, MasterFileFollowsExternalLinks) {
                        H5P_DEFAULT, H5P_DEFAULT);
   }
   int errval = 0, status = 0;
-  const int stream = olm_open_data_file(dir.file("scan_master.h5").c_str(), "read", &errval, &status);
+  const int stream =
+      olm_open_data_file(dir.file("scan_master.h5").c_str(), "read", &errval, &status);
   ASSERT_GE(stream, 0) << errval;
   EXPECT_EQ(max_block(stream), 5);
   for (int32_t f = 1; f <= 5; ++f) {
@@ -288,7 +299,8 @@ TEST_F(Hdf5File, GeometryKeysWithUnitConversion) {
     {
       H5Id file(h5_create_file(name), H5Fclose);
       h5_nxmx_groups(file);
-      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2}, H5T_NATIVE_UINT16, H5T_NATIVE_UINT16, frame));
+      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2}, H5T_NATIVE_UINT16, H5T_NATIVE_UINT16,
+                             frame));
       h5_number(file, std::string("/entry/") + row.field, row.value, row.units);
     }
     int errval = 0, status = 0;
@@ -302,8 +314,9 @@ TEST_F(Hdf5File, GeometryKeysWithUnitConversion) {
       EXPECT_NEAR(std::stod(text), row.expect, std::fabs(row.expect) * 1e-8) << text;
     }
     // The other keys of the table stay absent.
-    for (const char* other : {"BeamDistance", "PSize_1", "BeamCenter_1", "WaveLength", "ExposureTime", "Title",
-                              "SampleDistance", "Center_1", "DetectorRotation_1"}) {
+    for (const char* other :
+         {"BeamDistance", "PSize_1", "BeamCenter_1", "WaveLength", "ExposureTime", "Title",
+          "SampleDistance", "Center_1", "DetectorRotation_1"}) {
       if (std::strcmp(other, row.key) != 0) {
         EXPECT_EQ(header(stream, 1, other), "<absent>") << other;
       }
@@ -344,7 +357,8 @@ TEST_F(Hdf5File, StringsInEveryCharacterSetAndPadding) {
     {
       H5Id file(h5_create_file(name), H5Fclose);
       h5_nxmx_groups(file);
-      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2}, H5T_NATIVE_UINT16, H5T_NATIVE_UINT16, frame));
+      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2}, H5T_NATIVE_UINT16, H5T_NATIVE_UINT16,
+                             frame));
       h5_number(file, "/entry/instrument/detector/distance", 250, "");
       H5Id ds(H5Dopen2(file, "/entry/instrument/detector/distance", H5P_DEFAULT), H5Dclose);
       const std::string units = "mm", title = "run 7";
@@ -354,8 +368,9 @@ TEST_F(Hdf5File, StringsInEveryCharacterSetAndPadding) {
       const char* uptr = units.c_str();
       H5Awrite(attr, utype, row.variable ? static_cast<const void*>(&uptr) : uptr);
       H5Id ttype(string_type(row, title), H5Tclose);
-      H5Id tds(H5Dcreate2(file, "/entry/title", ttype, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-               H5Dclose);
+      H5Id tds(
+          H5Dcreate2(file, "/entry/title", ttype, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+          H5Dclose);
       const char* tptr = title.c_str();
       H5Dwrite(tds, ttype, H5S_ALL, H5S_ALL, H5P_DEFAULT,
                row.variable ? static_cast<const void*>(&tptr) : tptr);
@@ -377,7 +392,8 @@ TEST_F(Hdf5File, TitleAndCentreAsLength) {
   {
     H5Id file(h5_create_file(name), H5Fclose);
     h5_nxmx_groups(file);
-    ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2}, H5T_NATIVE_UINT16, H5T_NATIVE_UINT16, frame));
+    ASSERT_TRUE(
+        h5_dataset(file, "/entry/data/data", {2, 2}, H5T_NATIVE_UINT16, H5T_NATIVE_UINT16, frame));
     h5_text(file, "/entry/title", "lysozyme, run 7");
     h5_number(file, "/entry/instrument/detector/x_pixel_size", 75, "um");
     h5_number(file, "/entry/instrument/detector/y_pixel_size", 75e-6, "m");
@@ -423,23 +439,35 @@ TEST_F(Hdf5File, BadFilesFailWithAMessage) {
     const char* dataset;  // in the message
   };
   const Row table[] = {
-      {"rank 1", [](hid_t f, const void* v) { h5_dataset(f, "/entry/data/data", {8}, H5T_NATIVE_UINT32, H5T_NATIVE_UINT32, v); },
+      {"rank 1",
+       [](hid_t f, const void* v) {
+         h5_dataset(f, "/entry/data/data", {8}, H5T_NATIVE_UINT32, H5T_NATIVE_UINT32, v);
+       },
        "/entry/data/data"},
-      {"rank 4", [](hid_t f, const void* v) { h5_dataset(f, "/entry/data/data", {1, 2, 4, 4}, H5T_NATIVE_UINT32, H5T_NATIVE_UINT32, v); },
+      {"rank 4",
+       [](hid_t f, const void* v) {
+         h5_dataset(f, "/entry/data/data", {1, 2, 4, 4}, H5T_NATIVE_UINT32, H5T_NATIVE_UINT32, v);
+       },
        "/entry/data/data"},
       {"text signal", [](hid_t f, const void*) { h5_text(f, "/entry/data/data", "no frames"); },
        "/entry/data/data"},
       {"no signal", [](hid_t, const void*) {}, "/entry/data/data"},
       {"signal attribute names nothing",
-       [](hid_t f, const void*) { h5_attribute(H5Id(H5Gopen2(f, "/entry/data", H5P_DEFAULT), H5Gclose), "signal", "frames"); },
+       [](hid_t f, const void*) {
+         h5_attribute(H5Id(H5Gopen2(f, "/entry/data", H5P_DEFAULT), H5Gclose), "signal", "frames");
+       },
        "/entry/data/frames"},
       {"external data file missing",
        [](hid_t f, const void*) {
-         H5Lcreate_external("gone_data_000001.h5", "/entry/data/data", f, "/entry/data/data", H5P_DEFAULT, H5P_DEFAULT);
+         H5Lcreate_external("gone_data_000001.h5", "/entry/data/data", f, "/entry/data/data",
+                            H5P_DEFAULT, H5P_DEFAULT);
        },
        "/entry/data/data"},
       {"unknown filter",
-       [](hid_t f, const void* v) { h5_dataset(f, "/entry/data/data", {2, 4, 4}, H5T_NATIVE_UINT32, H5T_NATIVE_UINT32, v, H5Filter::BitshuffleLz4); },
+       [](hid_t f, const void* v) {
+         h5_dataset(f, "/entry/data/data", {2, 4, 4}, H5T_NATIVE_UINT32, H5T_NATIVE_UINT32, v,
+                    H5Filter::BitshuffleLz4);
+       },
        "/entry/data/data"},
       // Never written: the file stays small, and every frame would be a block.
       {"more frames than blocks can be numbered",
@@ -448,7 +476,9 @@ TEST_F(Hdf5File, BadFilesFailWithAMessage) {
          H5Id space(H5Screate_simple(3, dims, nullptr), H5Sclose);
          H5Id dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
          H5Pset_chunk(dcpl, 3, chunk);
-         H5Id ds(H5Dcreate2(f, "/entry/data/data", H5T_STD_U16LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT), H5Dclose);
+         H5Id ds(H5Dcreate2(f, "/entry/data/data", H5T_STD_U16LE, space, H5P_DEFAULT, dcpl,
+                            H5P_DEFAULT),
+                 H5Dclose);
        },
        "/entry/data/data"},
   };
@@ -479,7 +509,8 @@ TEST_F(Hdf5File, BadFilesFailWithAMessage) {
     {
       H5Id file(h5_create_file(name), H5Fclose);
       h5_nxmx_groups(file);
-      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 4, 4}, H5T_NATIVE_UINT32, H5T_NATIVE_UINT32, stack.data()));
+      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 4, 4}, H5T_NATIVE_UINT32,
+                             H5T_NATIVE_UINT32, stack.data()));
     }
     const std::string whole = olm_read_bytes(name);
     for (const size_t keep : {size_t{8}, size_t{100}, whole.size() / 2, whole.size() - 40}) {
@@ -511,7 +542,8 @@ TEST_F(Hdf5File, BadFilesFailWithAMessage) {
     {
       H5Id file(h5_create_file(name), H5Fclose);
       h5_nxmx_groups(file);
-      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 4, 4}, H5T_NATIVE_UINT32, H5T_NATIVE_UINT32, stack.data()));
+      ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 4, 4}, H5T_NATIVE_UINT32,
+                             H5T_NATIVE_UINT32, stack.data()));
     }
     int errval = 0, status = 0;
     EXPECT_EQ(open_as_hdf5_file(name.c_str(), "new", &errval, &status), -1);
@@ -523,7 +555,8 @@ TEST(Hdf5Signature, FirstEightBytes) {
   const unsigned char good[] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n', 0};
   EXPECT_TRUE(olm_is_hdf5_signature(good, 8));
   EXPECT_FALSE(olm_is_hdf5_signature(good, 7));
-  EXPECT_FALSE(olm_is_hdf5_signature(reinterpret_cast<const unsigned char*>("{\nHDF\r\n\x1a\n"), 9));
+  EXPECT_FALSE(
+      olm_is_hdf5_signature(reinterpret_cast<const unsigned char*>("{\nHDF\r\n\x1a\n"), 9));
   EXPECT_FALSE(olm_is_hdf5_signature(nullptr, 8));
 }
 

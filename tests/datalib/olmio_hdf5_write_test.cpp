@@ -19,7 +19,8 @@ constexpr int32_t HW_W = 6, HW_H = 4;
 
 std::vector<float> hw_frame(int32_t number) {
   std::vector<float> v(HW_W * HW_H);
-  for (size_t i = 0; i < v.size(); i++) v[i] = static_cast<float>(number * 100 + static_cast<int>(i));
+  for (size_t i = 0; i < v.size(); i++)
+    v[i] = static_cast<float>(number * 100 + static_cast<int>(i));
   v[3] = -1.0f;  // a dummy pixel
   return v;
 }
@@ -48,7 +49,8 @@ std::vector<float> hw_read(const std::string& name, hsize_t* pframes) {
   hsize_t dims[3] = {0, 0, 0};
   H5Sget_simple_extent_dims(space, dims, nullptr);
   std::vector<float> v(static_cast<size_t>(dims[0] * dims[1] * dims[2]));
-  if (!v.empty() && H5Dread(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()) < 0) return {};
+  if (!v.empty() && H5Dread(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()) < 0)
+    return {};
   *pframes = dims[0];
   return v;
 }
@@ -75,7 +77,7 @@ TEST(OlmHdf5Write, OutputNamesChooseTheFormat) {
     const char* name;
     const char* format;  // null: OLM
   };
-  const Row rows[] = {{"a.h5", "NeXus/HDF5"}, {"a.HDF5", "NeXus/HDF5"}, {"a.nxs", "NeXus/HDF5"},
+  const Row rows[] = {{"a.h5", "NeXus/HDF5"},  {"a.HDF5", "NeXus/HDF5"}, {"a.nxs", "NeXus/HDF5"},
                       {"a.nx5", "NeXus/HDF5"}, {"a.tif", "TIFF"},        {"a.TIFF", "TIFF"},
                       {"a.olm", nullptr},      {"a.h5.olm", nullptr},    {"h5", nullptr},
                       {"a.edf.gz", nullptr},   {".h5", nullptr}};
@@ -113,7 +115,8 @@ TEST(OlmHdf5Write, AFailedWriteLeavesTheFramesWrittenBeforeReadable) {
         },
         [&](int errval) {
           // A frame that failed is taken back (as far as the disk allows).
-          hw_expect_frames(name, errval == RoutineSucceeded ? 3 : 2, errval == RoutineSucceeded ? 3 : 2);
+          hw_expect_frames(name, errval == RoutineSucceeded ? 3 : 2,
+                           errval == RoutineSucceeded ? 3 : 2);
         });
     EXPECT_GT(runs, 2u);
   }
@@ -152,7 +155,8 @@ TEST(OlmHdf5Write, ImagesOfAnOpenFileAreFoundAndReadBack) {
     const std::vector<float> v = hw_frame(1);
     h5_group(f, "/entry", "NXentry");
     h5_group(f, "/entry/data", "NXdata");
-    ASSERT_TRUE(h5_dataset(f, "/entry/data/data", {HW_H, HW_W}, H5T_NATIVE_FLOAT, H5T_IEEE_F32LE, v.data()));
+    ASSERT_TRUE(h5_dataset(f, "/entry/data/data", {HW_H, HW_W}, H5T_NATIVE_FLOAT, H5T_IEEE_F32LE,
+                           v.data()));
   }
   EXPECT_EQ(olm_open_data_file(other.c_str(), "any", &err, &st), -1);
   EXPECT_EQ(err, CouldNotOpenFile);

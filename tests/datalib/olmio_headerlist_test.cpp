@@ -8,7 +8,6 @@
 
 #include "datalib/olmio/olmio.h"
 #include "datalib/olmio/olmio_internal.h"
-
 #include "tests/support/olm_files.h"
 
 namespace {
@@ -51,13 +50,15 @@ std::string printed(int (*print)(FILE*, const char*, int, int), const char* head
 TEST_F(OlmHeaderList, OrderedWalkFollowsTheKeyOrderTable) {
   ASSERT_EQ(olm_new_header("img"), 1);
   for (const char* key : {"Zeta", "Dim_2", "Title", "Dim_1"}) add("img", key, key);
-  EXPECT_EQ(walk("img"), (Pairs{{"Dim_1", "Dim_1"}, {"Dim_2", "Dim_2"}, {"Title", "Title"}, {"Zeta", "Zeta"}}));
+  EXPECT_EQ(walk("img"),
+            (Pairs{{"Dim_1", "Dim_1"}, {"Dim_2", "Dim_2"}, {"Title", "Title"}, {"Zeta", "Zeta"}}));
   // A second walk starts again from the beginning.
   EXPECT_EQ(walk("img").size(), 4u);
 
   const char* const table[] = {"Z*", "Title", nullptr};
   olm_keyorder_set_table(table);
-  EXPECT_EQ(walk("img"), (Pairs{{"Zeta", "Zeta"}, {"Title", "Title"}, {"Dim_1", "Dim_1"}, {"Dim_2", "Dim_2"}}));
+  EXPECT_EQ(walk("img"),
+            (Pairs{{"Zeta", "Zeta"}, {"Title", "Title"}, {"Dim_1", "Dim_1"}, {"Dim_2", "Dim_2"}}));
 
   olm_new_header("empty");
   EXPECT_TRUE(walk("empty").empty());
@@ -86,10 +87,10 @@ TEST_F(OlmHeaderList, StatisticsFollowEveryStore) {
     uint32_t expected;
   };
   const Row rows[] = {
-      {"Key", "MinValLen", 1},        {"Key", "MaxValLen", 2},
-      {"Key", "KeyUpdateCount", 3},   {"Key", "ValueUpdateCount", 2},
+      {"Key", "MinValLen", 1},          {"Key", "MaxValLen", 2},
+      {"Key", "KeyUpdateCount", 3},     {"Key", "ValueUpdateCount", 2},
       {"key", "value update count", 2}, {"Empty", "ValueUpdateCount", 0},
-      {"Empty", "KeyUpdateCount", 1}, {"Missing", "MaxValLen", 0},
+      {"Empty", "KeyUpdateCount", 1},   {"Missing", "MaxValLen", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.key) + " " + row.stat);
@@ -220,7 +221,7 @@ using OlmHeaderCopy = OlmFileTest;
 TEST_F(OlmHeaderCopy, HeaderListCopiesGeneralAndBlockKeysWithoutFormatKeys) {
   const std::string long_value(3000, 'L');
   int in = olm_test_input(dir, {{"Title", "general title"}, {"OnlyGeneral", "g"}},
-                      {{"Title", "block title"}, {"Dim_1", "4"}, {"Long", long_value}});
+                          {{"Title", "block title"}, {"Dim_1", "4"}, {"Long", long_value}});
   ASSERT_GE(in, 0);
   int errval = 0, status = 0;
   olm_new_header("img");
@@ -237,8 +238,8 @@ TEST_F(OlmHeaderCopy, HeaderListCopiesGeneralAndBlockKeysWithoutFormatKeys) {
     EXPECT_EQ(std::string(key).find('~'), std::string::npos) << key;
   }
   // The compatibility keys of the block are ordinary keys and come along.
-  EXPECT_EQ(keys, (std::vector<std::string>{"Dim_1", "Title", "HeaderID", "Image", "Long", "OnlyGeneral",
-                                            "Size", "Stays"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"Dim_1", "Title", "HeaderID", "Image", "Long",
+                                            "OnlyGeneral", "Size", "Stays"}));
   ASSERT_EQ(olm_search_header_element("img", "Long", &value, &errval, &status), 1);
   EXPECT_EQ(value, long_value);
   ASSERT_EQ(olm_search_header_element("img", "Title", &value, &errval, &status), 1);

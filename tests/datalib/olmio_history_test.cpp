@@ -6,7 +6,6 @@
 
 #include "datalib/olmio/olmio.h"
 #include "datalib/olmio/olmio_internal.h"
-
 #include "tests/support/olm_files.h"
 
 namespace {
@@ -142,7 +141,8 @@ TEST_F(OlmHistory, KeysCompareCaseInsensitivelyAndNewEmptiesTheBlock) {
 }
 
 TEST_F(OlmHistory, InputLinesAreKeptAndTheRunLineTakesTheNextNumber) {
-  FakeHeader input = {{"History-1", "first run"}, {"History-2", "second run"}, {"History-4", "lost"}};
+  FakeHeader input = {
+      {"History-1", "first run"}, {"History-2", "second run"}, {"History-4", "lost"}};
   olm_history_new("i0");
   olm_history_argv("i0", "prog");
   olm_history_skip("i0");
@@ -155,7 +155,8 @@ TEST_F(OlmHistory, InputLinesAreKeptAndTheRunLineTakesTheNextNumber) {
   FakeHeader output;
   ASSERT_EQ(olm_history_write_lines("i0", write_into(output), &errval, &status), 1);
   EXPECT_EQ(status, status_success);
-  const FakeHeader expected = {{"History-1", "first run"}, {"History-2", "second run"}, {"History-3", "prog"}};
+  const FakeHeader expected = {
+      {"History-1", "first run"}, {"History-2", "second run"}, {"History-3", "prog"}};
   EXPECT_EQ(output, expected);
 
   // Without history keys in the input the run's line is the only one.
@@ -262,7 +263,8 @@ TEST_F(OlmHistory, PrintListsTheBlock) {
 using OlmHeaderCopy = OlmFileTest;
 
 TEST_F(OlmHeaderCopy, HistoryOfTheInputIsKeptAndTheRunLineAdded) {
-  int in = olm_test_input(dir, {}, {{"History-1", "first"}, {"History-2", "second"}, {"Dim_1", "1"}});
+  int in =
+      olm_test_input(dir, {}, {{"History-1", "first"}, {"History-2", "second"}, {"Dim_1", "1"}});
   ASSERT_GE(in, 0);
   olm_history_new("i0");
   olm_history_argv("i0", "prog");
@@ -308,7 +310,8 @@ TEST_F(OlmHeaderCopy, LongRunLineUsesContinuationKeysAndReadsBackWhole) {
   olm_history_argv("i0", "prog");
   std::string expected = "prog";
   for (int i = 0; i < 60; ++i) {
-    const std::string word = "-option_" + std::to_string(i) + "{x;y}";  // escapes lengthen the stored form
+    const std::string word =
+        "-option_" + std::to_string(i) + "{x;y}";  // escapes lengthen the stored form
     olm_history_argv("i0", word.c_str());
     expected += " \"" + word + "\"";
   }

@@ -19,10 +19,10 @@ constexpr uint32_t OLMMUTATION_SEED = 20261215;
 constexpr int OLMMUTATION_COUNT = 5000;
 
 // Values that headers should never hold.
-const char* const OLMMUTATION_ABSURD[] = {"99999999999999999999", "-5", "4294967296",
-                                          "1e30", "", "2147483647", "0x10", "*"};
-const char* const OLMMUTATION_KEYS[] = {"Dim_1", "OLM_BinarySize", "Size", "OLM_BlockBoundary",
-                                        "OLM_HeaderSize", "Dim_2"};
+const char* const OLMMUTATION_ABSURD[] = {"99999999999999999999", "-5",   "4294967296", "1e30", "",
+                                          "2147483647",           "0x10", "*"};
+const char* const OLMMUTATION_KEYS[] = {
+    "Dim_1", "OLM_BinarySize", "Size", "OLM_BlockBoundary", "OLM_HeaderSize", "Dim_2"};
 
 // A valid file: general header, two image blocks and one variance block,
 // each with a small array, headers of 512 bytes.
@@ -84,7 +84,8 @@ std::string mutate(const std::string& valid, std::mt19937& rng) {
       size_t value = bytes.find("= ", at);
       size_t end = bytes.find(" ;", at);
       if (value == std::string::npos || end == std::string::npos || end < value) break;
-      bytes.replace(value + 2, end - value - 2, OLMMUTATION_ABSURD[pick(std::size(OLMMUTATION_ABSURD))]);
+      bytes.replace(value + 2, end - value - 2,
+                    OLMMUTATION_ABSURD[pick(std::size(OLMMUTATION_ABSURD))]);
       break;
     }
     default: {  // a block moved over another
@@ -144,8 +145,8 @@ TEST_F(OlmMutation, DamagedFilesFailWithErrorValues) {
     }
     ++opened;
     const int32_t* chains = olm_chain_numbers(stream, &errval, &status);
-    std::vector<int32_t> chain_list = chains ? std::vector<int32_t>(chains + 1, chains + 1 + chains[0])
-                                             : std::vector<int32_t>{};
+    std::vector<int32_t> chain_list =
+        chains ? std::vector<int32_t>(chains + 1, chains + 1 + chains[0]) : std::vector<int32_t>{};
     for (int32_t chain : chain_list) {
       const int32_t* blocks = olm_block_numbers(stream, chain, &errval, &status);
       if (!blocks) continue;

@@ -194,8 +194,7 @@ TEST_F(OlmTable, ShorterRewriteOfAnExistingFileKeepsTheLengths) {
   EXPECT_EQ(after.substr(1020, 4), OLMTEST_END);
 
   stream = olm_open_data_file(name.c_str(), "old", &errval, &status);
-  olm_write_header_string(stream, 2, 1, "Title", std::string(600, 'l').c_str(), &errval,
-                          &status);
+  olm_write_header_string(stream, 2, 1, "Title", std::string(600, 'l').c_str(), &errval, &status);
   olm_close_data_file(stream, &errval, &status);
   EXPECT_EQ(errval, WriteDataError);
   olm_close_data_file(stream, &errval, &status);  // the bad block is not written again
@@ -521,12 +520,11 @@ using OlmForeign = OlmFileTest;
 
 TEST_F(OlmForeign, LineFeedHeadersAndAMisalignedBinarySection) {
   // Headers end with "}" LF only; the first binary section starts at 52.
-  std::string h1 = foreign_header({"OLM_DataBlockID = 1.Image.Psd ;", "OLM_BinarySize = 8 ;",
-                                   "Dim_1 = 2 ;", "Title = one ;"},
-                                  "\n");
-  std::string h2 = foreign_header({"OLM_DataBlockID = 2.Image.Psd ;", "OLM_BinarySize = 4 ;",
-                                   "Title = two ;"},
-                                  "\n");
+  std::string h1 = foreign_header(
+      {"OLM_DataBlockID = 1.Image.Psd ;", "OLM_BinarySize = 8 ;", "Dim_1 = 2 ;", "Title = one ;"},
+      "\n");
+  std::string h2 = foreign_header(
+      {"OLM_DataBlockID = 2.Image.Psd ;", "OLM_BinarySize = 4 ;", "Title = two ;"}, "\n");
   std::string name = dir.file("lf.olm");
   olm_write_bytes(name, h1 + "ABCDEFGH" + h2 + "WXYZ");
   int errval = 0;
@@ -620,8 +618,8 @@ TEST_F(OlmForeign, DuplicatedOrMissingIdsLeadToSequenceNumbers) {
 }
 
 TEST_F(OlmForeign, SequenceNumbersAfterAGeneralHeaderStartAtTwo) {
-  std::string general = foreign_header({"OLM_DataFormatVersion = 2.42 ;", "OLM_BlockBoundary = 1 ;"},
-                                       "\n");
+  std::string general =
+      foreign_header({"OLM_DataFormatVersion = 2.42 ;", "OLM_BlockBoundary = 1 ;"}, "\n");
   std::string block = foreign_header({"OLM_DataBlockID = 1.Image.Error ;", "Title = e ;"}, "\n");
   std::string name = dir.file("seqgeneral.olm");
   olm_write_bytes(name, general + block + block);
@@ -665,10 +663,10 @@ TEST_F(OlmForeign, UnreadableBlockIdsEndTheScan) {
 }
 
 TEST_F(OlmForeign, GarbageAfterTheLastBlockEndsTheScan) {
-  std::string good = foreign_header({"OLM_DataBlockID = 1.Image.Psd ;", "OLM_BinarySize = 2 ;",
-                                     "Title = kept ;"},
-                                    "\r\n") +
-                     "xy";
+  std::string good =
+      foreign_header({"OLM_DataBlockID = 1.Image.Psd ;", "OLM_BinarySize = 2 ;", "Title = kept ;"},
+                     "\r\n") +
+      "xy";
   std::string name = dir.file("garbage.olm");
   olm_write_bytes(name, good + "garbage\x01\x02");
   int errval = 0;
@@ -701,13 +699,12 @@ TEST_F(OlmForeign, ExternalBinaryFiles) {
   std::string h1 = foreign_header({"OLM_DataBlockID = 1.Image.Psd ;", "OLM_BinaryFileName = raw ;",
                                    "OLM_BinaryFilePosition = 0 ;", "OLM_BinaryFileSize = 4 ;"},
                                   "\n");
-  std::string h2 = foreign_header({"OLM_DataBlockID = 2.Image.Psd ;",
-                                   "OLM_BinaryFileName = raw2.bin ;",
-                                   "OLM_BinaryFilePosition = 3 ;"},
-                                  "\n");
-  std::string h3 = foreign_header({"OLM_DataBlockID = 3.Image.Psd ;",
-                                   "OLM_BinaryFileName = raw2.bin ;"},
-                                  "\n");
+  std::string h2 =
+      foreign_header({"OLM_DataBlockID = 2.Image.Psd ;", "OLM_BinaryFileName = raw2.bin ;",
+                      "OLM_BinaryFilePosition = 3 ;"},
+                     "\n");
+  std::string h3 =
+      foreign_header({"OLM_DataBlockID = 3.Image.Psd ;", "OLM_BinaryFileName = raw2.bin ;"}, "\n");
   olm_write_bytes(dir.file("raw."), "DATA");
   olm_write_bytes(dir.file("raw2.bin"), "...MORE");
   std::string name = dir.file("ext.olm");

@@ -1,7 +1,7 @@
 // TIFF files read through the data interface: pages as blocks of chain 1,
 // every pixel as written, and bad files refused with a clear status.
-#include <tiffio.h>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstdint>
 #include <cstring>
@@ -65,7 +65,8 @@ TEST_F(TiffFile, EveryPageReadsAsWrittenInBothByteOrders) {
 }
 
 TEST_F(TiffFile, ConvertedReadGivesThePixelValues) {
-  const TiffPage p = tiff_page(9, 5, SAMPLEFORMAT_IEEEFP, 32, OLM_DT_FLOAT_VALUE, COMPRESSION_LZW, 2);
+  const TiffPage p =
+      tiff_page(9, 5, SAMPLEFORMAT_IEEEFP, 32, OLM_DT_FLOAT_VALUE, COMPRESSION_LZW, 2);
   const std::string name = dir.file("float.tiff");
   ASSERT_TRUE(tiff_write(name, {p}, "b"));
   int errval = 0, status = 0;
@@ -102,9 +103,10 @@ TEST_F(TiffFile, BadFilesAreRefused) {
     TIFFClose(tif);
   }
   const std::string whole = dir.file("whole.tif");
-  ASSERT_TRUE(tiff_write(whole, {tiff_page(64, 64, SAMPLEFORMAT_UINT, 16, OLM_DT_UNSIGNED_SHORT,
-                                           COMPRESSION_NONE, 64)},
-                         "l"));
+  ASSERT_TRUE(tiff_write(
+      whole,
+      {tiff_page(64, 64, SAMPLEFORMAT_UINT, 16, OLM_DT_UNSIGNED_SHORT, COMPRESSION_NONE, 64)},
+      "l"));
   const std::string bytes = olm_read_bytes(whole);
   // The pixels come first (after the 8-byte file header) and the directory
   // last: a file cut in the middle keeps neither, one with its pixels
@@ -124,9 +126,10 @@ TEST_F(TiffFile, BadFilesAreRefused) {
   {
     SCOPED_TRACE("strips cut short after the directory was read");
     const std::string shortened = dir.file("short.tif");
-    ASSERT_TRUE(tiff_write(shortened, {tiff_page(64, 64, SAMPLEFORMAT_UINT, 16,
-                                                 OLM_DT_UNSIGNED_SHORT, COMPRESSION_NONE, 8)},
-                           "l"));
+    ASSERT_TRUE(tiff_write(
+        shortened,
+        {tiff_page(64, 64, SAMPLEFORMAT_UINT, 16, OLM_DT_UNSIGNED_SHORT, COMPRESSION_NONE, 8)},
+        "l"));
     const int stream = olm_open_data_file(shortened.c_str(), "read", &errval, &status);
     ASSERT_GE(stream, 0);
     std::filesystem::resize_file(shortened, 8 + 64 * 64);  // half the pixels are gone
@@ -155,8 +158,8 @@ TEST(TiffSignature, ByteOrderMarks) {
     size_t n;
     bool tiff;
   } rows[] = {
-      {"II*\0", 4, true},  {"MM\0*", 4, true},  {"II+\0", 4, true},  {"MM\0+", 4, true},
-      {"II*", 3, false},   {"MM*\0", 4, false}, {"{\n  ", 4, false}, {"IM*\0", 4, false},
+      {"II*\0", 4, true}, {"MM\0*", 4, true},  {"II+\0", 4, true},  {"MM\0+", 4, true},
+      {"II*", 3, false},  {"MM*\0", 4, false}, {"{\n  ", 4, false}, {"IM*\0", 4, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.head);

@@ -19,7 +19,9 @@ std::string decode(const std::string& stored) {
 }
 
 // The string a reader gets back: every line end (CR LF, CR, LF) becomes LF.
-std::string with_lf_line_ends(const std::string& s) { return test_lf_line_ends(s); }
+std::string with_lf_line_ends(const std::string& s) {
+  return test_lf_line_ends(s);
+}
 
 // Random strings of letters, blanks, TAB, braces, ";", backslash, quotes and line ends.
 std::string random_value(std::mt19937& rng, size_t maxlen) {

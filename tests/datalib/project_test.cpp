@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr float kTol = 1e-5f;          // hand-computed sums of a few pixels
-constexpr float kSavedMin = 0.375f;    // an interpolation minimum the calls must restore
-constexpr float D = -1.0f;             // image dummy
-constexpr float DD = 0.1f;             // its tolerance
+constexpr float kTol = 1e-5f;        // hand-computed sums of a few pixels
+constexpr float kSavedMin = 0.375f;  // an interpolation minimum the calls must restore
+constexpr float D = -1.0f;           // image dummy
+constexpr float DD = 0.1f;           // its tolerance
 
 // Every test starts from the module defaults (the shared reset) with a distinctive IPolMin and
 // checks, after the test, that no call left its temporary minimum 0 behind.
@@ -54,13 +54,13 @@ TEST_F(Project, FourPixelRowInBothDirections) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::vector<float> line(r.dim, -9.0f);
-    project_1(line.data(), nullptr, r.dim, 0, r.imax, 0.0f, 1.0f, row.data(), nullptr, 4, 1,
-              -0.5f, 99.0f, r.width, -0.5f, 0.5f, D, DD, r.ave);
+    project_1(line.data(), nullptr, r.dim, 0, r.imax, 0.0f, 1.0f, row.data(), nullptr, 4, 1, -0.5f,
+              99.0f, r.width, -0.5f, 0.5f, D, DD, r.ave);
     expect_line(line, r.want);
 
     std::vector<float> col(r.dim, -9.0f);
-    project_2(col.data(), nullptr, r.dim, 0, r.imax, 0.0f, 1.0f, row.data(), nullptr, 1, 4,
-              -0.5f, 0.5f, -0.5f, 99.0f, r.width, D, DD, r.ave);
+    project_2(col.data(), nullptr, r.dim, 0, r.imax, 0.0f, 1.0f, row.data(), nullptr, 1, 4, -0.5f,
+              0.5f, -0.5f, 99.0f, r.width, D, DD, r.ave);
     expect_line(col, r.want);
   }
 }
@@ -142,8 +142,8 @@ TEST_F(Project, RangeClippingDoesNotShiftTheStrips) {
     for (int32_t ave = 0; ave <= 1; ave++) {
       SCOPED_TRACE(ave);
       std::vector<float> line(4, 123.0f), varline(4, 123.0f);
-      project_1(line.data(), varline.data(), 4, r.imin, r.imax, I, 1.0f, row.data(), nullptr, 4,
-                1, -0.5f, 0.0f, 1.0f, -0.5f, 0.5f, D, DD, ave);
+      project_1(line.data(), varline.data(), 4, r.imin, r.imax, I, 1.0f, row.data(), nullptr, 4, 1,
+                -0.5f, 0.0f, 1.0f, -0.5f, 0.5f, D, DD, ave);
       expect_line(line, r.want);
       for (float v : varline) EXPECT_EQ(v, VarDummy);
       EXPECT_EQ(Ipolmin(-1.0f), kSavedMin);
@@ -201,10 +201,10 @@ TEST_F(Project, FactorScalesValuesAndSquaresVariances) {
   for (int32_t ave = 0; ave <= 1; ave++) {
     SCOPED_TRACE(ave);
     std::vector<float> line(4), varline(4), col(4), varcol(4);
-    project_1(line.data(), varline.data(), 4, 0, 3, 0.0f, 2.0f, img.data(), var.data(), 4, 1,
-              -0.5f, 0.0f, 1.0f, -0.5f, 0.5f, D, DD, ave);
-    project_2(col.data(), varcol.data(), 4, 0, 3, 0.0f, 2.0f, img.data(), var.data(), 1, 4,
-              -0.5f, 0.5f, -0.5f, 0.0f, 1.0f, D, DD, ave);
+    project_1(line.data(), varline.data(), 4, 0, 3, 0.0f, 2.0f, img.data(), var.data(), 4, 1, -0.5f,
+              0.0f, 1.0f, -0.5f, 0.5f, D, DD, ave);
+    project_2(col.data(), varcol.data(), 4, 0, 3, 0.0f, 2.0f, img.data(), var.data(), 1, 4, -0.5f,
+              0.5f, -0.5f, 0.0f, 1.0f, D, DD, ave);
     expect_line(line, {2.0f, 4.0f, 6.0f, 8.0f});
     expect_line(varline, {4.0f, 4.0f, 4.0f, 4.0f});
     expect_line(col, {2.0f, 4.0f, 6.0f, 8.0f});
@@ -216,10 +216,10 @@ TEST_F(Project, FactorScalesValuesAndSquaresVariances) {
 TEST_F(Project, AveTwoDiffersBetweenTheDirections) {
   const std::vector<float> img = {1.0f, 2.0f, 3.0f, 4.0f};
   std::vector<float> line(2), col(2);
-  project_1(line.data(), nullptr, 2, 0, 1, 0.0f, 1.0f, img.data(), nullptr, 4, 1, -0.5f, 0.0f,
-            2.0f, -0.5f, 0.5f, D, DD, 2);
-  project_2(col.data(), nullptr, 2, 0, 1, 0.0f, 1.0f, img.data(), nullptr, 1, 4, -0.5f, 0.5f,
-            -0.5f, 0.0f, 2.0f, D, DD, 2);
+  project_1(line.data(), nullptr, 2, 0, 1, 0.0f, 1.0f, img.data(), nullptr, 4, 1, -0.5f, 0.0f, 2.0f,
+            -0.5f, 0.5f, D, DD, 2);
+  project_2(col.data(), nullptr, 2, 0, 1, 0.0f, 1.0f, img.data(), nullptr, 1, 4, -0.5f, 0.5f, -0.5f,
+            0.0f, 2.0f, D, DD, 2);
   expect_line(line, {3.0f, 7.0f});
   expect_line(col, {1.5f, 3.5f});
 }
@@ -245,10 +245,10 @@ TEST_F(Project, NegativeWidthsRunDownwards) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::vector<float> line(r.dim), varline(r.dim), col(r.dim), varcol(r.dim);
-    project_1(line.data(), varline.data(), r.dim, 0, r.dim - 1, 0.0f, 1.0f, img.data(),
-              var.data(), 4, 1, 3.5f, 0.0f, r.width, -0.5f, 0.5f, D, DD, r.ave);
-    project_2(col.data(), varcol.data(), r.dim, 0, r.dim - 1, 0.0f, 1.0f, img.data(), var.data(),
-              1, 4, -0.5f, 0.5f, 3.5f, 0.0f, r.width, D, DD, r.ave);
+    project_1(line.data(), varline.data(), r.dim, 0, r.dim - 1, 0.0f, 1.0f, img.data(), var.data(),
+              4, 1, 3.5f, 0.0f, r.width, -0.5f, 0.5f, D, DD, r.ave);
+    project_2(col.data(), varcol.data(), r.dim, 0, r.dim - 1, 0.0f, 1.0f, img.data(), var.data(), 1,
+              4, -0.5f, 0.5f, 3.5f, 0.0f, r.width, D, DD, r.ave);
     expect_line(line, r.want);
     expect_line(varline, r.wantvar);
     expect_line(col, r.want);
@@ -303,7 +303,9 @@ TEST_F(Project, AccumulatesOverImagesWithWeightArrays) {
       // element 0: (1 + 11) / (1 + 2); element 1: (7 + 8) / (2 + 1)
       {"two images", {{&a, &va}, {&b, &vb}}, {4.0f, 5.0f}, {5.0f / 9.0f, 4.0f / 9.0f}},
       // element 1 also gets 4 with weight 2 from the image in the middle
-      {"three images", {{&a, &va}, {&c, &vc}, {&b, &vb}}, {4.0f, 19.0f / 5.0f},
+      {"three images",
+       {{&a, &va}, {&c, &vc}, {&b, &vb}},
+       {4.0f, 19.0f / 5.0f},
        {5.0f / 9.0f, 5.0f / 25.0f}},
   };
   for (const Row& r : rows) {
@@ -313,8 +315,8 @@ TEST_F(Project, AccumulatesOverImagesWithWeightArrays) {
       for (size_t k = 0; k < r.calls.size(); k++) {
         const int32_t mode = k == 0 ? 0 : (k + 1 == r.calls.size() ? 1 : 2);
         project_1u(line.data(), varline.data(), w.data(), vw.data(), 3, 0, 2, init, 1.0f,
-                   r.calls[k].img->data(), r.calls[k].var->data(), 4, 1, -0.5f, 0.0f, 2.0f,
-                   -0.5f, 0.5f, D, DD, mode);
+                   r.calls[k].img->data(), r.calls[k].var->data(), 4, 1, -0.5f, 0.0f, 2.0f, -0.5f,
+                   0.5f, D, DD, mode);
       }
       EXPECT_NEAR(line[0], r.want[0], kTol);
       EXPECT_NEAR(line[1], r.want[1], kTol);

@@ -1,7 +1,5 @@
 #include "datalib/raster.h"
 
-#include "datalib/numio/numio.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +7,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "datalib/numio/numio.h"
 
 namespace {
 

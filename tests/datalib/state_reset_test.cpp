@@ -43,8 +43,7 @@ TEST_F(StateReset, EveryModuleReturnsToItsStateAtStart) {
     std::function<void()> check;   // expects the state at start
   };
   const Row rows[] = {
-      {"sx",
-       [] { sx_debug_set(SX_LEVEL | SX_VERBOSE); },
+      {"sx", [] { sx_debug_set(SX_LEVEL | SX_VERBOSE); },
        [] {
          EXPECT_EQ(sx_debug(), 0u);
          EXPECT_EQ(sx_level(), 0);
@@ -85,7 +84,11 @@ TEST_F(StateReset, EveryModuleReturnsToItsStateAtStart) {
        }},
       {"strlib", [&] { EXPECT_STREQ(strlib_tok(words, " "), "first"); },
        [] { EXPECT_EQ(strlib_tok(nullptr, " "), nullptr); }},
-      {"bslio", [&] { EXPECT_EQ(open_bsl_file(bsl_header.c_str(), "read", OLM_DT_FLOAT_VALUE, olm_byteorder()), 0); },
+      {"bslio",
+       [&] {
+         EXPECT_EQ(open_bsl_file(bsl_header.c_str(), "read", OLM_DT_FLOAT_VALUE, olm_byteorder()),
+                   0);
+       },
        [] {
          const char* first = nullptr;
          const char* second = nullptr;

@@ -265,7 +265,8 @@ TEST(Waxs, TransformRowMatchesPointwiseTransform) {
             for (int32_t j = 0; j < n; ++j) {
               SCOPED_TRACE(testing::Message() << "rot " << r1 << " " << r2 << " sym " << symtype
                                               << " code " << code << " s_2 " << s_2 << " j " << j);
-              const WaxsCoord want = waxs_Transform(&out, &in, code, WaxsCoord{0, (j + off) * ps, s_2});
+              const WaxsCoord want =
+                  waxs_Transform(&out, &in, code, WaxsCoord{0, (j + off) * ps, s_2});
               ASSERT_EQ(row[j].status, want.status);
               waxs_test_expect_coord(row[j], want.s_1, want.s_2, kGeomRel);
               if (code == 1 && !symtype)

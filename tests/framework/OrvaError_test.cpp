@@ -20,7 +20,9 @@ std::string orva_report_capture(int status) {
   return testing::internal::GetCapturedStderr();
 }
 
-std::string fixed_report(int value) { return "report " + std::to_string(value); }
+std::string fixed_report(int value) {
+  return "report " + std::to_string(value);
+}
 
 TEST(OrvaError, SuccessPrintsNothingAndKeepsContext) {
   SetOrvaError("OrvaImage", "ReadImage", "Center_1");
@@ -31,8 +33,9 @@ TEST(OrvaError, SuccessPrintsNothingAndKeepsContext) {
 TEST(OrvaError, ReportsContextOnceThenEmpty) {
   SetOrvaError("OrvaImage", "ReadImage", nullptr);
   SetOrvaErrorMessage("Offset_1");
-  EXPECT_EQ(orva_report_capture(FileNotFound),
-            "\nMODULE   : OrvaImage\nROUTINE  : ReadImage\nOffset_1\nStatus = 22 -- FileNotFound\n");
+  EXPECT_EQ(
+      orva_report_capture(FileNotFound),
+      "\nMODULE   : OrvaImage\nROUTINE  : ReadImage\nOffset_1\nStatus = 22 -- FileNotFound\n");
   EXPECT_EQ(orva_report_capture(FileNotFound), "\nStatus = 22 -- FileNotFound\n");
 }
 
@@ -57,7 +60,8 @@ TEST(OrvaError, SetOrvaErrorClearsExternalAndNullTextsStayAbsent) {
   SetOrvaError(nullptr, "Routine", nullptr);
   EXPECT_EQ(OrvaErrorContext().ExternalError, 0);
   EXPECT_EQ(OrvaErrorContext().ReportError, nullptr);
-  EXPECT_EQ(orva_report_capture(Failed), "\nROUTINE  : Routine\nStatus = -1 -- Failed: Routine failed\n");
+  EXPECT_EQ(orva_report_capture(Failed),
+            "\nROUTINE  : Routine\nStatus = -1 -- Failed: Routine failed\n");
 }
 
 TEST(OrvaError, StatusTexts) {
@@ -126,49 +130,49 @@ TEST(OrvaError, FailuresRecordModuleRoutineAndMessage) {
     const char* message;
   };
   const Row rows[] = {
-      {"condition_2d, arrays shorter than the dimensions",
-       [] {
-         ImgHeadBlk b = support_header_blocks(1)[0];
-         b.Dim[1] = 3;
-         b.Dim[2] = 3;
-         b.Data.assign(8, 1.0f);
-         const IO_float off{0.0f, 0};
-         const IO_long none{0, 0};
-         int status = Success;
-         condition_2d(&b, off, off, none, none, none, none, IO_prog{nullptr, 0},
-                      IO_prog{nullptr, 0}, IO_float{1.0f, 0}, off, 1, 0, 0, status);
-         return status;
-       },
-       SizeMismatch, "OrvaImage", "condition_2d", "image arrays do not match the dimensions"},
-      {"GetReferenceC, coordinate 3",
-       [] {
-         auto ihb = support_header_blocks(1);
-         float off = 0.0f, ps = 0.0f;
-         int status = Success;
-         GetReferenceC(IO_Array, ihb.data(), 3, 0, off, ps, status);
-         return status;
-       },
-       Failed, "OrvaRoutine", "GetReferenceC", "GetReferenceC: coordinate must be 1 or 2"},
-      {"alloc_image_memory, negative dimension",
-       [] {
-         ImgHeadBlk b = support_header_blocks(1)[0];
-         const int32_t dim[3] = {2, -1, 4};
-         int status = Success;
-         alloc_image_memory(nullptr, dim, &b, 0.0f, 0, 0, 0.0f, 0, status);
-         return status;
-       },
-       NotEnoughMemoryAvailable, "OrvaImage", "alloc_image_memory", "negative image dimensions"},
+    {"condition_2d, arrays shorter than the dimensions",
+     [] {
+       ImgHeadBlk b = support_header_blocks(1)[0];
+       b.Dim[1] = 3;
+       b.Dim[2] = 3;
+       b.Data.assign(8, 1.0f);
+       const IO_float off{0.0f, 0};
+       const IO_long none{0, 0};
+       int status = Success;
+       condition_2d(&b, off, off, none, none, none, none, IO_prog{nullptr, 0}, IO_prog{nullptr, 0},
+                    IO_float{1.0f, 0}, off, 1, 0, 0, status);
+       return status;
+     },
+     SizeMismatch, "OrvaImage", "condition_2d", "image arrays do not match the dimensions"},
+    {"GetReferenceC, coordinate 3",
+     [] {
+       auto ihb = support_header_blocks(1);
+       float off = 0.0f, ps = 0.0f;
+       int status = Success;
+       GetReferenceC(IO_Array, ihb.data(), 3, 0, off, ps, status);
+       return status;
+     },
+     Failed, "OrvaRoutine", "GetReferenceC", "GetReferenceC: coordinate must be 1 or 2"},
+    {"alloc_image_memory, negative dimension",
+     [] {
+       ImgHeadBlk b = support_header_blocks(1)[0];
+       const int32_t dim[3] = {2, -1, 4};
+       int status = Success;
+       alloc_image_memory(nullptr, dim, &b, 0.0f, 0, 0, 0.0f, 0, status);
+       return status;
+     },
+     NotEnoughMemoryAvailable, "OrvaImage", "alloc_image_memory", "negative image dimensions"},
 #if !defined(__SANITIZE_ADDRESS__)
-      // The mask of a 2^31-1 x 2^31-1 image cannot be allocated (the
-      // sanitizer aborts on such a request instead of failing it).
-      {"gnaw_data_2d, mask cannot be allocated",
-       [] {
-         float data[1] = {0.0f};
-         int status = Success;
-         gnaw_data_2d(data, nullptr, INT32_MAX, INT32_MAX, -1.0f, 0.1f, 1, 1, status);
-         return status;
-       },
-       NotEnoughMemoryAvailable, "OrvaImage", "gnaw_data_2d", "no memory for the gnaw mask"},
+    // The mask of a 2^31-1 x 2^31-1 image cannot be allocated (the
+    // sanitizer aborts on such a request instead of failing it).
+    {"gnaw_data_2d, mask cannot be allocated",
+     [] {
+       float data[1] = {0.0f};
+       int status = Success;
+       gnaw_data_2d(data, nullptr, INT32_MAX, INT32_MAX, -1.0f, 0.1f, 1, 1, status);
+       return status;
+     },
+     NotEnoughMemoryAvailable, "OrvaImage", "gnaw_data_2d", "no memory for the gnaw mask"},
 #endif
   };
   for (const Row& row : rows) {

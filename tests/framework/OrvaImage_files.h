@@ -48,8 +48,7 @@ inline std::string olm_test_file(const std::vector<OlmTestBlock>& blocks,
   const bool low_first = olm_byteorder() == OLM_BO_LOW_BYTE_FIRST;
   std::string file;
   for (const OlmTestBlock& b : blocks) {
-    std::string binary(reinterpret_cast<const char*>(b.data.data()),
-                       b.data.size() * sizeof(float));
+    std::string binary(reinterpret_cast<const char*>(b.data.data()), b.data.size() * sizeof(float));
     binary = olm_test_pad(binary, BLOCK_BOUNDARY, ' ');
     const std::string chain = b.chain > 0 ? "Image.Psd" : "Image.Error";
     std::string header = "{\r\n";

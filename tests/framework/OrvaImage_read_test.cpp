@@ -44,8 +44,7 @@ TEST_F(ReadImageTest, DummyRulesOfHeaderAndOptions) {
       {"larger tolerance stays", "-1", "0.5", nullptr, nullptr, -1.0f, 1, 0.5f, 1},
       {"option dummy resets tolerance", "-1", "0.5", "-2", nullptr, -2.0f, -1, 0.1f, -1},
       {"option tolerance wins", "-1", "0.5", "-2", "0.3", -2.0f, -1, 0.3f, -1},
-      {"option dummy on a header without", nullptr, nullptr, "5*2", nullptr, 10.0f, -1, 0.1f,
-       -1},
+      {"option dummy on a header without", nullptr, nullptr, "5*2", nullptr, 10.0f, -1, 0.1f, -1},
   };
   std::vector<OlmTestBlock> blocks;
   for (int i = 0; i < static_cast<int>(std::size(rows)); i++) {
@@ -77,19 +76,18 @@ TEST_F(ReadImageTest, DummyRulesOfHeaderAndOptions) {
 }
 
 TEST_F(ReadImageTest, HeaderKeysAndOptionOverrides) {
-  const std::string path = make_file(
-      "keys.olm", {olm_test_image(1, 3, 2,
-                                  {{"Offset_1", "5"},
-                                   {"Offset_2", "-3"},
-                                   {"Center_1", "10.5"},
-                                   {"PSize_1", "100_um"},
-                                   {"SampleDistance", "0.5"},
-                                   {"WaveLength", "1e-10"},
-                                   {"DetectorRotation_1", "30_deg"},
-                                   {"Title", "a title with words"},
-                                   {"RasterOrientation", "1"},
-                                   {"ProjectionType", "waxs"},
-                                   {"AxisType_2", "Angle"}})});
+  const std::string path = make_file("keys.olm", {olm_test_image(1, 3, 2,
+                                                                 {{"Offset_1", "5"},
+                                                                  {"Offset_2", "-3"},
+                                                                  {"Center_1", "10.5"},
+                                                                  {"PSize_1", "100_um"},
+                                                                  {"SampleDistance", "0.5"},
+                                                                  {"WaveLength", "1e-10"},
+                                                                  {"DetectorRotation_1", "30_deg"},
+                                                                  {"Title", "a title with words"},
+                                                                  {"RasterOrientation", "1"},
+                                                                  {"ProjectionType", "waxs"},
+                                                                  {"AxisType_2", "Angle"}})});
   set(ib[1].Offset[2], "[Offset_1]*2");  // an option may refer to header values
   set(ib[1].PixSiz[2], "2e-4", 1);
   int status = Success;
@@ -193,9 +191,9 @@ TEST_F(ReadImageTest, DevNullInputIsMadeOfDummiesWithoutFile) {
 TEST_F(ReadImageTest, VarianceChainPresentAbsentOrOfOtherDimensions) {
   OlmTestBlock var = olm_test_image(1, 3, 2, {}, -1);
   for (float& v : var.data) v = 4.0f;
-  const std::string path = make_file(
-      "var.olm", {olm_test_image(1, 3, 2), var, olm_test_image(2, 3, 2), olm_test_image(3, 3, 2),
-                  olm_test_image(3, 2, 3, {}, -1)});
+  const std::string path =
+      make_file("var.olm", {olm_test_image(1, 3, 2), var, olm_test_image(2, 3, 2),
+                            olm_test_image(3, 3, 2), olm_test_image(3, 2, 3, {}, -1)});
   cb.CreateVariance = {1, 1};
   int status = Success;
   ASSERT_EQ(open_and_read(1, path, 1, kInput, false, status), 1);
@@ -299,8 +297,8 @@ TEST_F(ReadImageTest, FailuresOfOpeningAndReading) {
 TEST_F(ReadImageTest, HeaderPromisingMoreThanTheFileHoldsFailsBeforeAllocating) {
   // 98067 x 98067 values (about 38 GB) promised by a block without binary data:
   // the read fails on the missing bytes and never asks for the image memory.
-  const std::string path = make_file(
-      "huge.olm", {olm_test_image(1, 0, 0, {{"Dim_1", "98067"}, {"Dim_2", "98067"}})});
+  const std::string path =
+      make_file("huge.olm", {olm_test_image(1, 0, 0, {{"Dim_1", "98067"}, {"Dim_2", "98067"}})});
   int status = Success;
   testing::internal::CaptureStderr();
   EXPECT_EQ(open_and_read(1, path, 1, kInput, false, status), 1);
@@ -322,7 +320,8 @@ TEST_F(ReadImageTest, EveryFailedReadOrAllocationGivesItsStatus) {
       "sweep.olm", {olm_test_image(1, 4, 6, {{"Title", "one"}}), var, olm_test_image(2, 4, 6)});
 #if TARVEX_TIFF
   const std::string tif = dir.file("sweep.tif");
-  const TiffPage page = tiff_page(4, 6, SAMPLEFORMAT_UINT, 16, OLM_DT_UNSIGNED_SHORT, COMPRESSION_LZW, 2);
+  const TiffPage page =
+      tiff_page(4, 6, SAMPLEFORMAT_UINT, 16, OLM_DT_UNSIGNED_SHORT, COMPRESSION_LZW, 2);
   ASSERT_TRUE(tiff_write(tif, {page, page}, "l"));
 #endif
   const std::set<int> allowed = {ExternalErrorReport, NotEnoughMemoryAvailable};
@@ -383,8 +382,8 @@ TEST_F(ReadImageTest, EveryFailedReadOrAllocationGivesItsStatus) {
 }
 
 TEST_F(ReadImageTest, FilesAreSharedAndClosedByTheLastBlock) {
-  const std::string path =
-      make_file("run.olm", {olm_test_image(3, 2, 2), olm_test_image(5, 2, 2), olm_test_image(9, 2, 2)});
+  const std::string path = make_file(
+      "run.olm", {olm_test_image(3, 2, 2), olm_test_image(5, 2, 2), olm_test_image(9, 2, 2)});
   int status = Success;
   OpenImageFile(&cb, ib, 1, path.c_str(), 1, kInput, status);
   ASSERT_EQ(status, Success);
@@ -435,8 +434,8 @@ TEST_F(ReadImageTest, FileNamesWithNumberAndHeaderKey) {
 }
 
 TEST_F(ReadImageTest, DimensionsAndSingleKeys) {
-  const std::string path =
-      make_file("dim.olm", {olm_test_image(2, 30, 20, {{"ExposureTime", "2.5_ms"}, {"Frames", "12"}})});
+  const std::string path = make_file(
+      "dim.olm", {olm_test_image(2, 30, 20, {{"ExposureTime", "2.5_ms"}, {"Frames", "12"}})});
   int status = Success;
   ASSERT_EQ(open_and_read(1, path, 2, kInput, true, status), 1);
   int32_t d1 = 0, d2 = 0;
@@ -488,9 +487,8 @@ TEST(OrvaStr2Orientation, NumbersListsAndErrors) {
     int32_t want;
     bool ok;
   };
-  const Row rows[] = {{"1", 1, true},       {"5", 5, true},  {"2*3", 6, true},
-                      {"1,-2,3", 3, true},  {"9", 9, true}, {"", 0, false},
-                      {"x", 0, false},      {"1,1", 0, false}};
+  const Row rows[] = {{"1", 1, true}, {"5", 5, true}, {"2*3", 6, true}, {"1,-2,3", 3, true},
+                      {"9", 9, true}, {"", 0, false}, {"x", 0, false},  {"1,1", 0, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
     int status = Success;

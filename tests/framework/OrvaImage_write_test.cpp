@@ -37,15 +37,36 @@ const OlmTestKeys kGeometry = {{"Dummy", "-1"},
 
 // The framework's keys (and a few more) of a header, in file order.
 OlmTestKeys framework_keys(const OlmTestKeys& keys) {
-  static const std::set<std::string> wanted = {
-      "OrvaDataVersion", "Dummy",          "DDummy",         "Offset_1",
-      "Offset_2",        "BSize_1",        "BSize_2",        "PSize_1",
-      "PSize_2",         "Center_1",       "Center_2",       "SampleDistance",
-      "WaveLength",      "DetectorRotation_1", "DetectorRotation_2", "DetectorRotation_3",
-      "BeamCenter_1",    "BeamCenter_2",   "BeamDistance",   "DetectorTilt_1",
-      "DetectorTilt_2",  "DetectorTilt_3", "Title",          "Time",
-      "RasterOrientation", "ProjectionType", "AxisType_1",   "AxisType_2",
-      "History-1",       "Comment"};
+  static const std::set<std::string> wanted = {"OrvaDataVersion",
+                                               "Dummy",
+                                               "DDummy",
+                                               "Offset_1",
+                                               "Offset_2",
+                                               "BSize_1",
+                                               "BSize_2",
+                                               "PSize_1",
+                                               "PSize_2",
+                                               "Center_1",
+                                               "Center_2",
+                                               "SampleDistance",
+                                               "WaveLength",
+                                               "DetectorRotation_1",
+                                               "DetectorRotation_2",
+                                               "DetectorRotation_3",
+                                               "BeamCenter_1",
+                                               "BeamCenter_2",
+                                               "BeamDistance",
+                                               "DetectorTilt_1",
+                                               "DetectorTilt_2",
+                                               "DetectorTilt_3",
+                                               "Title",
+                                               "Time",
+                                               "RasterOrientation",
+                                               "ProjectionType",
+                                               "AxisType_1",
+                                               "AxisType_2",
+                                               "History-1",
+                                               "Comment"};
   OlmTestKeys out;
   for (const auto& kv : keys)
     if (wanted.count(kv.first)) out.push_back(kv);
@@ -101,10 +122,14 @@ TEST_F(WriteImageTest, KeysInOrderForTheBeamOptionAndPassHeader) {
     std::vector<std::string> keys;
   };
   const std::vector<std::string> head = {"Title", "Dummy", "DDummy", "Offset_1", "Offset_2"};
-  const std::vector<std::string> standard = {"Center_1",           "Center_2",
-                                             "PSize_1",            "PSize_2",
-                                             "SampleDistance",     "WaveLength",
-                                             "DetectorRotation_1", "DetectorRotation_2",
+  const std::vector<std::string> standard = {"Center_1",
+                                             "Center_2",
+                                             "PSize_1",
+                                             "PSize_2",
+                                             "SampleDistance",
+                                             "WaveLength",
+                                             "DetectorRotation_1",
+                                             "DetectorRotation_2",
                                              "DetectorRotation_3"};
   const std::vector<std::string> beam = {"BeamCenter_1",   "BeamCenter_2",   "BeamDistance",
                                          "DetectorTilt_1", "DetectorTilt_2", "DetectorTilt_3"};

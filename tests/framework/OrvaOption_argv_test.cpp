@@ -53,9 +53,9 @@ TEST(OrvaOptionArgv, StartSwitchesPromptingByWordCount) {
     int expect;
   };
   const Row rows[] = {
-      {0, 1, 0, 1, 1}, {1, 1, 0, 1, 0}, {3, 1, 0, 1, 0}, {2, 3, 0, 0, 1},
-      {0, 1, -1, 0, 0},  // -p given: never
-      {5, 1, 1, 1, 1},   // +p given: always
+      {0, 1, 0, 1, 1}, {1, 1, 0, 1, 0},  {3, 1, 0, 1, 0},
+      {2, 3, 0, 0, 1}, {0, 1, -1, 0, 0},  // -p given: never
+      {5, 1, 1, 1, 1},                    // +p given: always
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.nwords) + " words, narg " + std::to_string(row.narg));
@@ -205,10 +205,11 @@ TEST(OrvaOptionArgv, FlagAnswersAndWords) {
     int32_t v;
   };
   const Row rows[] = {
-      {"y\n", 0, Success, 1},    {"N\n", 1, Success, 0},      {"yes\n", 0, Success, 1},
-      {"x\n", 1, NoFlag, 1},     {"2\n", 0, Success, 1},      {"1\n", 0, Success, 1},      {"T\n", 0, Success, 1},
-      {"f\n", 1, Success, 0},    {"\n", 1, Success, 1},       {"\n", 0, Success, 0},
-      {"false\n", 1, Success, 0}, {"0 # off\n", 1, Success, 0}, {"abc\n", 1, ScanError, 1},
+      {"y\n", 0, Success, 1},     {"N\n", 1, Success, 0},     {"yes\n", 0, Success, 1},
+      {"x\n", 1, NoFlag, 1},      {"2\n", 0, Success, 1},     {"1\n", 0, Success, 1},
+      {"T\n", 0, Success, 1},     {"f\n", 1, Success, 0},     {"\n", 1, Success, 1},
+      {"\n", 0, Success, 0},      {"false\n", 1, Success, 0}, {"0 # off\n", 1, Success, 0},
+      {"abc\n", 1, ScanError, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.answer);

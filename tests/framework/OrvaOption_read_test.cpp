@@ -90,33 +90,65 @@ void run_rows(const std::vector<ReadRow>& rows) {
 
 TEST(OrvaOptionRead, CommandOptions) {
   run_rows({
-      {"rsys and usys", 2, {"-rsys", "normal", "-usys", "real"}, Success, 4,
+      {"rsys and usys",
+       2,
+       {"-rsys", "normal", "-usys", "real"},
+       Success,
+       4,
        [](const CmdBlk& cb, const auto&) {
          expect_long(cb.RSys, IO_Normal, -1);
          expect_long(cb.USys, IO_Real, -1);
        }},
-      {"rsys alone carries usys unmarked", 2, {"-rsys", "normal"}, Success, 2,
+      {"rsys alone carries usys unmarked",
+       2,
+       {"-rsys", "normal"},
+       Success,
+       2,
        [](const CmdBlk& cb, const auto&) {
          expect_long(cb.RSys, IO_Normal, -1);
          expect_long(cb.USys, IO_Normal, 0);
        }},
-      {"usys first is kept", 2, {"+usys", "array", "-rsys", "saxs"}, Success, 4,
+      {"usys first is kept",
+       2,
+       {"+usys", "array", "-rsys", "saxs"},
+       Success,
+       4,
        [](const CmdBlk& cb, const auto&) {
          expect_long(cb.RSys, IO_Saxs, -1);
          expect_long(cb.USys, IO_Array, 1);
        }},
-      {"upper-case word and value", 2, {"-RSYS", "NORMAL"}, Success, 2,
+      {"upper-case word and value",
+       2,
+       {"-RSYS", "NORMAL"},
+       Success,
+       2,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.RSys, IO_Normal, -1); }},
-      {"rsys wildcard keeps both", 2, {"-rsys", "="}, Success, 2,
+      {"rsys wildcard keeps both",
+       2,
+       {"-rsys", "="},
+       Success,
+       2,
        [](const CmdBlk& cb, const auto&) {
          expect_long(cb.RSys, IO_Image, 0);
          expect_long(cb.USys, IO_Image, 0);
        }},
-      {"+var", 2, {"+var"}, Success, 1,
+      {"+var",
+       2,
+       {"+var"},
+       Success,
+       1,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.CreateVariance, 1, 1); }},
-      {"-var", 2, {"-var"}, Success, 1,
+      {"-var",
+       2,
+       {"-var"},
+       Success,
+       1,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.CreateVariance, 0, -1); }},
-      {"flags", 2, {"+gblk", "-pass", "+aa", "+vw", "-p", "+test", "-test"}, Success, 7,
+      {"flags",
+       2,
+       {"+gblk", "-pass", "+aa", "+vw", "-p", "+test", "-test"},
+       Success,
+       7,
        [](const CmdBlk& cb, const auto&) {
          expect_long(cb.GeneralBlock, 1, 1);
          expect_long(cb.PassHeader, 0, -1);
@@ -125,18 +157,29 @@ TEST(OrvaOptionRead, CommandOptions) {
          expect_long(cb.Prompt, 0, -1);
          EXPECT_EQ(cb.TestBit, 0);
        }},
-      {"cori only marks, beam takes the sign", 2, {"-cori", "-beam"}, Success, 2,
+      {"cori only marks, beam takes the sign",
+       2,
+       {"-cori", "-beam"},
+       Success,
+       2,
        [](const CmdBlk& cb, const auto&) {
          expect_long(cb.CommonOrientation, 0, -1);
          expect_long(cb.Beam, -1, -1);
        }},
-      {"+beam", 2, {"+cori", "+beam"}, Success, 2,
+      {"+beam",
+       2,
+       {"+cori", "+beam"},
+       Success,
+       2,
        [](const CmdBlk& cb, const auto&) {
          expect_long(cb.CommonOrientation, 0, 1);
          expect_long(cb.Beam, 1, 1);
        }},
-      {"integers are expressions", 2, {"-add", "2*3", "-dvo", "-5", "-mlw", "80", "+mhs", "=",
-                                       "-bibo", "1"}, Success, 10,
+      {"integers are expressions",
+       2,
+       {"-add", "2*3", "-dvo", "-5", "-mlw", "80", "+mhs", "=", "-bibo", "1"},
+       Success,
+       10,
        [](const CmdBlk& cb, const auto&) {
          expect_long(cb.Add, 6, -1);
          expect_long(cb.OutputDataValueOffset, -5, -1);
@@ -144,29 +187,65 @@ TEST(OrvaOptionRead, CommandOptions) {
          expect_long(cb.MinHeaderSize, 0, 0);
          expect_long(cb.BslInputByteOrder, 1, -1);
        }},
-      {"integer expression fails", 2, {"-add", "1/0"}, DivByZero, 2,
+      {"integer expression fails",
+       2,
+       {"-add", "1/0"},
+       DivByZero,
+       2,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.Add, 1, 0); }},
       {"float for an integer", 2, {"-add", "2.5"}, ScanError, 2, nullptr},
-      {"shift keeps the texts", 2, {"-shft", "1+1", "="}, Success, 3,
+      {"shift keeps the texts",
+       2,
+       {"-shft", "1+1", "="},
+       Success,
+       3,
        [](const CmdBlk& cb, const auto&) {
          expect_text(cb.Shift[1], "1+1", -1);
          expect_text(cb.Shift[2], "0.0", 0);
        }},
-      {"data type by name", 2, {"-type", "float"}, Success, 2,
+      {"data type by name",
+       2,
+       {"-type", "float"},
+       Success,
+       2,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.OutputDataType, 9, -1); }},
-      {"data type alias, wildcard", 2, {"+type", "Unsigned16", "-type", "="}, Success, 4,
+      {"data type alias, wildcard",
+       2,
+       {"+type", "Unsigned16", "-type", "="},
+       Success,
+       4,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.OutputDataType, 3, 1); }},
-      {"not a data type", 2, {"-type", "foo"}, ScanError, 2,
+      {"not a data type",
+       2,
+       {"-type", "foo"},
+       ScanError,
+       2,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.OutputDataType, 0, 0); }},
       {"data type missing", 2, {"-type"}, ScanError, 2, nullptr},
-      {"compression by name or number", 2, {"-cmpr", "gzip", "+cmpr", "="}, Success, 4,
+      {"compression by name or number",
+       2,
+       {"-cmpr", "gzip", "+cmpr", "="},
+       Success,
+       4,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.OutputCompression, 2, -1); }},
-      {"compression number", 2, {"+cmpr", "3"}, Success, 2,
+      {"compression number",
+       2,
+       {"+cmpr", "3"},
+       Success,
+       2,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.OutputCompression, 3, 1); }},
-      {"not a compression", 2, {"-cmpr", "lzw"}, ScanError, 2,
+      {"not a compression",
+       2,
+       {"-cmpr", "lzw"},
+       ScanError,
+       2,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.OutputCompression, 1, 0); }},
       {"compression missing", 2, {"-cmpr"}, ScanError, 2, nullptr},
-      {"-p", 2, {"+p"}, Success, 1,
+      {"-p",
+       2,
+       {"+p"},
+       Success,
+       1,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.Prompt, 1, 1); }},
   });
 }
@@ -191,8 +270,11 @@ TEST(OrvaOptionRead, InterpolationMinimumGoesToTheModule) {
 
 TEST(OrvaOptionRead, ProgramOptions) {
   run_rows({
-      {"float, flexp, text, flag", 2, {"-fa", "2*1.5", "+fx", "[Dim_1]/2", "-ln", "a b", "+fl"},
-       Success, 7,
+      {"float, flexp, text, flag",
+       2,
+       {"-fa", "2*1.5", "+fx", "[Dim_1]/2", "-ln", "a b", "+fl"},
+       Success,
+       7,
        [](const CmdBlk& cb, const auto&) {
          EXPECT_FLOAT_EQ(cb.Arg[0].V, 3.0f);
          EXPECT_EQ(cb.Arg[0].I, -1);
@@ -200,37 +282,68 @@ TEST(OrvaOptionRead, ProgramOptions) {
          expect_text(cb.Lin[9], "a b", -1);
          expect_long(cb.Flg[1], 1, 1);
        }},
-      {"empty program float expression is accepted", 2, {"-fx", ""}, Success, 2,
+      {"empty program float expression is accepted",
+       2,
+       {"-fx", ""},
+       Success,
+       2,
        [](const CmdBlk& cb, const auto&) { expect_text(cb.Flexp[2], "", -1); }},
-      {"program flag off", 2, {"-fl"}, Success, 1,
+      {"program flag off",
+       2,
+       {"-fl"},
+       Success,
+       1,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.Flg[1], 0, -1); }},
-      {"program float fails", 2, {"-fa", "sin("}, NoFloatNumber, 2,
+      {"program float fails",
+       2,
+       {"-fa", "sin("},
+       NoFloatNumber,
+       2,
        [](const CmdBlk& cb, const auto&) { EXPECT_EQ(cb.Arg[0].I, 0); }},
       {"free slot has no code", 2, {"-fb", "1"}, NoOption, 1, nullptr},
-      {"program option beginning with i", 2, {"+IX", "-i1"}, Success, 2,
+      {"program option beginning with i",
+       2,
+       {"+IX", "-i1"},
+       Success,
+       2,
        [](const CmdBlk& cb, const auto&) { expect_text(cb.Lin[3], "-i1", 1); }},
   });
 }
 
 TEST(OrvaOptionRead, ImageOptions) {
   run_rows({
-      {"dim with wildcard", 2, {"-i1dim", "100", "="}, Success, 3,
+      {"dim with wildcard",
+       2,
+       {"-i1dim", "100", "="},
+       Success,
+       3,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
          expect_text(ib[1].Dim[1], "100", -1);
          expect_text(ib[1].Dim[2], "1", 0);
        }},
-      {"off wildcard first", 2, {"-i1off", "=", "5"}, Success, 3,
+      {"off wildcard first",
+       2,
+       {"-i1off", "=", "5"},
+       Success,
+       3,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
          expect_text(ib[1].Offset[1], "0", 0);
          expect_text(ib[1].Offset[2], "5", -1);
        }},
-      {"upper-case image option", 2, {"-I1NAM", "x"}, Success, 2,
+      {"upper-case image option",
+       2,
+       {"-I1NAM", "x"},
+       Success,
+       2,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
          expect_text(ib[1].Name, "x", -1);
          expect_text(ib[0].Name, "datafile.olm", 0);
        }},
-      {"numbers after the name", 2, {"-i1nam", "run.olm,5,4*5,5", "+onam", "img%%%%.olm,3"},
-       Success, 4,
+      {"numbers after the name",
+       2,
+       {"-i1nam", "run.olm,5,4*5,5", "+onam", "img%%%%.olm,3"},
+       Success,
+       4,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
          expect_text(ib[1].Name, "run.olm,5,4*5,5", -1);
          expect_long(ib[1].First, 5, -1);
@@ -240,19 +353,31 @@ TEST(OrvaOptionRead, ImageOptions) {
          expect_long(ib[0].FLast, 1, 0);
          expect_long(ib[0].First, 1, 0);
        }},
-      {"bad number after the name", 2, {"-i1nam", "run.olm,x"}, NoFloatNumber, 2,
-       [](const CmdBlk&, const std::vector<ImgBlk>& ib) { expect_text(ib[1].Name, "run.olm,x", -1); }},
-      {"output block", 2, {"+onam", "out.olm", "-odum", "-1", "-oDDUM", "0.1"}, Success, 6,
+      {"bad number after the name",
+       2,
+       {"-i1nam", "run.olm,x"},
+       NoFloatNumber,
+       2,
+       [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
+         expect_text(ib[1].Name, "run.olm,x", -1);
+       }},
+      {"output block",
+       2,
+       {"+onam", "out.olm", "-odum", "-1", "-oDDUM", "0.1"},
+       Success,
+       6,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
          expect_text(ib[0].Name, "out.olm", 1);
          expect_text(ib[0].Dummy, "-1", -1);
          expect_text(ib[0].DDummy, "0.1", -1);
          expect_text(ib[1].Dummy, "0.0", 0);
        }},
-      {"words and numbers", 2,
+      {"words and numbers",
+       2,
        {"-i1pro", "waxs", "-i1axis", "angle", "NUMERATOR", "-i1mod", "o+fp", "-i1mem", "-1",
         "-i1fst", "2", "-i1lst", "4*2", "-i1inc", "2"},
-       Success, 15,
+       Success,
+       15,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
          expect_long(ib[1].Projection, IO_ProWaxs, -1);
          expect_long(ib[1].AxisType[1], IO_AxisTypeAngle, -1);
@@ -263,11 +388,13 @@ TEST(OrvaOptionRead, ImageOptions) {
          expect_long(ib[1].Last, 8, -1);
          expect_long(ib[1].Inc, 2, -1);
        }},
-      {"expression texts", 2,
-       {"-omin", "0", "-omax", "1e3", "-ocon", "1", "-ofac", "2", "-oval", "_oval*2", "-oerr",
-        "_oerr", "-obin", "2", "3", "-ogna", "1", "1", "-oori", "3", "-okori", "-1", "-owvl",
-        "1_nm", "-odis", "0.1", "-obdis", "0.2"},
-       Success, 28,
+      {"expression texts",
+       2,
+       {"-omin",  "0",     "-omax", "1e3",  "-ocon", "1",     "-ofac",  "2",  "-oval", "_oval*2",
+        "-oerr",  "_oerr", "-obin", "2",    "3",     "-ogna", "1",      "1",  "-oori", "3",
+        "-okori", "-1",    "-owvl", "1_nm", "-odis", "0.1",   "-obdis", "0.2"},
+       Success,
+       28,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
          expect_text(ib[0].MinClip, "0", -1);
          expect_text(ib[0].MaxClip, "1e3", -1);
@@ -284,11 +411,13 @@ TEST(OrvaOptionRead, ImageOptions) {
          expect_text(ib[0].SampleDistance, "0.1", -1);
          expect_text(ib[0].BeamDistance, "0.2", -1);
        }},
-      {"geometry pairs and triples", 2,
-       {"+i1cen", "1", "2", "-i1bcen", "3", "4", "-i1pix", "1e-4", "2e-4", "-i1bis", "1", "1",
-        "-i1rot", "1", "2", "3", "-i1tilt", "4", "5", "6", "-i1ave", "-i1tit", "a title",
-        "-i1time", ""},
-       Success, 25,
+      {"geometry pairs and triples",
+       2,
+       {"+i1cen", "1", "2",      "-i1bcen", "3",       "4",       "-i1pix", "1e-4",    "2e-4",
+        "-i1bis", "1", "1",      "-i1rot",  "1",       "2",       "3",      "-i1tilt", "4",
+        "5",      "6", "-i1ave", "-i1tit",  "a title", "-i1time", ""},
+       Success,
+       25,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
          expect_text(ib[1].Center[1], "1", 1);
          expect_text(ib[1].Center[2], "2", 1);
@@ -302,14 +431,26 @@ TEST(OrvaOptionRead, ImageOptions) {
          expect_text(ib[1].Title, "a title", -1);
          expect_text(ib[1].Time, "", -1);
        }},
-      {"empty expression text", 2, {"-i1min", ""}, ScanError, 2,
+      {"empty expression text",
+       2,
+       {"-i1min", ""},
+       ScanError,
+       2,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) { expect_text(ib[1].MinClip, "-inf", 0); }},
-      {"second of two missing", 2, {"-i1off", "1"}, ScanEmpty, 3,
+      {"second of two missing",
+       2,
+       {"-i1off", "1"},
+       ScanEmpty,
+       3,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
          expect_text(ib[1].Offset[1], "1", -1);
          expect_text(ib[1].Offset[2], "0", 0);
        }},
-      {"second axis word wrong", 2, {"-i1axis", "angle", "foo"}, ScanError, 3,
+      {"second axis word wrong",
+       2,
+       {"-i1axis", "angle", "foo"},
+       ScanError,
+       3,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) {
          expect_long(ib[1].AxisType[1], IO_AxisTypeAngle, -1);
          expect_long(ib[1].AxisType[2], IO_AxisTypeDistance, 0);
@@ -322,11 +463,19 @@ TEST(OrvaOptionRead, ImageOptions) {
 TEST(OrvaOptionRead, EndOfOptions) {
   run_rows({
       {"positional words", 2, {"in.olm", "out.olm"}, Success, 0, nullptr},
-      {"options then positional", 2, {"-rsys", "real", "in.olm", "-var"}, Success, 2,
+      {"options then positional",
+       2,
+       {"-rsys", "real", "in.olm", "-var"},
+       Success,
+       2,
        [](const CmdBlk& cb, const auto&) { expect_long(cb.CreateVariance, 0, 0); }},
       {"number ends the options", 2, {"-5", "-var"}, Success, 0, nullptr},
       {"+number ends the options", 2, {"+5"}, Success, 0, nullptr},
-      {"number as a parameter", 2, {"-i1fst", "-5", "-6"}, Success, 2,
+      {"number as a parameter",
+       2,
+       {"-i1fst", "-5", "-6"},
+       Success,
+       2,
        [](const CmdBlk&, const std::vector<ImgBlk>& ib) { expect_long(ib[1].First, -5, -1); }},
       {"no words", 2, {}, Success, 0, nullptr},
   });
@@ -347,27 +496,63 @@ TEST(OrvaOptionRead, FailuresNameTheLastTwoWords) {
   };
   const std::vector<Row> rows = {
       {"missing parameter", 2, {"-odum"}, ScanEmpty, "    -odum ... ", nullptr},
-      {"wrong system", 2, {"-rsys", "foo"}, ScanError, "    -rsys foo ... ",
+      {"wrong system",
+       2,
+       {"-rsys", "foo"},
+       ScanError,
+       "    -rsys foo ... ",
        "Use -rsys and -usys with one of the following reference systems : \n"},
-      {"wrong mode", 2, {"-i1mod", "x"}, ScanError, "    -i1mod x ... ",
+      {"wrong mode",
+       2,
+       {"-i1mod", "x"},
+       ScanError,
+       "    -i1mod x ... ",
        "Use -omod with one of the following modes : \n"},
-      {"wrong projection", 2, {"-opro", "flat"}, ScanError, "    -opro flat ... ",
+      {"wrong projection",
+       2,
+       {"-opro", "flat"},
+       ScanError,
+       "    -opro flat ... ",
        "Use -pro with one of the following projection types : \n"},
-      {"wrong axis", 2, {"-oaxis", "x", "y"}, ScanError, "    -oaxis x ... ",
+      {"wrong axis",
+       2,
+       {"-oaxis", "x", "y"},
+       ScanError,
+       "    -oaxis x ... ",
        "Use -axis with one of the following axis types : \n"},
       {"unknown code", 2, {"-x"}, NoOption, "    /usr/local/bin/prog -x ... ", nullptr},
       {"sign alone", 2, {"-", "x"}, NoOption, "    /usr/local/bin/prog - ... ", nullptr},
-      {"input block 0", 2, {"-i0nam", "x"}, NoOption, "    /usr/local/bin/prog -i0nam ... ",
+      {"input block 0",
+       2,
+       {"-i0nam", "x"},
+       NoOption,
+       "    /usr/local/bin/prog -i0nam ... ",
        nullptr},
-      {"input block 2 of 2", 2, {"-i2nam", "x"}, NoOption, "    /usr/local/bin/prog -i2nam ... ",
+      {"input block 2 of 2",
+       2,
+       {"-i2nam", "x"},
+       NoOption,
+       "    /usr/local/bin/prog -i2nam ... ",
        nullptr},
       {"i without block", 2, {"-i"}, NoOption, "    /usr/local/bin/prog -i ... ", nullptr},
-      {"image code as command", 2, {"-nam", "x"}, NoOption, "    /usr/local/bin/prog -nam ... ",
+      {"image code as command",
+       2,
+       {"-nam", "x"},
+       NoOption,
+       "    /usr/local/bin/prog -nam ... ",
        nullptr},
-      {"code too long", 2, {"-rsyss", "real"}, NoOption, "    /usr/local/bin/prog -rsyss ... ",
+      {"code too long",
+       2,
+       {"-rsyss", "real"},
+       NoOption,
+       "    /usr/local/bin/prog -rsyss ... ",
        nullptr},
-      {"stops at the first failure", 2, {"-i1fst", "x", "-var"}, NoFloatNumber,
-       "    -i1fst x ... ", nullptr},
+      {"stops at the first failure",
+       2,
+       {"-i1fst", "x", "-var"},
+       NoFloatNumber,
+       "    -i1fst x ... ",
+       nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -392,8 +577,9 @@ TEST(OrvaOptionRead, HelpStopsTheRun) {
   EXPECT_EQ(usage.status, StoppedAfterHelp);
   EXPECT_EQ(usage.parg_no, 1);
   expect_long(usage.cb->Help, 0, -1);
-  EXPECT_EQ(usage.out, "\nMain    : readtest V1.0 2026-12-15\n"
-                       "Usage   : /usr/local/bin/prog <i1nam> <onam>\n");
+  EXPECT_EQ(usage.out,
+            "\nMain    : readtest V1.0 2026-12-15\n"
+            "Usage   : /usr/local/bin/prog <i1nam> <onam>\n");
   EXPECT_EQ(OrvaErrorContext().Message, "    /usr/local/bin/prog -h ... ");
 
   ReadRun full(2, {"+h"});
@@ -447,8 +633,8 @@ TEST(OrvaOptionRead, TestModePrintsTheRun) {
 
 TEST(OrvaOptionRead, HistoryLineHoldsTheOptionWords) {
   {
-    ReadRun run(2, {"-i1tit", "a title", "-rsys", "normal", "+fx", "[Dim_1]/2", "-i1val",
-                    "(1+x)", "-ln", "", "-i1dim", "\"q r\"", "=", "in.olm", "out.olm"});
+    ReadRun run(2, {"-i1tit", "a title", "-rsys", "normal", "+fx", "[Dim_1]/2", "-i1val", "(1+x)",
+                    "-ln", "", "-i1dim", "\"q r\"", "=", "in.olm", "out.olm"});
     ASSERT_EQ(run.status, Success);
     ASSERT_NE(olm_history_line(OrvaHistoryKey), nullptr);
     EXPECT_STREQ(olm_history_line(OrvaHistoryKey),
@@ -579,8 +765,8 @@ TEST(OrvaOptionRead, ParameterReaders) {
 
   // Every open-mode word.
   const std::pair<const char*, int32_t> modes[] = {
-      {"n", 1}, {"o", 2}, {"a", 0}, {"n+fp", 5}, {"O+FP", 6}, {"a+fp", 4},
-      {"n+ip", 9}, {"o+ip", 10}, {"A+Ip", 8},
+      {"n", 1},    {"o", 2},    {"a", 0},     {"n+fp", 5}, {"O+FP", 6},
+      {"a+fp", 4}, {"n+ip", 9}, {"o+ip", 10}, {"A+Ip", 8},
   };
   for (const auto& [word, mode] : modes) {
     SCOPED_TRACE(word);
@@ -590,7 +776,8 @@ TEST(OrvaOptionRead, ParameterReaders) {
     EXPECT_EQ(l, mode);
   }
   // Every reference system.
-  const char* systems[] = {"array", "image", "center", "region", "real", "normal", "tangens", "SAXS"};
+  const char* systems[] = {"array", "image",  "center",  "region",
+                           "real",  "normal", "tangens", "SAXS"};
   for (int32_t k = 0; k < 8; k++) {
     SCOPED_TRACE(systems[k]);
     EXPECT_EQ(ScanSys(systems[k], l, status), 1);

@@ -21,7 +21,9 @@ constexpr float ORVAPARAMETER_TEST_TOL = 1e-6f;
 struct OrvaParameterRun {
   std::unique_ptr<CmdBlk> cb = std::make_unique<CmdBlk>();
   std::vector<ImgBlk> ib = std::vector<ImgBlk>(2);
-  OrvaParameterRun() { InitOptions("help", "prog V1 2026-12-15", nullptr, 1, cb.get(), ib.data(), 2); }
+  OrvaParameterRun() {
+    InitOptions("help", "prog V1 2026-12-15", nullptr, 1, cb.get(), ib.data(), 2);
+  }
   CmdBlk* pcb() { return cb.get(); }
 };
 
@@ -53,10 +55,10 @@ TEST(OrvaParameter, DefineFillsTheTypedSlotsInOrder) {
     int ptyp;
   };
   const Row rows[] = {
-      {"rot", IO_CMD_FLG, IO_TypeFlag},        {"rot1", IO_CMD_ARG, IO_TypeFloat},
-      {"rot3", IO_CMD_ARG + 2, IO_TypeFloat},  {"styp", IO_CMD_LVEXP, IO_TypeLvexp},
-      {"sro1", IO_CMD_FLEXP, IO_TypeFlexp},    {"sro3", IO_CMD_FLEXP + 2, IO_TypeFlexp},
-      {"xyna", IO_CMD_LIN, IO_TypeLine},       {"xy", IO_CMD_FLG + 1, IO_TypeFlag},
+      {"rot", IO_CMD_FLG, IO_TypeFlag},       {"rot1", IO_CMD_ARG, IO_TypeFloat},
+      {"rot3", IO_CMD_ARG + 2, IO_TypeFloat}, {"styp", IO_CMD_LVEXP, IO_TypeLvexp},
+      {"sro1", IO_CMD_FLEXP, IO_TypeFlexp},   {"sro3", IO_CMD_FLEXP + 2, IO_TypeFlexp},
+      {"xyna", IO_CMD_LIN, IO_TypeLine},      {"xy", IO_CMD_FLG + 1, IO_TypeFlag},
       {"pp", IO_CMD_FLG + 5, IO_TypeFlag},
   };
   for (const Row& row : rows) {
@@ -254,7 +256,10 @@ TEST(OrvaParameter, OptionsFromTheCommandLine) {
       {{"prog", "-pp"}, 0, -1, 0.0f, "0.0"},
       {{"prog", "+pp"}, 1, 1, 0.0f, "0.0"},
       {{"prog"}, 1, 0, 0.0f, "0.0"},
-      {{"prog", "-rot1", "2*45", "-sro1", "[SampleDistance]*2", "in.olm"}, 1, 0, 90.0f,
+      {{"prog", "-rot1", "2*45", "-sro1", "[SampleDistance]*2", "in.olm"},
+       1,
+       0,
+       90.0f,
        "[SampleDistance]*2"},
   };
   for (const Row& row : rows) {
@@ -386,7 +391,7 @@ TEST(OrvaParameter, TableHelpers) {
     const char* name;
     int reserved;
   };
-  const Row rows[] = {{"out", 1}, {"o", 1}, {"i1", 1}, {"i9nam", 1}, {"i", 0},  {"ix", 0},
+  const Row rows[] = {{"out", 1}, {"o", 1}, {"i1", 1}, {"i9nam", 1}, {"i", 0},   {"ix", 0},
                       {"in", 0},  {"p", 1}, {"P", 1},  {"beam", 1},  {"xyz", 0}, {nullptr, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name ? row.name : "null");
@@ -402,7 +407,7 @@ TEST(OrvaParameter, TableHelpers) {
   EXPECT_EQ(new_command_option(pcb, IO_TypeLvexp, "v10"), 0);
   EXPECT_EQ(new_command_option(pcb, IO_TypeRSys, "r"), 0);
 
-  const char* words[] = {"none", "flag", "line", "long", "lvexp", "float",
+  const char* words[] = {"none",  "flag", "line", "long", "lvexp", "float",
                          "flexp", "mode", "rsys", "none", "none"};
   for (int ptyp = 0; ptyp <= 10; ptyp++) EXPECT_STREQ(option_type2string(ptyp), words[ptyp]);
   EXPECT_STREQ(option_parameter_version(), "OrvaParameter : V1.10 2026-12-15");

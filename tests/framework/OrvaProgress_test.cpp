@@ -16,7 +16,7 @@ TEST(OrvaProgress, StatusLineText) {
       {7, 40, 2.0, "images 7/40, 3.0 frames/s, 0:11 left"},      // 6 frames in 2 s, 33 to go
       {2, 1000, 0.5, "images 2/1000, 2.0 frames/s, 8:19 left"},  // 998 frames at 2 a second
       {39, 40, 38.0, "images 39/40, 1.0 frames/s, 0:01 left"},
-      {1, -1, 0.0, "images 1, following"},                    // a series followed (+live)
+      {1, -1, 0.0, "images 1, following"},  // a series followed (+live)
       {9, -1, 4.0, "images 9, 2.0 frames/s, following"},
   };
   for (const Case& c : cases) {

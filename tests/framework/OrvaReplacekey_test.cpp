@@ -62,21 +62,21 @@ TEST(OrvaReplacekey, SpecialKeys) {
       {"[CYCLES]", "4"},
       {"[FNAME,0]", "/out/result.olm"},
       {"[FNUM,0]+[FNUM,1]", "2+7"},
-      {"[FNUM,9]", "1"},       // limited to the last block
-      {"[FNUM,-3]", "2"},      // limited to block 0
-      {"[FNUM,abc]", "7"},     // invalid: the caller's block
-      {"[FNUM,]", "7"},        // empty: the caller's block
+      {"[FNUM,9]", "1"},    // limited to the last block
+      {"[FNUM,-3]", "2"},   // limited to block 0
+      {"[FNUM,abc]", "7"},  // invalid: the caller's block
+      {"[FNUM,]", "7"},     // empty: the caller's block
       {"[FNUM,2-1,1,x,y]", "7"},
       {"[FNAME,2,2]", "words"},
-      {"[FNAME,2,3]", ""},     // two blanks enclose an empty word
+      {"[FNAME,2,3]", ""},  // two blanks enclose an empty word
       {"[FNAME,2,4]", "here"},
       {"[FNAME,2,9]", ""},
       {"[FNAME,[MNUM]+3,0]", "two words  here"},  // nested reference in the block number
       {"[INUM,[FNUM]-5]", "13"},
-      {"[fnum]", "[fnum]"},    // special keys are case-sensitive; no header to read
+      {"[fnum]", "[fnum]"},  // special keys are case-sensitive; no header to read
       {"[NoSuchKey]*2", "[NoSuchKey]*2"},
       {"[[FNUM]]", "[[FNUM]]"},  // key "7" is not found: copied as written
-      {"[FNUM", "[FNUM"},      // not closed
+      {"[FNUM", "[FNUM"},        // not closed
       {"a]b[", "a]b["},
       {"plain text", "plain text"},
       {"", ""},
@@ -95,8 +95,9 @@ TEST(OrvaReplacekey, SpecialKeys) {
 TEST(OrvaReplacekey, CopiesUnchangedWithoutBlocks) {
   char buffer[64];
   int status = 99;
-  EXPECT_STREQ(replacekey(buffer, sizeof buffer, "x[FNUM]", 0, nullptr, nullptr, nullptr, 1, status),
-               "x[FNUM]");
+  EXPECT_STREQ(
+      replacekey(buffer, sizeof buffer, "x[FNUM]", 0, nullptr, nullptr, nullptr, 1, status),
+      "x[FNUM]");
   EXPECT_EQ(status, Success);
   buffer[0] = 'z';
   replacekey(buffer, 0, "x", 0, nullptr, nullptr, nullptr, 1, status);
@@ -124,8 +125,7 @@ TEST(OrvaReplacekey, ResultIsCutAtTheBufferEnd) {
     for (size_t buflen : {size_t{1}, size_t{17}, size_t{1024}, size_t{8192}}) {
       GuardedBuffer g = guarded_make(buflen);
       int status = 99;
-      replacekey(g.data(), buflen, t.c_str(), 0, run.cb.get(), run.ib.data(), run.num, 1,
-                 status);
+      replacekey(g.data(), buflen, t.c_str(), 0, run.cb.get(), run.ib.data(), run.num, 1, status);
       EXPECT_TRUE(guarded_intact(g));
       EXPECT_LE(std::strlen(g.data()), std::min(buflen - 1, t.size()));
     }
@@ -168,8 +168,8 @@ TEST(OrvaReplacekey, TestLinesAndTexts) {
     const char* text;
     int has;
   };
-  const Row rows[] = {{"[a]", 1},   {"x[a", 0}, {"]x[", 0}, {"a[b]c", 1},
-                      {"[[]", 1},   {"", 0},    {"[]", 1}};
+  const Row rows[] = {{"[a]", 1}, {"x[a", 0}, {"]x[", 0}, {"a[b]c", 1},
+                      {"[[]", 1}, {"", 0},    {"[]", 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(hasreplacekey(row.text), row.has);

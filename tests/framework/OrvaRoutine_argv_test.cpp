@@ -57,9 +57,8 @@ class ArgvBlocksTest : public OrvaImageFileTest {
 };
 
 TEST_F(ArgvBlocksTest, WordsGiveNamesAndALastImageEqualToTheFirst) {
-  const std::string in = make_file(
-      "scan.olm", {olm_test_image(2, 4, 3, {{"Dummy", "-5"}}), olm_test_image(5, 4, 3),
-                   olm_test_image(8, 4, 3)});
+  const std::string in = make_file("scan.olm", {olm_test_image(2, 4, 3, {{"Dummy", "-5"}}),
+                                                olm_test_image(5, 4, 3), olm_test_image(8, 4, 3)});
   const std::string out = dir.file("result.olm");
   words({in, out, "5"});
   int status = Success;

@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr float kTol = 1e-5f;        // values of order 1 in single precision
-constexpr double kRelTol = 1e-5;     // products of geometry in single precision
-constexpr float D = -1.0f;           // dummy of the test images
-constexpr float DD = 0.1f;           // its tolerance
+constexpr float kTol = 1e-5f;     // values of order 1 in single precision
+constexpr double kRelTol = 1e-5;  // products of geometry in single precision
+constexpr float D = -1.0f;        // dummy of the test images
+constexpr float DD = 0.1f;        // its tolerance
 
 std::unique_ptr<CmdBlk> routine_cmd(int blocks, int32_t rsys, int testbit = 0) {
   auto cb = std::make_unique<CmdBlk>();
@@ -126,8 +126,8 @@ TEST(OrvaRoutineRange, WithoutOutputImageOnlyTheInputsAreSet) {
   float f1[4] = {-7, -7, -7, -7}, f3[4] = {-7, -7, -7, -7}, Df[4] = {-7, -7, -7, -7};
   int Imin = -7, Imax = -7;
   float Wmin = -7, Wmax = -7, DW = -7;
-  GetLinearRange(nullptr, s.ihb.data(), 1, 1, -1, 1, 2, 0, 0.0f, 0, 0.0f, s.Off, s.Ps, s.Off,
-                 s.Ps, f1, f3, Df, Imin, Imax, Wmin, Wmax, DW, 1);
+  GetLinearRange(nullptr, s.ihb.data(), 1, 1, -1, 1, 2, 0, 0.0f, 0, 0.0f, s.Off, s.Ps, s.Off, s.Ps,
+                 f1, f3, Df, Imin, Imax, Wmin, Wmax, DW, 1);
   EXPECT_EQ(Imin, 0);
   EXPECT_EQ(Imax, -1);
   EXPECT_EQ(Wmin, 0.0f);
@@ -196,8 +196,8 @@ TEST(OrvaRoutineRange, TestLevelPrintsLimitsAndRanges) {
   int Imin, Imax;
   float Wmin, Wmax, DW;
   testing::internal::CaptureStdout();
-  GetLinearRange(cb.get(), s.ihb.data(), 1, 1, 0, 0, 1, 1, 20.0f, 0, 0.0f, s.Off, s.Ps, s.Off,
-                 s.Ps, f1, f3, Df, Imin, Imax, Wmin, Wmax, DW, 1);
+  GetLinearRange(cb.get(), s.ihb.data(), 1, 1, 0, 0, 1, 1, 20.0f, 0, 0.0f, s.Off, s.Ps, s.Off, s.Ps,
+                 f1, f3, Df, Imin, Imax, Wmin, Wmax, DW, 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "W1In = 20 W3In = (none) \n"
             " Output image\n"
@@ -219,7 +219,8 @@ TEST(OrvaRoutineRangeDeathTest, UndefinedModeOrCoordinateEndsTheProcess) {
               testing::ExitedWithCode(255), "GetLinearRange : undefined mode 3");
   EXPECT_EXIT(GetLinearRange(nullptr, s.ihb.data(), 1, 3, 0, 0, 1, 0, 0.0f, 0, 0.0f, s.Off, s.Ps,
                              s.Off, s.Ps, f1, f3, Df, Imin, Imax, Wmin, Wmax, DW, 1),
-              testing::ExitedWithCode(255), "ERROR: Undefined input coordinate 3 in GetLinearRange");
+              testing::ExitedWithCode(255),
+              "ERROR: Undefined input coordinate 3 in GetLinearRange");
 }
 
 // ------------------------------------------------------------------------------------------
@@ -392,8 +393,9 @@ TEST(OrvaRoutineAffine, MatchesAnIndependentResamplingOfARotatedImage) {
         const size_t k = static_cast<size_t>(j1) + static_cast<size_t>(j2) * m1;
         double u, v;
         routine_backward(j1, j2, u, v);
-        const Sample s = routine_bilinear(img, withvar ? &var : nullptr, n1, n2,
-                                          static_cast<float>(u), static_cast<float>(v), 0.5, !withvar);
+        const Sample s =
+            routine_bilinear(img, withvar ? &var : nullptr, n1, n2, static_cast<float>(u),
+                             static_cast<float>(v), 0.5, !withvar);
         const bool defined = out[k] != odummy;
         if (defined != s.defined) {
           onlyone++;
@@ -499,9 +501,9 @@ void routine_affine_geometry(ImgHeadBlk& b) {
 
 TEST(OrvaRoutineAffine, BlocksFollowTheMapInEverySystem) {
   const AffineRow rows[] = {
-      {"array", IO_Array, true, true, true},      {"image", IO_Image, true, true, true},
-      {"center", IO_Center, true, true, false},   {"region", IO_Region, false, true, true},
-      {"real", IO_Real, true, false, true},       {"normal", IO_Normal, true, false, false},
+      {"array", IO_Array, true, true, true},       {"image", IO_Image, true, true, true},
+      {"center", IO_Center, true, true, false},    {"region", IO_Region, false, true, true},
+      {"real", IO_Real, true, false, true},        {"normal", IO_Normal, true, false, false},
       {"tangens", IO_Tangens, true, false, false}, {"saxs", IO_Saxs, true, false, false},
   };
   for (const AffineRow& r : rows) {
@@ -721,8 +723,8 @@ TEST(OrvaRoutineLfactor, OtherSystemsAndMissingDistanceFail) {
     EXPECT_EQ(OrvaErrorContext().RoutineName, "arc_lfactor");
   }
   int status = Success;
-  arc_lfactor(img.data(), nullptr, 2, 2, g.O1, g.P1, g.C1, g.O2, g.P2, g.C2, 0.0f, g.L, D, DD,
-              0.0f, IO_Tangens, 1, 1, 0, status);
+  arc_lfactor(img.data(), nullptr, 2, 2, g.O1, g.P1, g.C1, g.O2, g.P2, g.C2, 0.0f, g.L, D, DD, 0.0f,
+              IO_Tangens, 1, 1, 0, status);
   EXPECT_EQ(status, DivByZero);
   for (float v : img) EXPECT_EQ(v, 2.0f);
 }

@@ -45,10 +45,10 @@ TEST(OrvaSignal, TestHook) {
   const struct {
     const char* text;
     bool ok;
-  } rows[] = {{"pass:2", true},        {"write:7", true},   {"pass:1:TERM", true},
-              {"pass:3:INT:2", true},  {nullptr, false},    {"", false},
-              {"pass", false},         {"pass:0", false},   {"read:2", false},
-              {"pass:2:HUP", false},   {"pass:2:INT:0", false}};
+  } rows[] = {{"pass:2", true},       {"write:7", true},      {"pass:1:TERM", true},
+              {"pass:3:INT:2", true}, {nullptr, false},       {"", false},
+              {"pass", false},        {"pass:0", false},      {"read:2", false},
+              {"pass:2:HUP", false},  {"pass:2:INT:0", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text ? row.text : "(null)");
     EXPECT_EQ(orva_signal_test_hook(row.text), row.ok);

@@ -38,9 +38,9 @@ namespace {
   std::abort();
 }
 
-#define FUZZ_CHECK(cond)                          \
-  do {                                            \
-    if (!(cond)) fuzz_fail(__func__, #cond);      \
+#define FUZZ_CHECK(cond)                     \
+  do {                                       \
+    if (!(cond)) fuzz_fail(__func__, #cond); \
   } while (0)
 
 // Reads an input front to back: single bytes for choices, the rest as text.
@@ -57,7 +57,8 @@ struct FuzzInput {
   // The bytes up to the next separator (dropped) or the end.
   std::string until(char separator) {
     std::string s;
-    while (pos < size && data[pos] != static_cast<uint8_t>(separator)) s.push_back(static_cast<char>(data[pos++]));
+    while (pos < size && data[pos] != static_cast<uint8_t>(separator))
+      s.push_back(static_cast<char>(data[pos++]));
     if (pos < size) ++pos;
     return s;
   }
@@ -154,7 +155,8 @@ int fuzz_header(const uint8_t* data, size_t size) {
 
     Symbol_List part;
     int part_errval = RoutineSucceeded;
-    const size_t part_end = olm_read_header_part(text, size, 0, mode, true, part, nullptr, &part_errval);
+    const size_t part_end =
+        olm_read_header_part(text, size, 0, mode, true, part, nullptr, &part_errval);
     FUZZ_CHECK(part_end <= size);
 
     if (mode != OLM_READ_ALL_KEYS || errval != RoutineSucceeded || !ended) continue;
@@ -168,8 +170,8 @@ int fuzz_header(const uint8_t* data, size_t size) {
       Symbol_List back;
       bool back_ended = false;
       int rerr = RoutineSucceeded;
-      const size_t back_end = olm_read_header_text(out.data(), out.size(), 0, OLM_READ_ALL_KEYS, back,
-                                                   &back_ended, &rerr);
+      const size_t back_end = olm_read_header_text(out.data(), out.size(), 0, OLM_READ_ALL_KEYS,
+                                                   back, &back_ended, &rerr);
       FUZZ_CHECK(rerr == RoutineSucceeded);
       FUZZ_CHECK(back_ended);
       FUZZ_CHECK(back_end == out.size());
@@ -184,7 +186,9 @@ int fuzz_header(const uint8_t* data, size_t size) {
 namespace {
 
 // A text as a stored value gives it back: every line end (CR LF, LF or CR) one LF.
-std::string fuzz_line_ends(const std::string& s) { return test_lf_line_ends(s); }
+std::string fuzz_line_ends(const std::string& s) {
+  return test_lf_line_ends(s);
+}
 
 }  // namespace
 
@@ -227,9 +231,9 @@ int fuzz_values(const uint8_t* data, size_t size) {
 // ---- array normalisation ------------------------------------------------------------------------
 
 int fuzz_renorm(const uint8_t* data, size_t size) {
-  static constexpr int mtypes[] = {OLM_MT_UNSIGNED_SHORT, OLM_MT_SHORT,  OLM_MT_INT,   OLM_MT_LONG,
-                                   OLM_MT_FLOAT,          OLM_MT_DOUBLE, OLM_MT_UNSIGNED_CHAR,
-                                   OLM_MT_LONG_DOUBLE};
+  static constexpr int mtypes[] = {OLM_MT_UNSIGNED_SHORT, OLM_MT_SHORT,      OLM_MT_INT,
+                                   OLM_MT_LONG,           OLM_MT_FLOAT,      OLM_MT_DOUBLE,
+                                   OLM_MT_UNSIGNED_CHAR,  OLM_MT_LONG_DOUBLE};
   FuzzInput in{data, size};
   const int mtype = mtypes[in.byte() % (sizeof mtypes / sizeof mtypes[0])];
   const uint8_t buffer_choice = in.byte();
@@ -237,7 +241,8 @@ int fuzz_renorm(const uint8_t* data, size_t size) {
 
   Symbol_List list;
   int errval = RoutineSucceeded;
-  const size_t end = olm_read_header_text(rest.data(), rest.size(), 0, OLM_READ_ALL_KEYS, list, nullptr, &errval);
+  const size_t end =
+      olm_read_header_text(rest.data(), rest.size(), 0, OLM_READ_ALL_KEYS, list, nullptr, &errval);
   if (errval != RoutineSucceeded) return 0;
   Data_Description description;
   olm_read_data_description(list, nullptr, description, &errval);
@@ -283,7 +288,8 @@ int fuzz_renorm(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// ---- expressions ----------------------------------------------------------------------------------
+// ---- expressions
+// ----------------------------------------------------------------------------------
 
 int fuzz_expression(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};
@@ -381,7 +387,8 @@ int fuzz_raster(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// ---- file names -------------------------------------------------------------------------------------
+// ---- file names
+// -------------------------------------------------------------------------------------
 
 int fuzz_filename(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};
@@ -392,8 +399,8 @@ int fuzz_filename(const uint8_t* data, size_t size) {
   const char* p = pattern.c_str();
 
   using Writer = char* (*)(char*, size_t, const char*);
-  static constexpr Writer writers[] = {env_subst,     filename_unix,      filename_path,
-                                       filename_name, filename_body,      filename_extension,
+  static constexpr Writer writers[] = {env_subst,     filename_unix,          filename_path,
+                                       filename_name, filename_body,          filename_extension,
                                        filename_base, filename_terminate_path};
   for (Writer w : writers) {
     ExactBuffer out(buflen);
@@ -425,7 +432,8 @@ int fuzz_filename(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// ---- line editing ---------------------------------------------------------------------------------
+// ---- line editing
+// ---------------------------------------------------------------------------------
 
 int fuzz_lineedit(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};
@@ -460,7 +468,8 @@ int fuzz_lineedit(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// ---- whole data files -------------------------------------------------------------------------------
+// ---- whole data files
+// -------------------------------------------------------------------------------
 
 namespace {
 
@@ -546,7 +555,8 @@ int fuzz_olmfile(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// ---- BSL files ----------------------------------------------------------------------------------------
+// ---- BSL files
+// ----------------------------------------------------------------------------------------
 
 // The input: a header text, a zero byte, and the bytes of the binary file
 // "DATA.001" that the header may name.
@@ -556,7 +566,8 @@ int fuzz_bsl(const uint8_t* data, size_t size) {
   const std::string header = in.until('\0');
   const std::string binary = in.rest();
   const std::string head_path = fuzz_dir().file("HEAD.000");
-  if (!fuzz_write_file(head_path, header) || !fuzz_write_file(fuzz_dir().file("DATA.001"), binary)) {
+  if (!fuzz_write_file(head_path, header) ||
+      !fuzz_write_file(fuzz_dir().file("DATA.001"), binary)) {
     return 0;
   }
   const int bsl = open_bsl_file(head_path.c_str(), "read", OLM_DT_FLOAT_VALUE, olm_byteorder());
@@ -591,7 +602,8 @@ int fuzz_bsl(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// ---- header-key substitution ----------------------------------------------------------------------
+// ---- header-key substitution
+// ----------------------------------------------------------------------
 
 namespace {
 
@@ -776,19 +788,31 @@ void fuzz_h5_group(FuzzInput& in, hid_t file, const std::string& path, const cha
 // A stored type for a dataset, numeric or not (a copy the caller closes).
 hid_t fuzz_h5_type(uint8_t choice) {
   switch (choice % 16) {
-    case 0: return H5Tcopy(H5T_STD_U8LE);
-    case 1: return H5Tcopy(H5T_STD_I8LE);
-    case 2: return H5Tcopy(H5T_STD_U16LE);
-    case 3: return H5Tcopy(H5T_STD_U16BE);
-    case 4: return H5Tcopy(H5T_STD_I16BE);
-    case 5: return H5Tcopy(H5T_STD_U32LE);
-    case 6: return H5Tcopy(H5T_STD_I32BE);
-    case 7: return H5Tcopy(H5T_STD_U64LE);
-    case 8: return H5Tcopy(H5T_STD_I64BE);
-    case 9: return H5Tcopy(H5T_IEEE_F32LE);
-    case 10: return H5Tcopy(H5T_IEEE_F64BE);
-    case 11: return H5Tcopy(H5T_STD_B8LE);  // a bit field
-    case 12: {                              // a fixed-length string
+    case 0:
+      return H5Tcopy(H5T_STD_U8LE);
+    case 1:
+      return H5Tcopy(H5T_STD_I8LE);
+    case 2:
+      return H5Tcopy(H5T_STD_U16LE);
+    case 3:
+      return H5Tcopy(H5T_STD_U16BE);
+    case 4:
+      return H5Tcopy(H5T_STD_I16BE);
+    case 5:
+      return H5Tcopy(H5T_STD_U32LE);
+    case 6:
+      return H5Tcopy(H5T_STD_I32BE);
+    case 7:
+      return H5Tcopy(H5T_STD_U64LE);
+    case 8:
+      return H5Tcopy(H5T_STD_I64BE);
+    case 9:
+      return H5Tcopy(H5T_IEEE_F32LE);
+    case 10:
+      return H5Tcopy(H5T_IEEE_F64BE);
+    case 11:
+      return H5Tcopy(H5T_STD_B8LE);  // a bit field
+    case 12: {                       // a fixed-length string
       const hid_t t = H5Tcopy(H5T_C_S1);
       H5Tset_size(t, 4);
       return t;
@@ -806,7 +830,8 @@ hid_t fuzz_h5_type(uint8_t choice) {
       H5Tset_size(t, 3);
       return t;
     }
-    default: return H5Tcopy(H5T_STD_U16LE);
+    default:
+      return H5Tcopy(H5T_STD_U16LE);
   }
 }
 
@@ -840,7 +865,8 @@ void fuzz_h5_dataset(FuzzInput& in, hid_t file, const std::string& path) {
   if (layout != 0 && layout != 4 && (storage & 0x40)) {
     for (hsize_t& d : maxdims) d = H5S_UNLIMITED;
   }
-  H5Id space(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), maxdims.data()), H5Sclose);
+  H5Id space(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), maxdims.data()),
+             H5Sclose);
   H5Id dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
   if (layout != 0 && layout != 4) {
     std::vector<hsize_t> chunk(dims.size());
@@ -870,7 +896,8 @@ void fuzz_h5_dataset(FuzzInput& in, hid_t file, const std::string& path) {
   std::vector<unsigned char> values(static_cast<size_t>(elements * item));
   const size_t from = in.pos;
   for (size_t i = 0; i < values.size(); ++i) {
-    values[i] = from < in.size ? in.data[from + i % (in.size - from)] : static_cast<unsigned char>(i);
+    values[i] =
+        from < in.size ? in.data[from + i % (in.size - from)] : static_cast<unsigned char>(i);
   }
   if (!values.empty()) H5Dwrite(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
 }
@@ -890,8 +917,9 @@ void fuzz_h5_field(FuzzInput& in, hid_t file, const std::string& path) {
   }
   const int shape = (kind >> 2) % 4;
   const hsize_t dims[2] = {hsize_t{shape == 2 ? 0u : 3u}, 2};
-  H5Id space(shape == 0 ? H5Screate(H5S_SCALAR) : H5Screate_simple(shape == 3 ? 2 : 1, dims, nullptr),
-             H5Sclose);
+  H5Id space(
+      shape == 0 ? H5Screate(H5S_SCALAR) : H5Screate_simple(shape == 3 ? 2 : 1, dims, nullptr),
+      H5Sclose);
   const bool integer = kind & 0x20;
   const bool text = (kind & 0xc0) == 0xc0;
   H5Id type(H5Tcopy(text ? H5T_C_S1 : integer ? H5T_STD_I32LE : H5T_IEEE_F64LE), H5Tclose);
@@ -909,8 +937,9 @@ void fuzz_h5_field(FuzzInput& in, hid_t file, const std::string& path) {
     const double values[6] = {value, value, value, value, value, value};
     H5Dwrite(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
   }
-  static const char* const units[] = {"m",  "mm",    "um", "\xc2\xb5m", "A",     "angstrom", "nm", "eV",
-                                      "keV", "s",    "ms", "pixel",     "PIXELS", "Metre",   "",   "kg"};
+  static const char* const units[] = {"m",      "mm",    "um",  "\xc2\xb5m", "A",  "angstrom",
+                                      "nm",     "eV",    "keV", "s",         "ms", "pixel",
+                                      "PIXELS", "Metre", "",    "kg"};
   const uint8_t u = in.byte();
   if (u & 0x80) fuzz_h5_attribute(in, ds, "units", u & 0x40 ? fuzz_short_text(in) : units[u % 16]);
 }
@@ -956,7 +985,8 @@ void fuzz_h5_write(FuzzInput& in, const std::string& name) {
       }
       const bool missing = in.byte() == 0xff;
       H5Lcreate_external(missing ? "absent.h5" : part_name.c_str(), "/entry/data/data", file,
-                         (data + "/data_00000" + std::to_string(p)).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+                         (data + "/data_00000" + std::to_string(p)).c_str(), H5P_DEFAULT,
+                         H5P_DEFAULT);
     }
   } else if (where & 2) {
     // The member is a soft link to the frames elsewhere (or to nothing, or to a group).
@@ -976,9 +1006,9 @@ void fuzz_h5_write(FuzzInput& in, const std::string& name) {
     const std::string beam = (flags & 0x80 ? entry + "/sample" : instrument) + "/beam";
     if (flags & 0x80) fuzz_h5_group(in, file, entry + "/sample", "NXsample");
     fuzz_h5_group(in, file, beam, "NXbeam");
-    static const char* const detector_fields[] = {"distance", "detector_distance", "x_pixel_size",
-                                                  "y_pixel_size", "beam_center_x", "beam_center_y",
-                                                  "count_time"};
+    static const char* const detector_fields[] = {
+        "distance",      "detector_distance", "x_pixel_size", "y_pixel_size",
+        "beam_center_x", "beam_center_y",     "count_time"};
     for (const char* f : detector_fields) fuzz_h5_field(in, file, detector + "/" + f);
     fuzz_h5_field(in, file, beam + "/incident_wavelength");
     fuzz_h5_field(in, file, beam + "/incident_energy");
@@ -989,7 +1019,7 @@ void fuzz_h5_write(FuzzInput& in, const std::string& name) {
 
 // The geometry the mapping made of the file's fields reads as finite numbers.
 void fuzz_nexus_geometry(int stream) {
-  static const char* const keys[] = {"SampleDistance", "PSize_1",  "PSize_2",     "Center_1",
+  static const char* const keys[] = {"SampleDistance", "PSize_1",    "PSize_2",      "Center_1",
                                      "Center_2",       "WaveLength", "ExposureTime", "Dummy"};
   for (const char* key : keys) {
     int errval = 0;
@@ -1007,7 +1037,9 @@ void fuzz_nexus_geometry(int stream) {
 }
 
 // HDF5 identifiers still open in the process (files, groups, datasets, ...).
-ssize_t fuzz_h5_open_objects() { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL); }
+ssize_t fuzz_h5_open_objects() {
+  return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+}
 
 }  // namespace
 
@@ -1110,11 +1142,21 @@ int fuzz_history(const uint8_t* data, size_t size) {
     const uint8_t how = in.byte();
     const std::string word = in.until('\0');
     switch (how % 6) {
-      case 0: olm_history_argv_noquotes("fz", word.c_str()); break;
-      case 1: olm_history_skip("fz"); break;
-      case 2: olm_history_take("fz"); break;
-      case 3: olm_history_argv_shorten("fz"); break;
-      default: olm_history_argv("fz", word.c_str()); break;
+      case 0:
+        olm_history_argv_noquotes("fz", word.c_str());
+        break;
+      case 1:
+        olm_history_skip("fz");
+        break;
+      case 2:
+        olm_history_take("fz");
+        break;
+      case 3:
+        olm_history_argv_shorten("fz");
+        break;
+      default:
+        olm_history_argv("fz", word.c_str());
+        break;
     }
   }
   FUZZ_CHECK(std::strlen(olm_history_line("fz")) < MaxHistoryLineSize);
@@ -1171,7 +1213,8 @@ int fuzz_history(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// ---- table ------------------------------------------------------------------------------------------
+// ---- table
+// ------------------------------------------------------------------------------------------
 
 // A calibration file: parsed, converted to header values and back; a failure
 // names something, a success gives finite numbers.
@@ -1204,12 +1247,14 @@ int fuzz_poni(const uint8_t* data, size_t size) {
 
 const FuzzTarget* fuzz_targets() {
   static const FuzzTarget targets[] = {
-      {"header", fuzz_header},       {"values", fuzz_values},   {"renorm", fuzz_renorm},
-      {"expression", fuzz_expression}, {"raster", fuzz_raster}, {"filename", fuzz_filename},
-      {"lineedit", fuzz_lineedit},   {"olmfile", fuzz_olmfile}, {"bsl", fuzz_bsl},
-      {"replacekey", fuzz_replacekey}, {"options", fuzz_options},
-      {"nexus", fuzz_nexus},         {"tiff", fuzz_tiff},       {"history", fuzz_history},
-      {"poni", fuzz_poni},           {nullptr, nullptr},
+      {"header", fuzz_header},     {"values", fuzz_values},
+      {"renorm", fuzz_renorm},     {"expression", fuzz_expression},
+      {"raster", fuzz_raster},     {"filename", fuzz_filename},
+      {"lineedit", fuzz_lineedit}, {"olmfile", fuzz_olmfile},
+      {"bsl", fuzz_bsl},           {"replacekey", fuzz_replacekey},
+      {"options", fuzz_options},   {"nexus", fuzz_nexus},
+      {"tiff", fuzz_tiff},         {"history", fuzz_history},
+      {"poni", fuzz_poni},         {nullptr, nullptr},
   };
   return targets;
 }

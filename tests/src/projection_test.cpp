@@ -382,7 +382,8 @@ std::string projection_small_run(bool variances, float scale, float cen_1, int t
   waxs_Init(&I1, 1, WAVENUMBER(in.WaveLength.V), in.DetRot[1].V, in.DetRot[2].V, in.DetRot[3].V);
   waxs_Init(&I0, 1, WAVENUMBER(in.WaveLength.V), 0.0, 0.0, 0.0);
   float Off_1[2], Off_2[2], Ps_1[2], Ps_2[2];
-  for (int b = 0; b < 2; b++) projection_reference(run.ihb, b, Off_1[b], Ps_1[b], Off_2[b], Ps_2[b]);
+  for (int b = 0; b < 2; b++)
+    projection_reference(run.ihb, b, Off_1[b], Ps_1[b], Off_2[b], Ps_2[b]);
   int status = Failed;
   tarvex_project(&run.ihb[0], &run.ihb[1], &I0, &I1, 1, Off_1, Off_2, Ps_1, Ps_2, threads, use_map,
                  status);

@@ -77,9 +77,9 @@ inline bool h5_dataset(hid_t file, const std::string& path, const std::vector<hs
 // A scalar number with a units attribute (none when units is empty).
 inline void h5_number(hid_t file, const std::string& path, double value, const std::string& units) {
   H5Id space(H5Screate(H5S_SCALAR), H5Sclose);
-  H5Id ds(H5Dcreate2(file, path.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT,
-                     H5P_DEFAULT),
-          H5Dclose);
+  H5Id ds(
+      H5Dcreate2(file, path.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+      H5Dclose);
   H5Dwrite(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, &value);
   if (!units.empty()) h5_attribute(ds, "units", units);
 }
@@ -98,7 +98,8 @@ inline void h5_text(hid_t file, const std::string& path, const std::string& valu
 // A transformation of an NXtransformations chain: its value (units), type
 // ("rotation" or "translation"), vector and the transformation it depends on.
 inline void h5_transformation(hid_t file, const std::string& path, double value, const char* units,
-                              const char* type, const double vector[3], const std::string& depends) {
+                              const char* type, const double vector[3],
+                              const std::string& depends) {
   h5_number(file, path, value, units);
   H5Id ds(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
   h5_attribute(ds, "transformation_type", type);

@@ -15,12 +15,12 @@
 #include "datalib/sx.h"
 #ifdef TARVEX_TEST_FRAMEWORK
 #include "framework/OrvaError.h"
-#include "framework/OrvaHint.h"
 #include "framework/OrvaGeometry.h"
+#include "framework/OrvaHint.h"
 #include "framework/OrvaImage.h"
+#include "framework/OrvaLive.h"
 #include "framework/OrvaProgress.h"
 #include "framework/OrvaSignal.h"
-#include "framework/OrvaLive.h"
 #endif
 #ifdef TARVEX_TEST_PROGRAM
 #include "src/projection.h"
@@ -47,7 +47,7 @@ void support_reset_state() {
   orva_live_reset();  // following off, signals to their defaults
 #endif
 #ifdef TARVEX_TEST_PROGRAM
-  projection_map_reset();  // the coordinate map kept between images
+  projection_map_reset();   // the coordinate map kept between images
   tarvex_settings_reset();  // the environment settings of a run
 #endif
 }

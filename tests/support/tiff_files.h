@@ -25,8 +25,9 @@ struct TiffPage {
 };
 
 // Pixels of a page: a pattern that differs in every byte of every pixel.
-inline TiffPage tiff_page(uint32_t width, uint32_t height, uint16_t format, uint16_t bits, int olm_type,
-                   uint16_t compression, uint32_t rows_per_strip, uint32_t tile = 16) {
+inline TiffPage tiff_page(uint32_t width, uint32_t height, uint16_t format, uint16_t bits,
+                          int olm_type, uint16_t compression, uint32_t rows_per_strip,
+                          uint32_t tile = 16) {
   TiffPage p;
   p.width = width;
   p.height = height;
@@ -51,7 +52,8 @@ inline TiffPage tiff_page(uint32_t width, uint32_t height, uint16_t format, uint
 }
 
 // Writes the pages into a TIFF file of the given byte order ("l" or "b").
-inline bool tiff_write(const std::string& name, const std::vector<TiffPage>& pages, const char* order) {
+inline bool tiff_write(const std::string& name, const std::vector<TiffPage>& pages,
+                       const char* order) {
   TIFF* tif = TIFFOpen(name.c_str(), (std::string("w") + order).c_str());
   if (!tif) return false;
   bool ok = true;
