@@ -67,9 +67,10 @@ test-tsan: deps
 	cd build-tsan/tests && TARVEX_BINARY_DIR=$(CURDIR)/build-tsan TSAN_OPTIONS=halt_on_error=1 \
 	  ./cli_tests --gtest_filter='TarvexCliThreads.Overlapped*:TarvexCliThreads.Failed*:TarvexCliThreads.Interrupted*:TarvexCliThreads.StageTimes*'
 
-# The C++ files that differ from the checked-in .clang-format (not part of
-# `make test`).
+# Fails on C++ files that differ from the checked-in .clang-format (CI runs it;
+# `clang-format -i FILE` formats a file).
 format-check:
+	$(call install_packages,clang-format)
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 # The zlib-only core: a fourth build tree without HDF5 and TIFF (-DTARVEX_HDF5=OFF
