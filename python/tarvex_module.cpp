@@ -167,7 +167,9 @@ int tarvexpy_copy(const TarvexPyImage& img, std::vector<float>& v) {
 py::array tarvexpy_array(std::vector<float>&& v, int32_t dim_1, int32_t dim_2) {
   auto held = std::make_unique<std::vector<float>>(std::move(v));
   const float* data = held->data();
-  py::capsule owner(held.get(), [](void* p) { delete static_cast<std::vector<float>*>(p); });
+  py::capsule owner(held.get(), [](void* p) {
+    std::unique_ptr<std::vector<float>> owned(static_cast<std::vector<float>*>(p));
+  });
   held.release();  // the capsule owns it now
   return py::array_t<float>({static_cast<py::ssize_t>(dim_2), static_cast<py::ssize_t>(dim_1)},
                             data, owner);
