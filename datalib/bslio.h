@@ -58,10 +58,10 @@ struct Bsl_File {
 // cannot be a header: a zero byte, more than BslMaxHeaderBytes bytes or
 // BslMaxHeaderLines lines; fewer than two header lines, an indicator line
 // with fewer than 10 entries or with sizes that are not positive integers, a
-// frame count below 0). Every frame's data specification gets data_type (the
-// caller's number of single-precision floats) and byte_order (the caller's
-// number of the order the binary files are read in): the reader knows no
-// numbering of its own.
+// frame count below 0). The description of where each frame's data lie
+// (DataSpec) takes data_type (the caller's number for single-precision
+// floats) and byte_order (the caller's number for the order the binary files
+// are read in) as given: the reader has no numbering of its own.
 int open_bsl_file(const char* FileName, const char* mode, int32_t data_type, int32_t byte_order);
 // The first and second header of an open file (pointers into the table).
 // Returns 0, -1 for a stream that is not open.
