@@ -1,7 +1,6 @@
 // OrvaHint: hints after the report of a failure.
 #include "framework/OrvaHint.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +10,7 @@
 
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
+#include "framework/OrvaPipeline.h"
 
 namespace {
 
@@ -148,20 +148,13 @@ std::string orvahint_image_protected(const ImgBlk ib[]) {
          "      image number n on, so that a number after its last image appends to it.\n";
 }
 
-bool orvahint_same_file(const char* a, const char* b) {
-  if (!a[0] || !b[0]) return false;
-  struct stat sa, sb;
-  if (stat(a, &sa) == 0 && stat(b, &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  return std::strcmp(a, b) == 0;
-}
-
 std::string orvahint_output_is_input(const CmdBlk* pcb, const ImgBlk ib[]) {
   const OrvaErrBlk& c = OrvaErrorContext();
   if (!ib || c.ExternalError != IncompatibleOpeningModes) return "";
   const char* out = c.HasMessage ? c.Message.c_str() : ib[0].FileName;
   for (int k = 1; k < pcb->ImgBlkLen; k++) {
-    if (!orvahint_same_file(out, ib[k].FileName) && !orvahint_same_file(ib[0].Name.V, ib[k].Name.V))
+    if (!orva_same_file_names(out, ib[k].FileName) &&
+        !orva_same_file_names(ib[0].Name.V, ib[k].Name.V))
       continue;
     return "Hint: the output is the input (" +
            std::string(ib[k].FileName[0] ? ib[k].FileName : out) +

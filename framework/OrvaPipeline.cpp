@@ -23,6 +23,14 @@
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage_keys.h"
 
+bool orva_same_file_names(const char* a, const char* b) {
+  if (!a || !b || !a[0] || !b[0]) return false;
+  if (filename_compare(a, b) == 0) return true;
+  struct stat sa {
+  }, sb{};
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 namespace {
 
 constexpr const char* ORVA_KEPT_HISTORY_KEY = "orva kept image";
@@ -79,11 +87,7 @@ void orva_history_mirror(const char* to, const char* from) {
 // True when the file of block k and the output file are one file.
 bool orva_same_file(const ImgBlk ib[], int k) {
   if (ib[k].Stream >= 0 && ib[k].Stream == ib[0].Stream) return true;
-  if (filename_compare(ib[k].FileName, ib[0].FileName) == 0) return true;
-  struct stat a {
-  }, b{};
-  return stat(ib[k].FileName, &a) == 0 && stat(ib[0].FileName, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return orva_same_file_names(ib[k].FileName, ib[0].FileName);
 }
 
 // Starts the write of the kept image: in a thread of its own when asked for

@@ -17,6 +17,10 @@
 // (same stream, same absolute name, or same device and inode).
 bool orva_pipeline_may_keep(const CmdBlk* pcb, const ImgBlk ib[], bool single2multi);
 
+// True when the two file names name one file: the same absolute name, or
+// files of the same device and inode. False when either name is empty.
+bool orva_same_file_names(const char* a, const char* b);
+
 // Keeps the output image for its write: the arrays move, the rest is copied,
 // the programs go with the image; then releases the output block as the write
 // would have (its arrays take the spare memory of the last kept image). The
