@@ -1,7 +1,6 @@
 // OrvaHint: hints after the report of a failure.
 #include "framework/OrvaHint.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
