@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,12 @@ void demo_line(DemoFile& f, const char* key, const char* value) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 2 || argc > 3) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    printf("Usage: %s <file.olm> [orientation 1..8]\n", argv[0]);
+    return 0;
+  }
+  // A name starting with '-' is an option we do not know, not a file to create.
+  if (argc < 2 || argc > 3 || argv[1][0] == '-') {
     fprintf(stderr, "Usage: %s <file.olm> [orientation 1..8]\n", argv[0]);
     return 2;
   }

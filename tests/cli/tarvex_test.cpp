@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -325,6 +326,18 @@ TEST(TarvexCli, DemoRingsBecomeCirclesInEveryOrientation) {
     ASSERT_EQ(r.code, 0) << r.err;
     cli_expect_rings(dir.file(out), 5.838, 4);
   }
+}
+
+// The demo generator takes a name starting with '-' as an option, never as a
+// file to create.
+TEST(TarvexCli, DemoGeneratorOptionsCreateNoFile) {
+  CliDir dir;
+  const CliRun help = cli_run(dir, cli_program("powder_demo"), "--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Usage:"), std::string::npos) << help.out;
+  EXPECT_EQ(cli_run(dir, cli_program("powder_demo"), "-x").code, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("--help")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("-x")));
 }
 
 }  // namespace
