@@ -48,6 +48,8 @@ constexpr const char* ORVAIMAGE_KEY_VERSION = "OrvaDataVersion";
 constexpr const char* ORVAIMAGE_KEY_TITLE = "Title";
 constexpr const char* ORVAIMAGE_KEY_TIME = "Time";
 constexpr const char* ORVAIMAGE_KEY_ORIENTATION = "RasterOrientation";
+// Orientation numbers accepted for images, read or written.
+constexpr int32_t ORVAIMAGE_MAX_ORIENTATION = 16;
 constexpr const char* ORVAIMAGE_KEY_PROJECTION = "ProjectionType";
 constexpr const char* ORVAIMAGE_KEY_AXISTYPE[3] = {nullptr, "AxisType_1", "AxisType_2"};
 

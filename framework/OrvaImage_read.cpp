@@ -27,8 +27,6 @@
 namespace {
 
 constexpr const char* ORVAIMAGE_MODULE = "OrvaImage";
-// Orientation numbers accepted for images.
-constexpr int32_t ORVAIMAGE_MAX_ORIENTATION = 16;
 // Orientation texts are read with three axes.
 constexpr int32_t ORVAIMAGE_ORIENTATION_AXES = 3;
 

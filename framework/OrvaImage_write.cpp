@@ -20,7 +20,6 @@
 namespace {
 
 constexpr const char* ORVAIMAGE_MODULE = "OrvaImage";
-constexpr int32_t ORVAIMAGE_MAX_ORIENTATION = 16;
 // Value of an unknown variance, and the tolerance of its test.
 constexpr float ORVAIMAGE_VARDUMMY = -1.0f;
 constexpr float ORVAIMAGE_VARDDUMMY = 0.1f;
