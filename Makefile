@@ -1,7 +1,7 @@
 # Entry points for people and CI: `make test`, `make test-core`, `make bench`, `make demo`,
 # `make install`, `make clean`; `make test-cluster` (a single-node SLURM on this machine).
 SHELL := /bin/bash
-PACKAGES := g++ cmake make zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev \
+PACKAGES := g++ cmake make zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev \
             parallel
 # Foreign detector formats: HDF5 (with the LZ4, BZip2, Bitshuffle, Blosc, ZFP and LZF filter
 # plugins) and TIFF.
