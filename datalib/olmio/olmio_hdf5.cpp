@@ -39,8 +39,8 @@ constexpr int OLMHDF5_CHECK_MS = 60000;
 // changes it can be caught in the middle of a change (it cannot be opened,
 // a frame cannot be read): it is opened again and the open or read tried
 // again, this many times in all, this many milliseconds apart.
-constexpr int OLMHDF5_FOLLOW_TRIES = 20;
-constexpr int OLMHDF5_FOLLOW_PAUSE_MS = 50;
+constexpr int OLMHDF5_FOLLOW_TRIES = 100;
+constexpr int OLMHDF5_FOLLOW_PAUSE_MS = 10;
 constexpr unsigned char OLMHDF5_SIGNATURE[] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
 
 // Owns an HDF5 identifier and closes it with its own close function (under the lock).
