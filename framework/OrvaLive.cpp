@@ -849,10 +849,12 @@ OrvaLiveStatus orva_live_pass() {
     }
   }
   std::lock_guard<std::mutex> held(t.lock);
-  if (!t.renamed) {
-    const OrvaLiveClock::time_point now = OrvaLiveClock::now();
-    while (!t.pending.empty()) orvalive_written(t, now);
-  }
+  // Numbered output files: the output of this pass is renamed when the next
+  // one is opened or the run waits; any older one still counted (an output
+  // that kept its name) is written by now.
+  const size_t keep = t.renamed ? 1 : 0;
+  const OrvaLiveClock::time_point now = OrvaLiveClock::now();
+  while (t.pending.size() > keep) orvalive_written(t, now);
   if (counted) t.waiting = waiting;
   r.waiting = t.waiting;
   r.latency = orvalive_median_latency(t);

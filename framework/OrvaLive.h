@@ -123,7 +123,8 @@ struct OrvaLiveStatus {
   double latency = -1.0;  // s, median latency of the last ORVALIVE_LATENCIES frames (-1: none yet)
 };
 // Called after each pass of a followed series: the frames taken whose output
-// is not a numbered output file count as written now; returns the frames
+// is not a numbered output file count as written now (with numbered output
+// files, all but the last taken); returns the frames
 // waiting (numbered input files complete beyond the one taken, counted on
 // from the last count; a stack's frames beyond the one taken but its last,
 // which is complete once the next one appears) and the
