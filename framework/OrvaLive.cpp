@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -53,12 +54,31 @@ constexpr long ORVALIVE_NETWORK_FS[] = {
 };
 
 // The watch of one directory: the names seen created or written to and not
-// yet closed, and the names seen complete, since the watch began.
+// yet closed, and the names seen complete (with the time their close or move
+// was seen), since the watch began.
 struct OrvaLiveWatch {
   int fd = -1;  // inotify instance, -1 before the first watch or where there is none
   int wd = -1;  // watch of dir, -1: dir is polled
   std::string dir;
-  std::set<std::string> created, closed;
+  std::set<std::string> created;
+  std::map<std::string, OrvaLiveClock::time_point> closed;
+};
+
+// The series followed, as the last wait of the loop left it: what the frames
+// waiting are counted from.
+struct OrvaLiveSeries {
+  bool known = false;   // a frame was taken
+  bool files = false;   // numbered files (else a frame stack)
+  std::string dir;      // of the numbered files
+  std::string pattern;  // file name pattern without directory ("frame%%%%%.tif")
+  int32_t number = 0;   // file or image taken last
+  int32_t inc = 1;      // step of the numbers
+  int32_t last = 0;     // last number of the series
+  int32_t ahead = 0;    // files: last number of the run known complete beyond number
+  std::string stack;    // file of the frame stack
+  int32_t extent = 0;   // frames of the stack at its last look
+  // When the extent first reached each size: a frame's arrival.
+  std::deque<std::pair<int32_t, OrvaLiveClock::time_point>> grown;
 };
 
 // What the seams ask from any thread: never behind the lock a wait holds.
@@ -71,14 +91,53 @@ struct OrvaLiveState {
   double idle = ORVALIVE_IDLE_DEFAULT;  // s
   bool poll_only = false;               // TARVEX_LIVE_POLL=1
   OrvaLiveClock::time_point activity;   // the last new frame, or the start
+  OrvaLiveClock::time_point arrival;    // of the file or frame the last wait found ready
   OrvaLiveWatch watch;
+  OrvaLiveSeries series;
 };
 
-// Temporary output names, under their own lock: stream -> temporary, own name.
+// A file written under a temporary name: the temporary and its own name, and
+// whether its rename completes a frame's output.
+struct OrvaLiveTemp {
+  std::string temporary, name;
+  bool output = true;
+};
+
+// Temporary output names, under their own lock: stream -> names.
 struct OrvaLiveTemps {
   std::mutex lock;
-  std::map<int, std::pair<std::string, std::string>> names;
+  std::map<int, OrvaLiveTemp> names;
 };
+
+constexpr size_t ORVALIVE_PENDING_MAX = 4096;  // frames taken remembered at most
+
+// The latencies, under their own lock (a rename may come from any thread).
+struct OrvaLiveTimes {
+  std::mutex lock;
+  std::deque<OrvaLiveClock::time_point> pending;  // arrivals of frames taken, output not written
+  bool taken = false;                             // a frame was taken
+  int32_t last_taken = 0;                         // its number
+  bool renamed = false;  // outputs take their own names when complete: that completes a frame
+  double latency[ORVALIVE_LATENCIES] = {};  // s, the last ones, round
+  int latencies = 0;                        // how many were measured
+  int64_t waiting = -1;                     // last count
+};
+
+OrvaLiveTimes& orvalive_times() {
+  static OrvaLiveTimes t;
+  return t;
+}
+
+void orvalive_times_reset() {
+  OrvaLiveTimes& t = orvalive_times();
+  std::lock_guard<std::mutex> held(t.lock);
+  t.pending.clear();
+  t.taken = false;
+  t.last_taken = 0;
+  t.renamed = false;
+  t.latencies = 0;
+  t.waiting = -1;
+}
 
 OrvaLiveTemps& orvalive_temps() {
   static OrvaLiveTemps t;
@@ -192,6 +251,7 @@ bool orvalive_watch(OrvaLiveState& s, const std::string& dir) {
 // Takes the events that arrived. Returns true when one named base.
 bool orvalive_drain(OrvaLiveWatch& w, const std::string& base) {
   bool touched = false;
+  const OrvaLiveClock::time_point now = OrvaLiveClock::now();
   alignas(inotify_event) char buf[8192];
   for (;;) {
     const ssize_t n = read(w.fd, buf, sizeof buf);
@@ -216,7 +276,7 @@ bool orvalive_drain(OrvaLiveWatch& w, const std::string& base) {
         w.closed.erase(name);
       }
       if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
-        w.closed.insert(name);
+        w.closed[name] = now;
         w.created.erase(name);
       }
     }
@@ -338,8 +398,10 @@ void orva_live_set(int on, double idle) {
   const char* poll = std::getenv(ORVALIVE_POLL_ENV);
   s.poll_only = poll && std::strcmp(poll, "1") == 0;
   s.activity = OrvaLiveClock::now();
+  s.series = OrvaLiveSeries();
   olm_set_follow(on ? 1 : 0);
   orvalive_signals(on != 0);
+  orvalive_times_reset();
 }
 
 int orva_live_on() {
@@ -362,11 +424,35 @@ void orva_live_reset() {
     std::lock_guard<std::mutex> temps(orvalive_temps().lock);
     orvalive_temps().names.clear();
   }
+  orvalive_times_reset();
   olm_set_follow(0);
   orvalive_signals(false);
 }
 
 namespace {
+
+// Notes the extent of the stack in file path: frames beyond the last look
+// arrive now.
+void orvalive_grew(OrvaLiveSeries& f, const char* path, int32_t frames,
+                   OrvaLiveClock::time_point now) {
+  if (f.stack != path) {
+    f.stack = path;
+    f.extent = 0;
+    f.grown.clear();
+  }
+  if (frames <= f.extent) return;
+  f.extent = frames;
+  if (f.grown.size() >= ORVALIVE_PENDING_MAX) f.grown.pop_front();
+  f.grown.emplace_back(frames, now);
+}
+
+// When the stack's extent first held frame number (now when not known);
+// forgets the sizes below it.
+OrvaLiveClock::time_point orvalive_arrived(OrvaLiveSeries& f, int32_t number,
+                                           OrvaLiveClock::time_point now) {
+  while (!f.grown.empty() && f.grown.front().first < number) f.grown.pop_front();
+  return f.grown.empty() ? now : f.grown.front().second;
+}
 
 // The loop of the waits: step looks once and returns a result, or -1 with
 // the time to look again in until; before the first sleep, pause.
@@ -401,7 +487,13 @@ OrvaLiveResult orva_live_wait_file(const char* path, const std::function<void()>
                               const std::string& base, OrvaLiveClock::time_point& until) {
                          const auto now = OrvaLiveClock::now();
                          if (touched) s.activity = now;
-                         if (events && s.watch.closed.count(base)) return int{OrvaLiveReady};
+                         if (events) {
+                           const auto seen = s.watch.closed.find(base);
+                           if (seen != s.watch.closed.end()) {
+                             s.arrival = seen->second;
+                             return int{OrvaLiveReady};
+                           }
+                         }
                          auto end = s.activity + orvalive_seconds(s.idle);
                          until = end;
                          const OrvaLiveLook l = orvalive_look(path);
@@ -409,7 +501,10 @@ OrvaLiveResult orva_live_wait_file(const char* path, const std::function<void()>
                          // rule, and the idle time does not end before it could be quiet.
                          if (l.exists && !(events && s.watch.created.count(base))) {
                            if (w.note(l, now)) s.activity = std::max(s.activity, now);
-                           if (w.quiet(now)) return int{OrvaLiveReady};
+                           if (w.quiet(now)) {
+                             s.arrival = w.since;
+                             return int{OrvaLiveReady};
+                           }
                            const auto quiet_at = w.since + orvalive_seconds(ORVALIVE_QUIET);
                            end = std::max(s.activity + orvalive_seconds(s.idle), quiet_at);
                            until = std::min(end, quiet_at);
@@ -434,12 +529,15 @@ OrvaLiveResult orva_live_wait_frame(int stream, const char* path, int32_t number
                                                                           : int{OrvaLiveEnd};
                          }
                          const auto now = OrvaLiveClock::now();
+                         orvalive_grew(s.series, path, frames, now);
                          OrvaLiveLook l = orvalive_look(path);
                          l.frames = frames;
                          const bool first = !w.seen;
                          if (w.note(l, now) && !first) s.activity = now;
-                         if (number < frames || (number == frames && w.quiet(now)))
+                         if (number < frames || (number == frames && w.quiet(now))) {
+                           s.arrival = orvalive_arrived(s.series, number, now);
                            return int{OrvaLiveReady};
+                         }
                          // The idle time does not end before the last frame could be quiet.
                          const auto quiet_at = w.since + orvalive_seconds(ORVALIVE_QUIET);
                          auto end = s.activity + orvalive_seconds(s.idle);
@@ -485,25 +583,72 @@ int orvalive_result(OrvaLiveResult r, const char* path, int& status) {
   return 0;
 }
 
-}  // namespace
+// The frame number of block 1 was taken (files: the numbered files): notes
+// the series for the count of frames waiting and the frame's arrival for
+// its latency (once, however many waits found the same frame).
+void orvalive_taken(const ImgBlk& b, bool files, int32_t number) {
+  OrvaLiveClock::time_point arrival;
+  {
+    std::lock_guard<std::mutex> held(orvalive_lock());
+    OrvaLiveState& s = orvalive();
+    OrvaLiveSeries& f = s.series;
+    arrival = s.arrival;
+    const IO_long& inc = files ? b.FInc : b.Inc;
+    const IO_long& last = files ? b.FLast : b.Last;
+    f.inc = inc.I && inc.V != 0 ? inc.V : 1;
+    f.last = last.I ? last.V : (f.inc > 0 ? ORVALIVE_OPEN_END : -ORVALIVE_OPEN_END);
+    if (files && (!f.known || !f.files || (number - f.ahead) / f.inc > 0)) f.ahead = number;
+    f.known = true;
+    f.files = files;
+    f.number = number;
+    if (files) {
+      char name[IO_len], path[IO_len], base[IO_len];
+      const bool split = filename_parameter(name, sizeof name, b.Name.V, 0) &&
+                         filename_path(path, sizeof path, name) &&
+                         filename_name(base, sizeof base, name);
+      f.pattern = split && !filename_has_pattern(path) ? base : "";
+      f.dir = s.watch.dir;  // of the file the wait looked at
+    }
+  }
+  OrvaLiveTimes& t = orvalive_times();
+  std::lock_guard<std::mutex> held(t.lock);
+  if (t.taken && t.last_taken == number) return;
+  t.taken = true;
+  t.last_taken = number;
+  if (t.pending.size() >= ORVALIVE_PENDING_MAX) t.pending.pop_front();
+  t.pending.push_back(arrival);
+}
 
-int orva_live_next(CmdBlk* pcb, ImgBlk ib[], bool file_loop, int32_t number,
-                   const std::function<void()>& pause, int& status) {
+// orva_live_next; take false for a wait at the prompts (the loop takes the
+// frame later).
+int orvalive_next(CmdBlk* pcb, ImgBlk ib[], bool file_loop, int32_t number,
+                  const std::function<void()>& pause, bool take, int& status) {
   status = Success;
   if (!orva_live_on() || pcb->ImgBlkLen < 2) return 1;
   orvalive_running = 1;
   const bool files = orva_live_files(pcb, ib) != 0;
   // The file loop steps the images of one input split into many outputs.
   if (file_loop ? !files && !single2multi(pcb, ib) : files) return 1;
+  int go = 1;
   if (files) {
     char full[IO_len];
     if (!orvalive_file_name(ib[1], number, full)) return 1;  // the open reports the name
-    return orvalive_result(orva_live_wait_file(full, pause), full, status);
-  }
-  const ImgBlk& b = ib[1];
-  if (b.Stream < 0) return 1;
-  return orvalive_result(orva_live_wait_frame(b.Stream, b.FileName, number, b.Memory.V, pause),
+    go = orvalive_result(orva_live_wait_file(full, pause), full, status);
+  } else {
+    const ImgBlk& b = ib[1];
+    if (b.Stream < 0) return 1;
+    go = orvalive_result(orva_live_wait_frame(b.Stream, b.FileName, number, b.Memory.V, pause),
                          b.FileName, status);
+  }
+  if (go && take) orvalive_taken(ib[1], files, number);
+  return go;
+}
+
+}  // namespace
+
+int orva_live_next(CmdBlk* pcb, ImgBlk ib[], bool file_loop, int32_t number,
+                   const std::function<void()>& pause, int& status) {
+  return orvalive_next(pcb, ib, file_loop, number, pause, true, status);
 }
 
 void orva_live_argv(CmdBlk* pcb, ImgBlk ib[], int k, bool opened) {
@@ -525,7 +670,7 @@ void orva_live_argv(CmdBlk* pcb, ImgBlk ib[], int k, bool opened) {
       orvalive_sleep(s, false, s.activity + orvalive_seconds(s.idle));
   } else if (!files) {
     int status = Success;
-    orva_live_next(pcb, ib, false, ib[1].First.I ? ib[1].First.V : 1, none, status);
+    orvalive_next(pcb, ib, false, ib[1].First.I ? ib[1].First.V : 1, none, false, status);
   }
 }
 
@@ -564,26 +709,114 @@ void orva_live_history(const CmdBlk* pcb, char* argv[], int arg_no) {
   }
 }
 
+namespace {
+
+// The temporary name beside full.
+std::string orvalive_temporary(const char* full) {
+  std::string dir, base;
+  orvalive_split(full, dir, base);
+  return (dir == "/" ? dir : dir + "/") + ORVALIVE_TEMP_PREFIX + base;
+}
+
+void orvalive_bind(int stream, const std::string& target, const char* full, bool output) {
+  if (stream < 0 || target == full) return;
+  {
+    std::lock_guard<std::mutex> held(orvalive_temps().lock);
+    orvalive_temps().names[stream] = {target, full, output};
+  }
+  if (!output) return;
+  std::lock_guard<std::mutex> held(orvalive_times().lock);
+  orvalive_times().renamed = true;
+}
+
+// A frame's output is written: the oldest frame taken without one gets its
+// latency.
+void orvalive_written(OrvaLiveTimes& t, OrvaLiveClock::time_point now) {
+  if (t.pending.empty()) return;
+  const double latency = std::chrono::duration<double>(now - t.pending.front()).count();
+  t.pending.pop_front();
+  t.latency[t.latencies % ORVALIVE_LATENCIES] = latency;
+  t.latencies++;
+}
+
+double orvalive_median_latency(const OrvaLiveTimes& t) {
+  if (t.latencies == 0) return -1.0;
+  const int n = std::min(t.latencies, ORVALIVE_LATENCIES);
+  double v[ORVALIVE_LATENCIES];
+  std::copy(t.latency, t.latency + n, v);
+  std::nth_element(v, v + n / 2, v + n);
+  return v[n / 2];
+}
+
+// True when file number of the series is complete: seen closed or moved into
+// place, or there and not seen being written.
+bool orvalive_complete(const OrvaLiveState& s, int32_t number) {
+  char base[IO_len];
+  if (!filename_pattern(base, sizeof base, s.series.pattern.c_str(), number)) return false;
+  const bool events = s.watch.wd >= 0;
+  if (events && s.watch.closed.count(base)) return true;
+  if (events && s.watch.created.count(base)) return false;
+  const std::string path = (s.series.dir == "/" ? s.series.dir : s.series.dir + "/") + base;
+  return orvalive_look(path.c_str()).exists;
+}
+
+// The frames complete beyond the one taken (-1: not known). Files: the run
+// of complete numbers goes on from where the last count ended.
+int64_t orvalive_frames_waiting(OrvaLiveState& s) {
+  OrvaLiveSeries& f = s.series;
+  if (!f.known) return -1;
+  if (!f.files) {
+    if (f.inc <= 0 || f.stack.empty()) return -1;
+    // The last frame of the stack is complete once the next one appears.
+    const int64_t end = std::min<int64_t>(static_cast<int64_t>(f.extent) - 1, f.last);
+    return end > f.number ? (end - f.number) / f.inc : 0;
+  }
+  if (f.pattern.empty() || f.dir != s.watch.dir) return -1;
+  if (s.watch.wd >= 0) {
+    // The events that came meanwhile; a write into the next file restarts the
+    // idle clock, as in the wait.
+    char next[IO_len];
+    const int64_t n = static_cast<int64_t>(f.number) + f.inc;
+    const bool named =
+        n >= INT32_MIN && n <= INT32_MAX &&
+        filename_pattern(next, sizeof next, f.pattern.c_str(), static_cast<int32_t>(n));
+    if (orvalive_drain(s.watch, named ? next : "") && named) s.activity = OrvaLiveClock::now();
+  }
+  for (;;) {
+    const int64_t n = static_cast<int64_t>(f.ahead) + f.inc;
+    if (n < INT32_MIN || n > INT32_MAX || (f.inc > 0 ? n > f.last : n < f.last)) break;
+    if (!orvalive_complete(s, static_cast<int32_t>(n))) break;
+    f.ahead = static_cast<int32_t>(n);
+  }
+  return (static_cast<int64_t>(f.ahead) - f.number) / f.inc;
+}
+
+}  // namespace
+
 std::string orva_live_output_target(int blkno, const char* pattern, const char* full,
                                     const char* mode) {
   if (blkno != 0 || !orva_live_on() || !filename_has_pattern(pattern)) return full;
   const bool create = std::strcmp(mode, "new") == 0 ||
                       (std::strcmp(mode, "any") == 0 && !orvalive_look(full).exists);
   if (!create) return full;
-  std::string dir, base;
-  orvalive_split(full, dir, base);
-  return (dir == "/" ? dir : dir + "/") + ORVALIVE_TEMP_PREFIX + base;
+  return orvalive_temporary(full);
 }
 
 void orva_live_output_bind(int stream, const std::string& target, const char* full) {
-  if (stream < 0 || target == full) return;
-  std::lock_guard<std::mutex> held(orvalive_temps().lock);
-  orvalive_temps().names[stream] = {target, full};
+  orvalive_bind(stream, target, full, true);
+}
+
+std::string orva_live_side_target(const char* full) {
+  return orva_live_on() ? orvalive_temporary(full) : full;
+}
+
+void orva_live_side_bind(int stream, const std::string& target, const char* full) {
+  orvalive_bind(stream, target, full, false);
 }
 
 void orva_live_output_closed(int stream, int& status) {
   status = Success;
-  std::pair<std::string, std::string> names;
+  OrvaLiveTemp names;
   {
     std::lock_guard<std::mutex> held(orvalive_temps().lock);
     auto it = orvalive_temps().names.find(stream);
@@ -591,7 +824,39 @@ void orva_live_output_closed(int stream, int& status) {
     names = it->second;
     orvalive_temps().names.erase(it);
   }
-  if (std::rename(names.first.c_str(), names.second.c_str()) != 0)
-    orva_fail(FileClosingError, ORVALIVE_MODULE, "orva_live_output_closed", names.second.c_str(),
+  if (std::rename(names.temporary.c_str(), names.name.c_str()) != 0) {
+    orva_fail(FileClosingError, ORVALIVE_MODULE, "orva_live_output_closed", names.name.c_str(),
               status);
+    return;
+  }
+  if (!names.output) return;
+  OrvaLiveTimes& t = orvalive_times();
+  std::lock_guard<std::mutex> held(t.lock);
+  orvalive_written(t, OrvaLiveClock::now());
+}
+
+OrvaLiveStatus orva_live_pass() {
+  OrvaLiveStatus r;
+  if (!orva_live_on()) return r;
+  OrvaLiveTimes& t = orvalive_times();
+  int64_t waiting = -1;
+  bool counted = false;
+  {
+    std::unique_lock<std::mutex> held(orvalive_lock(), std::try_to_lock);
+    if (held.owns_lock()) {
+      waiting = orvalive_frames_waiting(orvalive());
+      counted = true;
+    }
+  }
+  std::lock_guard<std::mutex> held(t.lock);
+  // Numbered output files: the output of this pass is renamed when the next
+  // one is opened or the run waits; any older one still counted (an output
+  // that kept its name) is written by now.
+  const size_t keep = t.renamed ? 1 : 0;
+  const OrvaLiveClock::time_point now = OrvaLiveClock::now();
+  while (t.pending.size() > keep) orvalive_written(t, now);
+  if (counted) t.waiting = waiting;
+  r.waiting = t.waiting;
+  r.latency = orvalive_median_latency(t);
+  return r;
 }

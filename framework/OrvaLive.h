@@ -14,6 +14,14 @@
 //
 // Frame k of a growing stack is complete once frame k + 1 exists, or once the
 // stack and its file have not changed for ORVALIVE_QUIET seconds.
+//
+// For the status line of the run, the module keeps the frames complete and
+// not yet taken, and each frame's latency: from its arrival (the close or
+// move of its file as the watch saw it, the time a polled file was seen in
+// its final state, or the time a stack's extent first held the frame) to its
+// output written (a numbered output file renamed to its own name; any other
+// output at the end of the pass that made it, written or handed to the
+// overlapped writer).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +34,7 @@ constexpr double ORVALIVE_IDLE_DEFAULT = 30.0;  // s without a new frame that en
 constexpr double ORVALIVE_QUIET = 1.0;          // s unchanged that make a file complete
 constexpr double ORVALIVE_POLL = 0.5;           // s between looks where nothing wakes the run
 constexpr int32_t ORVALIVE_OPEN_END = 1 << 30;  // last number of a series without one
+constexpr int ORVALIVE_LATENCIES = 9;           // frames whose latencies give the median shown
 
 enum OrvaLiveResult {
   OrvaLiveReady = 0,    // the file or frame is complete
@@ -98,6 +107,27 @@ void orva_live_history(const CmdBlk* pcb, char* argv[], int arg_no);
 std::string orva_live_output_target(int blkno, const char* pattern, const char* full,
                                     const char* mode);
 void orva_live_output_bind(int stream, const std::string& target, const char* full);
+// A file written whole beside the output (a displacement file): the name to
+// open for `full` (a temporary name beside it while following, else full)
+// and, once open, the stream bound to it. Its rename completes no frame's
+// output.
+std::string orva_live_side_target(const char* full);
+void orva_live_side_bind(int stream, const std::string& target, const char* full);
 // After the stream was closed: a temporary file is renamed to its own name.
-// FileNotFound with the name as message when that fails.
+// FileClosingError with the name as message when that fails.
 void orva_live_output_closed(int stream, int& status);
+
+// The state of a followed series for its status line.
+struct OrvaLiveStatus {
+  int64_t waiting = -1;   // frames complete and not yet taken (-1: not known)
+  double latency = -1.0;  // s, median latency of the last ORVALIVE_LATENCIES frames (-1: none yet)
+};
+// Called after each pass of a followed series: the frames taken whose output
+// is not a numbered output file count as written now (with numbered output
+// files, all but the last taken); returns the frames
+// waiting (numbered input files complete beyond the one taken, counted on
+// from the last count; a stack's frames beyond the one taken but its last,
+// which is complete once the next one appears) and the
+// latency. Never waits behind a wait (a wait running on another thread
+// leaves the last count).
+OrvaLiveStatus orva_live_pass();

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "framework/OrvaLive.h"
+
 namespace {
 
 constexpr double ORVAPROGRESS_REDRAW_SECONDS = 0.2;  // at most five redraws a second
@@ -29,17 +31,28 @@ double orvaprogress_seconds(OrvaProgressClock::time_point from, OrvaProgressCloc
 
 }  // namespace
 
-std::string OrvaProgressLine(int64_t done, int64_t total, double seconds) {
-  char line[128];
-  if (total < 0) {
-    const double rate = done > 1 && seconds > 0.0 ? static_cast<double>(done - 1) / seconds : 0.0;
-    if (done > 1 && seconds > 0.0)
-      std::snprintf(line, sizeof(line), "images %lld, %.1f frames/s, following",
-                    static_cast<long long>(done), rate);
-    else
-      std::snprintf(line, sizeof(line), "images %lld, following", static_cast<long long>(done));
-    return line;
+std::string OrvaProgressLiveLine(int64_t done, double seconds, int64_t waiting, double latency) {
+  char part[64];
+  std::snprintf(part, sizeof(part), "images %lld", static_cast<long long>(done));
+  std::string line = part;
+  if (waiting >= 0) {
+    std::snprintf(part, sizeof(part), ", %lld waiting", static_cast<long long>(waiting));
+    line += part;
   }
+  if (done > 1 && seconds > 0.0) {
+    std::snprintf(part, sizeof(part), ", %.1f frames/s", static_cast<double>(done - 1) / seconds);
+    line += part;
+  }
+  if (latency >= 0.0) {
+    std::snprintf(part, sizeof(part), ", latency %.2f s", latency);
+    line += part;
+  }
+  return line + ", following";
+}
+
+std::string OrvaProgressLine(int64_t done, int64_t total, double seconds) {
+  if (total < 0) return OrvaProgressLiveLine(done, seconds, -1, -1.0);
+  char line[128];
   int n = std::snprintf(line, sizeof(line), "images %lld/%lld", static_cast<long long>(done),
                         static_cast<long long>(total));
   if (done > 1 && seconds > 0.0 && n > 0) {
@@ -67,12 +80,17 @@ void OrvaProgressPass(int64_t done, int64_t total) {
     std::fflush(stderr);
     return;
   }
+  // A followed series: every pass counts for the frames waiting and the latencies.
+  const OrvaLiveStatus live = open_end ? orva_live_pass() : OrvaLiveStatus{};
   if (s.shown && orvaprogress_seconds(s.drawn, now) < ORVAPROGRESS_REDRAW_SECONDS) return;
   s.drawn = now;
   s.shown = true;
   // Erased, written, and the cursor back at the start of the line, so that
   // the next lines of standard output on the same terminal write over it.
-  const std::string line = OrvaProgressLine(done, total, orvaprogress_seconds(s.first, now));
+  const double seconds = orvaprogress_seconds(s.first, now);
+  const std::string line = open_end
+                               ? OrvaProgressLiveLine(done, seconds, live.waiting, live.latency)
+                               : OrvaProgressLine(done, total, seconds);
   std::fprintf(stderr, "\r\033[K%s\r", line.c_str());
   std::fflush(stderr);
 }

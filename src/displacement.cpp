@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "datalib/filename.h"
@@ -10,6 +11,7 @@
 #include "datalib/strlib.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage_keys.h"
+#include "framework/OrvaLive.h"
 
 namespace {
 
@@ -56,8 +58,11 @@ void displacement_open(DisplacementFile& f, size_t npix, int& status) {
     status = FileAlreadyOpen;
     return;
   }
-  f.stream = olm_open_data_file(f.name, "new", &ErrorValue, &libstatus);
+  // Following a series, the file appears under its name once complete.
+  const std::string target = orva_live_side_target(f.name);
+  f.stream = olm_open_data_file(target.c_str(), "new", &ErrorValue, &libstatus);
   if (displacement_external(ErrorValue, libstatus, status)) return;
+  orva_live_side_bind(f.stream, target, f.name);
   try {
     f.data.assign(npix, 0.0f);
   } catch (const std::bad_alloc&) {
@@ -125,5 +130,7 @@ void displacement_write(DisplacementFile& f, const char* axis, const char* xynam
   std::vector<float>().swap(f.data);
   olm_close_data_file(f.stream, &ErrorValue, &libstatus);
   if (displacement_external(ErrorValue, libstatus, status)) return;
+  const int closed = f.stream;
   f.stream = -1;
+  orva_live_output_closed(closed, status);
 }

@@ -23,13 +23,15 @@ bool displacement_names(const char* xyna, int32_t filenumber, DisplacementFile x
                         char (&xyname)[IO_len], int& status);
 
 // Opens a displacement file (a new file; refused with FileAlreadyOpen while
-// the library holds it open as a new file) and makes its array of npix zeros.
+// the library holds it open as a new file; while following a series, under a
+// temporary name beside it) and makes its array of npix zeros.
 // Status: Success, FileAlreadyOpen, NotEnoughMemoryAvailable or the data-file
 // library's ExternalErrorReport.
 void displacement_open(DisplacementFile& f, size_t npix, int& status);
 
 // Prints "Writing : <axis><xyname>, Image :  <n>", writes the header keys and
 // the array of one displacement file (geometry of out when xypi, else of in)
-// and closes it. Status: Success or ExternalErrorReport.
+// and closes it (a temporary name then becomes its own). Status: Success,
+// ExternalErrorReport or FileClosingError.
 void displacement_write(DisplacementFile& f, const char* axis, const char* xyname, ImgHeadBlk& out,
                         ImgHeadBlk& in, int xypi, int& status);

@@ -4,6 +4,7 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <new>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datalib/mat3.h"
@@ -33,6 +35,12 @@ constexpr const char* OLMHDF5_FALLBACK_SIGNAL = "/entry/data/data";
 // How long the structure check of a file may take (a damaged file can keep
 // the library in a loop).
 constexpr int OLMHDF5_CHECK_MS = 60000;
+// A file followed while a writer without single-writer/multiple-reader mode
+// changes it can be caught in the middle of a change (it cannot be opened,
+// a frame cannot be read): it is opened again and the open or read tried
+// again, this many times in all, this many milliseconds apart.
+constexpr int OLMHDF5_FOLLOW_TRIES = 100;
+constexpr int OLMHDF5_FOLLOW_PAUSE_MS = 10;
 constexpr unsigned char OLMHDF5_SIGNATURE[] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
 
 // Owns an HDF5 identifier and closes it with its own close function (under the lock).
@@ -469,14 +477,15 @@ bool olmhdf5_read_mask(OlmHdf5Source& src, const std::string& detector, std::str
 }
 
 // Reads frame `frame` of a part into target (len bytes) and marks its masked
-// pixels as dummies.
+// pixels as dummies. A failure is printed when report is true.
 bool olmhdf5_read_frame(const OlmHdf5Source& src, size_t index, hsize_t frame, void* target,
-                        size_t len, int* perrval) {
+                        size_t len, int* perrval, bool report) {
   const OlmHdf5Part& part = src.parts[index];
   const hsize_t n = src.rows * src.cols;
   auto fail = [&](const char* message) {
-    olmhdf5_report(OLMHDF5_READ_ERROR, src.fname, part.path,
-                   std::string("frame ") + std::to_string(frame) + ": " + message);
+    if (report)
+      olmhdf5_report(OLMHDF5_READ_ERROR, src.fname, part.path,
+                     std::string("frame ") + std::to_string(frame) + ": " + message);
     *perrval = CouldNotGetBinaryArray;
     return false;
   };
@@ -844,6 +853,40 @@ void olmhdf5_map_keys(hid_t file, const std::string& entry, const std::string& d
 // Mapping into the table.
 
 // Enters frames `from` to the end of part p as blocks number + 1, ... of
+
+OlmH5 olmhdf5_open_follow(const char* fname, bool* pswmr);
+
+void olmhdf5_follow_pause() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(OLMHDF5_FOLLOW_PAUSE_MS));
+}
+
+// Opens a followed file again and its stacks (new metadata); false when the
+// file or a stack cannot be opened for now.
+bool olmhdf5_reopen(OlmHdf5Source& src) {
+  for (OlmHdf5Part& part : src.parts) part.dataset.reset();
+  src.file.reset();
+  src.file = olmhdf5_open_follow(src.fname.c_str(), &src.swmr);
+  if (!src.file.valid()) return false;
+  for (OlmHdf5Part& part : src.parts) {
+    part.dataset = OlmH5(H5Dopen2(src.file.get(), part.path.c_str(), H5P_DEFAULT), H5Dclose);
+    if (!part.dataset.valid()) return false;
+  }
+  return true;
+}
+
+// olmhdf5_read_frame; a file followed without single-writer/multiple-reader
+// mode is opened again and read again after a failure (OLMHDF5_FOLLOW_TRIES).
+bool olmhdf5_read_followed(OlmHdf5Source& src, size_t index, hsize_t frame, void* target,
+                           size_t len, int* perrval) {
+  for (int tries = 1;; ++tries) {
+    const bool last = !olm_follow_setting() || src.swmr || tries >= OLMHDF5_FOLLOW_TRIES;
+    if (olmhdf5_read_frame(src, index, frame, target, len, perrval, last)) return true;
+    if (last) return false;
+    olmhdf5_follow_pause();
+    olmhdf5_reopen(src);
+  }
+}
+
 // chain; number becomes the last block number.
 int olmhdf5_add_frames(Data_Chain& chain, const std::shared_ptr<OlmHdf5Source>& src, size_t p,
                        hsize_t from, int32_t& number) {
@@ -864,7 +907,7 @@ int olmhdf5_add_frames(Data_Chain& chain, const std::shared_ptr<OlmHdf5Source>& 
     olm_put_string(keys, OLMKEY_BYTE_ORDER, olm_byteorder2string(olm_byteorder()));
     block->ForeignRead = [src, p, f](void* target, size_t len, int* perrval) {
       OlmHdf5Guard guard(olm_hdf5_lock());
-      return olmhdf5_read_frame(*src, p, f, target, len, perrval);
+      return olmhdf5_read_followed(*src, p, f, target, len, perrval);
     };
   }
   return RoutineSucceeded;
@@ -921,15 +964,8 @@ int olmhdf5_refresh(Data_File& file, const std::shared_ptr<OlmHdf5Source>& psrc,
   OlmHdf5Part& last = src.parts.back();
   if (src.swmr) {
     if (H5Drefresh(last.dataset.get()) < 0) return RoutineSucceeded;
-  } else {
-    for (OlmHdf5Part& part : src.parts) part.dataset.reset();
-    src.file.reset();
-    src.file = olmhdf5_open_follow(src.fname.c_str(), &src.swmr);
-    if (!src.file.valid()) return RoutineSucceeded;
-    for (OlmHdf5Part& part : src.parts) {
-      part.dataset = OlmH5(H5Dopen2(src.file.get(), part.path.c_str(), H5P_DEFAULT), H5Dclose);
-      if (!part.dataset.valid()) return RoutineSucceeded;
-    }
+  } else if (!olmhdf5_reopen(src)) {
+    return RoutineSucceeded;
   }
   OlmH5 space(H5Dget_space(last.dataset.get()), H5Sclose);
   hsize_t dims[3] = {0, 0, 0};
@@ -1045,8 +1081,17 @@ int open_as_hdf5_file(const char* fname, const char* mode, int* pErrorValue, int
         OlmHdf5Guard guard(olm_hdf5_lock());
         OlmHdf5Failure fail;
         std::string path;
-        if (olmhdf5_check(fname, fail) && olmhdf5_open(file, fname, fail, path))
-          return static_cast<int>(RoutineSucceeded);
+        // A followed file may be caught in the middle of its writer's change:
+        // an open that fails before it entered anything is tried again.
+        const int tries = olm_follow_setting() ? OLMHDF5_FOLLOW_TRIES : 1;
+        for (int k = 1;; ++k) {
+          fail = OlmHdf5Failure();
+          path.clear();
+          if (!olmhdf5_check(fname, fail)) break;
+          if (olmhdf5_open(file, fname, fail, path)) return static_cast<int>(RoutineSucceeded);
+          if (fail.errval != CouldNotOpenFile || k >= tries) break;
+          olmhdf5_follow_pause();
+        }
         if (fail.errval != CouldNotMallocMemory)
           olmhdf5_report(OLMHDF5_ERROR, fname, path, fail.message);
         return fail.errval;

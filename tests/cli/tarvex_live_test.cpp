@@ -4,10 +4,12 @@
 // a growing HDF5 frame stack (single-writer/multiple-reader, or opened,
 // extended and closed again for every frame). Every frame is processed once,
 // in order; the outputs equal, byte for byte, those of a run over the
-// finished series; the run ends by itself.
+// finished series; the run ends by itself. Displacement files appear complete.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -39,6 +42,15 @@ std::vector<uint16_t> live_frame(int k) {
   std::vector<uint16_t> v(LIVE_W * LIVE_H);
   for (size_t i = 0; i < v.size(); i++) v[i] = static_cast<uint16_t>((i * 7 + k * 131) % 4000);
   return v;
+}
+
+// Frame k as an uncompressed 16-bit TIFF page.
+TiffPage live_page(int k) {
+  TiffPage page =
+      tiff_page(LIVE_W, LIVE_H, SAMPLEFORMAT_UINT, 16, OLM_DT_UNSIGNED_SHORT, COMPRESSION_NONE, 8);
+  const std::vector<uint16_t> v = live_frame(k);
+  std::memcpy(page.pixels.data(), v.data(), page.pixels.size());
+  return page;
 }
 
 // The writer's pace: a fixed interval, now and then a short pause.
@@ -69,10 +81,7 @@ int live_tiff_writer(const std::string& dir) {
   std::mt19937 rng(7);
   live_sleep_ms(300);
   for (int k = 1; k <= LIVE_FRAMES; k++) {
-    TiffPage page = tiff_page(LIVE_W, LIVE_H, SAMPLEFORMAT_UINT, 16, OLM_DT_UNSIGNED_SHORT,
-                              COMPRESSION_NONE, 8);
-    const std::vector<uint16_t> v = live_frame(k);
-    std::memcpy(page.pixels.data(), v.data(), page.pixels.size());
+    const TiffPage page = live_page(k);
     char name[64];
     std::snprintf(name, sizeof name, "frame%05d.tif", k);
     const std::string scratch = dir + "/scratch.bin";
@@ -352,4 +361,73 @@ TEST(TarvexLive, StopsCleanlyOnSigterm) {
     EXPECT_TRUE(cli_read_olm(dir.file(name), 1).found) << name;
   }
   EXPECT_NE(std::system(("ls -a '" + dir.path + "' | grep -q tarvex-").c_str()), 0);
+}
+
+// The displacement files of a followed series appear complete: written under
+// a temporary name and renamed, never created or written under their own
+// name (a viewer of the folder would read them half written); their bytes
+// are those of a run over the finished series.
+TEST(TarvexLive, DisplacementFilesAppearComplete) {
+  struct Case {
+    const char* name;
+    const char* xyna;
+    std::vector<std::string> files;  // some displacement files of the run
+    int renames;                     // of each file: one for each frame that writes it
+  };
+  const Case cases[] = {
+      {"numbered", "xy%%%%%.olm", {"xxy00001.olm", "yxy00001.olm", "xxy00003.olm"}, 1},
+      {"one name for every frame", "xy.olm", {"xxy.olm", "yxy.olm"}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliDir dir, offline;
+    for (int k = 1; k <= 3; k++) {
+      const TiffPage page = live_page(k);
+      char name[64];
+      std::snprintf(name, sizeof name, "frame%05d.tif", k);
+      for (const CliDir* d : {&dir, &offline}) {
+        ASSERT_TRUE(tiff_write(d->file(name), {page}, "l"));
+        // Written long ago: taken at once.
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 10, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, d->file(name).c_str(), times, 0), 0);
+      }
+    }
+    const std::string args = std::string(LIVE_GEOMETRY) + "+xy -xyna '" + c.xyna +
+                             "' 'frame%%%%%.tif,1,3' 'out%%%%%.olm'";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(),
+                                IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO),
+              0);
+    const CliRun r = cli_run(dir, cli_program("tarvex"), "+live -idle 5 " + args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::map<std::string, int> renamed;
+    std::vector<std::string> under_own_name;
+    alignas(inotify_event) char buf[65536];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const inotify_event* e = reinterpret_cast<const inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        const std::string name = e->len ? e->name : "";
+        if (name.rfind("xxy", 0) != 0 && name.rfind("yxy", 0) != 0) continue;
+        if (e->mask & IN_MOVED_TO) {
+          renamed[name]++;
+        } else {
+          under_own_name.push_back(name);
+        }
+      }
+    }
+    close(watch);
+    EXPECT_TRUE(under_own_name.empty()) << under_own_name.front();
+    for (const std::string& f : c.files) EXPECT_EQ(renamed[f], c.renames) << f;
+    EXPECT_NE(std::system(("ls -a '" + dir.path + "' | grep -q tarvex-").c_str()), 0);
+    const CliRun o = cli_run(offline, cli_program("tarvex"), args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    for (const std::string& f : c.files) {
+      SCOPED_TRACE(f);
+      const std::string live = cli_read_file(dir.file(f));
+      ASSERT_FALSE(live.empty());
+      EXPECT_TRUE(live == cli_read_file(offline.file(f)));
+    }
+  }
 }

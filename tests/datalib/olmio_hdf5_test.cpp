@@ -571,8 +571,14 @@ constexpr hsize_t GROW_ROWS = 3, GROW_COLS = 4;
 
 // Frames from..to-1 of an extendable stack /entry/data/data of 16-bit values
 // (pixel k of frame f is 100 f + k), created when from is 0, else extended.
-bool grow_stack(const std::string& name, hsize_t from, hsize_t to) {
-  H5Id file(from == 0 ? h5_create_file(name) : H5Fopen(name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT),
+// latest: the file is created in the library's newest format, whose
+// superblock marks it while a writer holds it open.
+bool grow_stack(const std::string& name, hsize_t from, hsize_t to, bool latest = false) {
+  olm_hdf5_setup();
+  H5Id fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+  if (latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+  H5Id file(from == 0 ? H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl)
+                      : H5Fopen(name.c_str(), H5F_ACC_RDWR, fapl),
             H5Fclose);
   if (file < 0) return false;
   if (from == 0) {
@@ -605,12 +611,12 @@ bool grow_stack(const std::string& name, hsize_t from, hsize_t to) {
 
 // The same in another process, as a detector's writer would (the library's
 // state of this process, with the file open, is not inherited).
-bool grow_stack_elsewhere(const std::string& name, hsize_t from, hsize_t to) {
+bool grow_stack_elsewhere(const std::string& name, hsize_t from, hsize_t to, bool latest = false) {
   const pid_t pid = fork();
   if (pid == 0) {
     H5close();
     H5open();
-    _exit(grow_stack(name, from, to) ? 0 : 1);
+    _exit(grow_stack(name, from, to, latest) ? 0 : 1);
   }
   int st = 0;
   return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
@@ -648,6 +654,66 @@ TEST_F(Hdf5File, FollowedStackTakesTheFramesItGrowsBy) {
     EXPECT_EQ(v[GROW_ROWS * GROW_COLS - 1], 100.0f * (number - 1) + 11.0f);
   }
   olm_close_data_file(stream, &err, &st);
+}
+
+// A writer without single-writer/multiple-reader mode holds the file open for
+// a moment (ms) in another process: meanwhile the file cannot be opened. A
+// followed file is read and opened all the same once the writer let it go.
+TEST_F(Hdf5File, FollowedStackWaitsForAWriterThatHoldsIt) {
+  const std::string name = dir.file("held.h5");
+  ASSERT_TRUE(grow_stack_elsewhere(name, 0, 2, true));
+  // Holds the file open for writing; returns once it does.
+  auto hold = [&](int ms) {
+    int ready[2];
+    if (pipe(ready) != 0) return pid_t{-1};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      H5close();
+      H5open();
+      H5Id fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+      H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+      const hid_t file = H5Fopen(name.c_str(), H5F_ACC_RDWR, fapl);
+      const char byte = file >= 0 ? 1 : 0;
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      usleep(static_cast<useconds_t>(ms) * 1000);
+      _exit(file >= 0 && H5Fclose(file) >= 0 ? 0 : 1);
+    }
+    char byte = 0;
+    const bool held = pid > 0 && read(ready[0], &byte, 1) == 1 && byte == 1;
+    close(ready[0]);
+    close(ready[1]);
+    return held ? pid : pid_t{-1};
+  };
+  auto joined = [](pid_t pid) {
+    int st = 0;
+    return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  };
+  olm_set_follow(1);
+  int err = 0, st = 0;
+  int stream = olm_open_data_file(name.c_str(), "read", &err, &st);
+  ASSERT_EQ(st, 0);
+  pid_t writer = hold(200);
+  ASSERT_GT(writer, 0);
+  int32_t frames = -1;
+  EXPECT_EQ(olm_refresh_data_file(stream, &frames, &err, &st), 1);  // cannot be opened now
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(frames, 2);
+  int32_t dim[4] = {2, 0, 0, 0};
+  int32_t* pdim = dim;
+  void* pdata = nullptr;
+  size_t size = 0;
+  olm_read_data(stream, 2, 1, &pdim, &size, &pdata, OLM_MT_FLOAT, &err, &st);
+  ASSERT_EQ(st, 0) << err;
+  EXPECT_EQ(static_cast<const float*>(pdata)[3], 103.0f);
+  EXPECT_TRUE(joined(writer));
+  olm_close_data_file(stream, &err, &st);
+
+  writer = hold(200);
+  ASSERT_GT(writer, 0);
+  stream = olm_open_data_file(name.c_str(), "read", &err, &st);
+  EXPECT_EQ(st, 0) << err;
+  EXPECT_TRUE(joined(writer));
+  if (st == 0) olm_close_data_file(stream, &err, &st);
 }
 
 TEST_F(Hdf5File, OnlyAFollowedStackCanGrow) {

@@ -165,3 +165,63 @@ TEST(OrvaLive, NumberedOutputUnderATemporaryName) {
   orva_live_output_closed(5, status);
   EXPECT_EQ(status, FileClosingError);
 }
+
+// The state of the status line: files seen closed beyond the one taken wait,
+// one still being written does not (until closed); a frame's latency ends
+// with the rename of its numbered output, or with the pass for any other.
+TEST(OrvaLive, FramesWaitingAndLatency) {
+  OlmTempDir dir;
+  CmdBlk cb;
+  ImgBlk ib[2];
+  InitOptions("", "test", nullptr, 1, &cb, ib, 2);
+  std::snprintf(ib[1].Name.V, IO_len, "%s", dir.file("frame%%%%.tif").c_str());
+  orva_live_set(1, 5.0);
+  std::atomic<int> step{0};
+  int open_fd = -1;
+  std::thread writer([&] {
+    while (step < 1) live_sleep_ms(5);  // the wait watches the folder
+    for (const char* name : {"frame0001.tif", "frame0002.tif", "frame0003.tif"}) {
+      const int fd = open(dir.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      live_write(fd, "frame");
+      close(fd);
+    }
+    open_fd = open(dir.file("frame0004.tif").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    live_write(open_fd, "half");
+    step = 2;
+  });
+  int status = -1;
+  EXPECT_EQ(orva_live_next(
+                &cb, ib, true, 1, [&] { step = 1; }, status),
+            1);
+  EXPECT_EQ(status, Success);
+  while (step < 2) live_sleep_ms(5);
+  writer.join();
+  OrvaLiveStatus live = orva_live_pass();
+  EXPECT_EQ(live.waiting, 2);    // 2 and 3; 4 is being written
+  EXPECT_GE(live.latency, 0.0);  // no numbered output: the pass wrote frame 1's output
+  close(open_fd);
+  live_sleep_ms(50);
+  EXPECT_EQ(orva_live_pass().waiting, 3);
+
+  // Frame 2 with a numbered output under a temporary name: its latency ends
+  // with the rename (the pass does not end it).
+  EXPECT_EQ(orva_live_next(&cb, ib, true, 2, nullptr, status), 1);
+  const std::string out = dir.file("out0002.olm");
+  const std::string target = orva_live_output_target(0, "out%%%%.olm", out.c_str(), "new");
+  {
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT, 0644);
+    live_write(fd, "image");
+    close(fd);
+  }
+  orva_live_output_bind(7, target, out.c_str());
+  live_sleep_ms(300);
+  live = orva_live_pass();
+  EXPECT_EQ(live.waiting, 2);
+  EXPECT_LT(live.latency, 0.3);  // still frame 1's
+  orva_live_output_closed(7, status);
+  EXPECT_EQ(status, Success);
+  live = orva_live_pass();
+  EXPECT_GE(live.latency, 0.3);  // the median of frame 1 and 2: frame 2's, the larger
+  orva_live_reset();
+  EXPECT_EQ(orva_live_pass().waiting, -1);
+}

@@ -25,6 +25,31 @@ TEST(OrvaProgress, StatusLineText) {
   }
 }
 
+// The line of a series followed while it is written: what is not known yet
+// is left out, the rest keeps its order.
+TEST(OrvaProgress, LiveStatusLineText) {
+  struct Case {
+    int64_t done;
+    double seconds;
+    int64_t waiting;
+    double latency;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1, 0.0, -1, -1.0, "images 1, following"},  // nothing known yet
+      {1, 0.0, 3, -1.0, "images 1, 3 waiting, following"},
+      {1, 0.0, 0, 0.4, "images 1, 0 waiting, latency 0.40 s, following"},
+      {9, 4.0, -1, -1.0, "images 9, 2.0 frames/s, following"},  // as without the live state
+      {9, 4.0, 0, 0.034, "images 9, 0 waiting, 2.0 frames/s, latency 0.03 s, following"},
+      {120, 10.0, 57, 12.5, "images 120, 57 waiting, 11.9 frames/s, latency 12.50 s, following"},
+      {9, 4.0, -1, 0.25, "images 9, 2.0 frames/s, latency 0.25 s, following"},  // polled folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(OrvaProgressLiveLine(c.done, c.seconds, c.waiting, c.latency), c.line);
+  }
+}
+
 // Standard error of a test run is no terminal: nothing is written, whatever
 // the series (the terminal itself is tried by the program's tests).
 TEST(OrvaProgress, NothingWithoutATerminal) {
