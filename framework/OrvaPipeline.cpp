@@ -18,10 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "datalib/bigmem.h"
+#include "datalib/fault.h"
 #include "datalib/filename.h"
+#include "datalib/libmsg.h"
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage_keys.h"
+#include "framework/OrvaLive.h"
 
 bool orva_same_file_names(const char* a, const char* b) {
   if (!a || !b || !a[0] || !b[0]) return false;
@@ -72,6 +76,99 @@ struct OrvaKeptWrite {
 OrvaKeptWrite& orva_kept() {
   static OrvaKeptWrite k;
   return k;
+}
+
+// One input array of the next pass, read ahead.
+struct OrvaAheadRead {
+  int blkno = 0;
+  int stream = -1;
+  std::string file;
+  int32_t n = 0, m = 0;
+  int32_t dim[4] = {2, 0, 0, 0};  // the array's dimensions as read
+  std::vector<float> values;
+  bool done = false;  // the read was made (errval, status: its result)
+  int errval = 0;
+  int status = 0;
+  std::string messages;  // the library's messages of the read
+};
+
+// The header's dimensions of the last array a block read (the size of the
+// array the next read ahead makes).
+struct OrvaAheadSize {
+  int blkno = 0;
+  int stream = -1;
+  int32_t m = 0;
+  int32_t dim1 = 0, dim2 = 0;
+};
+
+struct OrvaReadAhead {
+  CmdBlk* pcb = nullptr;  // the plan: the blocks of the pass, the reads of the next
+  ImgBlk* ib = nullptr;
+  bool single2multi = false;
+  std::vector<OrvaAheadRead> reads;
+  std::vector<OrvaAheadSize> sizes;
+  std::thread reader;
+};
+
+OrvaReadAhead& orva_ahead() {
+  static OrvaReadAhead a;
+  return a;
+}
+
+// The reader thread: the planned reads, in block order.
+void orva_read_ahead_run(std::vector<OrvaAheadRead>& reads) {
+  const OrvaStageClock clock(ORVA_STAGE_READ_AHEAD);
+  for (OrvaAheadRead& r : reads) {
+    const size_t count = static_cast<size_t>(r.dim[1]) * static_cast<size_t>(r.dim[2]);
+    try {
+      bigmem_reserve(r.values, count);
+      r.values.resize(count);
+    } catch (const std::bad_alloc&) {
+      r.values = std::vector<float>();
+      continue;  // not read ahead: the pass reads it itself
+    }
+    const LibmsgCapture capture(r.messages);
+    int32_t* pdim = r.dim;
+    size_t size = count * sizeof(float);
+    void* data = r.values.data();
+    olm_read_data(r.stream, r.n, r.m, &pdim, &size, &data, OLM_MT_FLOAT, &r.errval, &r.status);
+    r.done = true;
+    if (r.status != 0) continue;
+    // An array of another size than the last comes in the library's memory.
+    const size_t got = static_cast<size_t>(std::max(0, r.dim[1])) * std::max(0, r.dim[2]);
+    if (data != r.values.data()) {
+      try {
+        r.values.assign(static_cast<const float*>(data), static_cast<const float*>(data) + got);
+      } catch (const std::bad_alloc&) {
+        r = OrvaAheadRead{};  // the pass reads it itself (its messages come again)
+      }
+    } else if (got < count) {
+      r.values.resize(got);
+    }
+  }
+}
+
+// Starts the reader thread when a plan is made and the pass qualifies.
+void orva_read_ahead_start() {
+  OrvaReadAhead& a = orva_ahead();
+  if (a.reads.empty() || a.reader.joinable() || a.reads.front().done) return;
+  // A test that counts allocations sees them in the order of one thread.
+  if (!orva_pipeline_may_keep(a.pcb, a.ib, a.single2multi) || orva_live_on() ||
+      (fault_armed & FAULT_ALLOC) != 0) {
+    a.reads.clear();
+    return;
+  }
+  try {
+    a.reader = std::thread(orva_read_ahead_run, std::ref(a.reads));
+  } catch (...) {
+    a.reads.clear();  // no thread: the next pass reads as it always does
+  }
+}
+
+// Waits for the reader thread.
+void orva_read_ahead_join() {
+  OrvaReadAhead& a = orva_ahead();
+  if (a.reader.joinable()) a.reader.join();
 }
 
 // Makes history block `to` a copy of `from`, or removes it when there is no
@@ -157,6 +254,7 @@ void orva_pipeline_keep(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk& out) {
 }
 
 int orva_pipeline_finish() {
+  orva_read_ahead_join();
   OrvaKeptWrite& k = orva_kept();
   if (!k.kept) return Success;
   if (!k.started) orva_pipeline_start(false);
@@ -184,6 +282,8 @@ int orva_pipeline_finish() {
 
 void orva_pipeline_reset() {
   orva_pipeline_finish();
+  orva_read_ahead_forget();
+  orva_ahead().sizes.clear();
   orva_kept().on = false;
   orva_stage_clocks().on = false;
   orva_stage_report();
@@ -196,6 +296,89 @@ void ImageLoopOverlap(int on) {
 void ImageLoopWriteBegin() {
   OrvaKeptWrite& k = orva_kept();
   if (k.kept && !k.started) orva_pipeline_start(true);
+  orva_read_ahead_start();
+}
+
+void orva_read_ahead_forget() {
+  orva_read_ahead_join();
+  orva_ahead().reads.clear();
+}
+
+void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const int32_t next[],
+                          bool single2multi) {
+  OrvaReadAhead& a = orva_ahead();
+  orva_read_ahead_forget();
+  if (!next) return;
+  a.pcb = pcb;
+  a.ib = ib;
+  a.single2multi = single2multi;
+  for (int k = 1; k < pcb->ImgBlkLen; k++) {
+    const ImgBlk& b = ib[k];
+    if (b.Stream < 0 || !b.FileName[0] || next[k] == num[k] ||
+        (b.StreamOpenMode & (ORVAIMAGE_NO_FILE | IO_DontReadData)) != 0)
+      continue;
+    for (const OrvaAheadSize& size : a.sizes) {
+      if (size.blkno != k || size.stream != b.Stream || size.m != b.Memory.V || size.dim1 < 1 ||
+          size.dim2 < 1)
+        continue;
+      try {
+        OrvaAheadRead r;
+        r.blkno = k;
+        r.stream = b.Stream;
+        r.file = b.FileName;
+        r.n = next[k];
+        r.m = b.Memory.V;
+        r.dim[1] = size.dim1;
+        r.dim[2] = size.dim2;
+        a.reads.push_back(std::move(r));
+      } catch (const std::bad_alloc&) {
+        a.reads.clear();
+        return;
+      }
+    }
+  }
+}
+
+int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int32_t m,
+                         const int32_t Dim[], std::vector<float>& values, int& status) {
+  OrvaReadAhead& a = orva_ahead();
+  orva_read_ahead_join();
+  bool noted = false;
+  for (OrvaAheadSize& size : a.sizes) {
+    if (size.blkno != blkno) continue;
+    size = OrvaAheadSize{blkno, stream, m, Dim[1], Dim[2]};
+    noted = true;
+  }
+  if (!noted) {
+    try {
+      a.sizes.push_back(OrvaAheadSize{blkno, stream, m, Dim[1], Dim[2]});
+    } catch (const std::bad_alloc&) {
+      // Not noted: this block is not read ahead.
+    }
+  }
+  for (OrvaAheadRead& r : a.reads) {
+    if (!r.done || r.blkno != blkno || r.stream != stream || r.n != n || r.m != m ||
+        r.file != (file ? file : ""))
+      continue;
+    // The read's own messages and result, at the place where it would have been made.
+    libmsg_puts(r.messages.c_str());
+    orvaimage_external(r.errval);
+    int result = 1;
+    const uint64_t want = static_cast<uint64_t>(std::max(0, Dim[1])) * std::max(0, Dim[2]);
+    const uint64_t got = static_cast<uint64_t>(std::max(0, r.dim[1])) * std::max(0, r.dim[2]);
+    if (r.status != 0) {
+      status = r.status;
+      result = -1;
+    } else if (want != got || want != r.values.size()) {
+      status = SizeMismatch;
+      result = -1;
+    } else {
+      values.swap(r.values);
+    }
+    r = OrvaAheadRead{};
+    return result;
+  }
+  return 0;
 }
 
 void ImageLoopWriteEnd(int& status) {
@@ -225,9 +408,12 @@ void orva_stage_report() {
     fflush(stdout);
     fprintf(stderr,
             "stage times: passes %ld, read %.1f ms, function %.1f ms, write %.1f ms, "
-            "write wait %.1f ms\n",
+            "write wait %.1f ms",
             static_cast<long>(c.passes.load()), ms(ORVA_STAGE_READ), ms(ORVA_STAGE_FUNCTION),
             ms(ORVA_STAGE_WRITE), ms(ORVA_STAGE_WAIT));
+    if (c.ns[ORVA_STAGE_READ_AHEAD] > 0)
+      fprintf(stderr, ", read ahead %.1f ms", ms(ORVA_STAGE_READ_AHEAD));
+    fprintf(stderr, "\n");
   }
   for (auto& n : c.ns) n = 0;
   c.passes = 0;
