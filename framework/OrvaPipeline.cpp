@@ -68,6 +68,7 @@ struct OrvaKeptWrite {
   ImgHeadBlk image;              // the kept image (output block)
   std::vector<float> data, var;  // spare arrays for the next output image
   std::string line;              // its "Writing" line
+  std::string after;             // messages of the next pass's reads, printed after it
   std::thread writer;
   int status = Success;
   OrvaErrBlk caller;  // the error context of the loop while the image is written
@@ -268,7 +269,9 @@ int orva_pipeline_finish() {
   if (k.status == Success) {
     printf("\n");
     orva_error_restore(k.caller);
+    libmsg_puts(k.after.c_str());
   }
+  k.after.clear();  // a failed write ends the run before those reads
   k.data.swap(k.image.Data);
   k.var.swap(k.image.VarDat);
   k.data.clear();
@@ -360,16 +363,28 @@ int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int
     if (!r.done || r.blkno != blkno || r.stream != stream || r.n != n || r.m != m ||
         r.file != (file ? file : ""))
       continue;
-    // The read's own messages and result, at the place where it would have been made.
-    libmsg_puts(r.messages.c_str());
-    orvaimage_external(r.errval);
-    int result = 1;
     const uint64_t want = static_cast<uint64_t>(std::max(0, Dim[1])) * std::max(0, Dim[2]);
     const uint64_t got = static_cast<uint64_t>(std::max(0, r.dim[1])) * std::max(0, r.dim[2]);
+    const bool failed = r.status != 0 || want != got || want != r.values.size();
+    // The read's own messages, in the place of one thread's read: after the
+    // write of the pass before it, which is still to be made (none when that
+    // write fails: one thread would not have read on).
+    OrvaKeptWrite& k = orva_kept();
+    if (k.kept) {
+      try {
+        k.after += r.messages;
+      } catch (const std::bad_alloc&) {
+        libmsg_puts(r.messages.c_str());
+      }
+    } else {
+      libmsg_puts(r.messages.c_str());
+    }
+    int result = 1;
+    orvaimage_external(r.errval);
     if (r.status != 0) {
       status = r.status;
       result = -1;
-    } else if (want != got || want != r.values.size()) {
+    } else if (failed) {
       status = SizeMismatch;
       result = -1;
     } else {
