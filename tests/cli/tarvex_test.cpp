@@ -388,17 +388,6 @@ std::string tarvex_run_bytes(const CliDir& dir, const std::string& args,
 
 }  // namespace
 
-// The standard error of a run without its stage times line; read_ahead tells
-// whether that line shows the reader thread at work.
-std::string tarvex_err_without_stages(const std::string& err, bool* read_ahead = nullptr) {
-  const size_t at = err.find("stage times: ");
-  if (at == std::string::npos) return err;
-  const size_t end = err.find('\n', at);
-  const std::string line = err.substr(at, end == std::string::npos ? end : end - at);
-  if (read_ahead) *read_ahead = line.find(", read ahead ") != std::string::npos;
-  return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
-}
-
 // Every thread count (the machine's count too) and the direct path
 // (TARVEX_MAP=0) write the same bytes as one thread without the map, for a
 // series of frames in every projection and interpolation setup; with worker
@@ -445,7 +434,7 @@ TEST(TarvexCliThreads, OutputFilesDoNotDependOnThreadsOrMap) {
         std::string err;
         EXPECT_TRUE(tarvex_run_bytes(dir, args, &err) == reference);
         bool read_ahead = false;
-        tarvex_err_without_stages(err, &read_ahead);
+        cli_err_without_stages(err, &read_ahead);
         if (n[0]) {
           EXPECT_EQ(read_ahead, std::string(n) != "1") << err;
         }
@@ -653,7 +642,7 @@ TEST(TarvexCliThreads, FailedReadEndsTheRunAsWithOneThread) {
       out[t] = cli_read_file(dir.file("out.olm"));
       std::remove(dir.file("out.olm").c_str());
       bool read_ahead = false;
-      err[t] = tarvex_err_without_stages(runs[t].err, &read_ahead);
+      err[t] = cli_err_without_stages(runs[t].err, &read_ahead);
       if (t < 3) {
         EXPECT_EQ(read_ahead, t > 0) << runs[t].err;
       }
