@@ -823,7 +823,16 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
       orvaimage_alloc(h.Dim, &h, stored, taken ? &ahead : nullptr, 0.0f, 0, var, 0.0f,
                       varexists ? 0 : 1, status);
       if (status != Success) return 1;
-      if (varexists && !orvaimage_read_array(b.Stream, n, -m, h.VarDat, status)) return 1;
+      if (varexists) {
+        const int vtaken =
+            orva_read_ahead_take(blkno, b.Stream, b.FileName, n, -m, h.Dim, ahead, status);
+        if (vtaken < 0) return 1;
+        if (vtaken) {
+          h.VarDat.swap(ahead);
+        } else if (!orvaimage_read_array(b.Stream, n, -m, h.VarDat, status)) {
+          return 1;
+        }
+      }
     }
   }
 

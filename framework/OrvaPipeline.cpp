@@ -93,8 +93,8 @@ struct OrvaAheadRead {
   std::string messages;  // the library's messages of the read
 };
 
-// The header's dimensions of the last array a block read (the size of the
-// array the next read ahead makes).
+// The header's dimensions of the last array of a chain a block read (the
+// size of the array the next read ahead makes).
 struct OrvaAheadSize {
   int blkno = 0;
   int stream = -1;
@@ -120,14 +120,9 @@ OrvaReadAhead& orva_ahead() {
 void orva_read_ahead_run(std::vector<OrvaAheadRead>& reads) {
   const OrvaStageClock clock(ORVA_STAGE_READ_AHEAD);
   for (OrvaAheadRead& r : reads) {
+    // The memory was had when the read was planned.
     const size_t count = static_cast<size_t>(r.dim[1]) * static_cast<size_t>(r.dim[2]);
-    try {
-      bigmem_reserve(r.values, count);
-      r.values.resize(count);
-    } catch (const std::bad_alloc&) {
-      r.values = std::vector<float>();
-      continue;  // not read ahead: the pass reads it itself
-    }
+    r.values.resize(count);
     const LibmsgCapture capture(r.messages);
     int32_t* pdim = r.dim;
     size_t size = count * sizeof(float);
@@ -152,7 +147,7 @@ void orva_read_ahead_run(std::vector<OrvaAheadRead>& reads) {
 // Starts the reader thread when a plan is made and the pass qualifies.
 void orva_read_ahead_start() {
   OrvaReadAhead& a = orva_ahead();
-  if (a.reads.empty() || a.reader.joinable() || a.reads.front().done) return;
+  if (a.reader.joinable() || a.reads.empty() || a.reads.front().done) return;
   // A test that counts allocations sees them in the order of one thread.
   if (!orva_pipeline_may_keep(a.pcb, a.ib, a.single2multi) || orva_live_on() ||
       (fault_armed & FAULT_ALLOC) != 0) {
@@ -160,7 +155,13 @@ void orva_read_ahead_start() {
     return;
   }
   try {
-    a.reader = std::thread(orva_read_ahead_run, std::ref(a.reads));
+    a.reader = std::thread([&a] {
+      try {
+        orva_read_ahead_run(a.reads);
+      } catch (...) {
+        for (OrvaAheadRead& r : a.reads) r.done = false;  // the next pass reads them itself
+      }
+    });
   } catch (...) {
     a.reads.clear();  // no thread: the next pass reads as it always does
   }
@@ -169,7 +170,9 @@ void orva_read_ahead_start() {
 // Waits for the reader thread.
 void orva_read_ahead_join() {
   OrvaReadAhead& a = orva_ahead();
-  if (a.reader.joinable()) a.reader.join();
+  if (!a.reader.joinable()) return;
+  const OrvaStageClock clock(ORVA_STAGE_READ_WAIT);
+  a.reader.join();
 }
 
 // Makes history block `to` a copy of `from`, or removes it when there is no
@@ -320,23 +323,28 @@ void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const i
     if (b.Stream < 0 || !b.FileName[0] || next[k] == num[k] ||
         (b.StreamOpenMode & (ORVAIMAGE_NO_FILE | IO_DontReadData)) != 0)
       continue;
-    for (const OrvaAheadSize& size : a.sizes) {
-      if (size.blkno != k || size.stream != b.Stream || size.m != b.Memory.V || size.dim1 < 1 ||
-          size.dim2 < 1)
-        continue;
-      try {
-        OrvaAheadRead r;
-        r.blkno = k;
-        r.stream = b.Stream;
-        r.file = b.FileName;
-        r.n = next[k];
-        r.m = b.Memory.V;
-        r.dim[1] = size.dim1;
-        r.dim[2] = size.dim2;
-        a.reads.push_back(std::move(r));
-      } catch (const std::bad_alloc&) {
-        a.reads.clear();
-        return;
+    // The pixels, and the variances when this pass has them.
+    const int32_t chains[2] = {b.Memory.V,
+                               pcb->CreateVariance.V && b.Memory.V > 0 ? -b.Memory.V : 0};
+    for (const int32_t m : chains) {
+      for (const OrvaAheadSize& size : a.sizes) {
+        if (m == 0 || size.blkno != k || size.stream != b.Stream || size.m != m || size.dim1 < 1 ||
+            size.dim2 < 1)
+          continue;
+        try {
+          OrvaAheadRead r;
+          r.blkno = k;
+          r.stream = b.Stream;
+          r.file = b.FileName;
+          r.n = next[k];
+          r.m = m;
+          r.dim[1] = size.dim1;
+          r.dim[2] = size.dim2;
+          bigmem_reserve(r.values, static_cast<size_t>(size.dim1) * static_cast<size_t>(size.dim2));
+          a.reads.push_back(std::move(r));
+        } catch (const std::bad_alloc&) {
+          // Not read ahead: the pass reads it itself.
+        }
       }
     }
   }
@@ -348,7 +356,7 @@ int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int
   orva_read_ahead_join();
   bool noted = false;
   for (OrvaAheadSize& size : a.sizes) {
-    if (size.blkno != blkno) continue;
+    if (size.blkno != blkno || size.m != m) continue;
     size = OrvaAheadSize{blkno, stream, m, Dim[1], Dim[2]};
     noted = true;
   }
@@ -427,7 +435,8 @@ void orva_stage_report() {
             static_cast<long>(c.passes.load()), ms(ORVA_STAGE_READ), ms(ORVA_STAGE_FUNCTION),
             ms(ORVA_STAGE_WRITE), ms(ORVA_STAGE_WAIT));
     if (c.ns[ORVA_STAGE_READ_AHEAD] > 0)
-      fprintf(stderr, ", read ahead %.1f ms", ms(ORVA_STAGE_READ_AHEAD));
+      fprintf(stderr, ", read ahead %.1f ms, read wait %.1f ms", ms(ORVA_STAGE_READ_AHEAD),
+              ms(ORVA_STAGE_READ_WAIT));
     fprintf(stderr, "\n");
   }
   for (auto& n : c.ns) n = 0;

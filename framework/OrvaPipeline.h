@@ -61,9 +61,11 @@ void orva_pipeline_reset();
 // pass may keep its output (orva_pipeline_may_keep), not following a series
 // (+live) and with no test counting allocations (fault.h: its reads come in
 // the order of one thread, its allocations would not), a reader thread reads
-// the array of each input file of the next pass, that pass's image and chain
-// (Memory) on the open stream, as single-precision values into an array of
-// its own; it ends before ImageLoopWriteEnd returns (orva_pipeline_finish).
+// the arrays of each input file of the next pass, that pass's image in chain
+// Memory and, when this pass has variances, chain -Memory, on the open
+// stream, as single-precision values into arrays of their own (had by this
+// thread, of the sizes this block's arrays had); it ends before
+// ImageLoopWriteEnd returns (orva_pipeline_finish).
 // It makes no other call of the library and touches nothing else; the
 // library's messages of its reads are kept. Where the next pass reads that
 // array (read_orva_image), it takes the array made ahead instead, prints the
@@ -88,8 +90,9 @@ int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int
 // writer thread when overlapped) and the function's wait for an overlapped
 // write; ImageLoop then ends by printing on standard error
 //   "stage times: passes <n>, read <ms> ms, function <ms> ms, write <ms> ms, write wait <ms> ms"
-// (sums over the run), followed by ", read ahead <ms> ms" when the reader
-// thread read anything (its busy time). Stages that overlap add up to more
+// (sums over the run), followed by ", read ahead <ms> ms, read wait <ms> ms"
+// when the reader thread read anything (its busy time, and the time the
+// loop's thread waited for it at the end of the function). Stages that overlap add up to more
 // than the run's wall time. Off at start; the files are the same either way.
 void ImageLoopStageTimes(int on);
 
@@ -99,6 +102,7 @@ enum OrvaStage {
   ORVA_STAGE_WRITE,
   ORVA_STAGE_WAIT,
   ORVA_STAGE_READ_AHEAD,
+  ORVA_STAGE_READ_WAIT,
   ORVA_STAGES
 };
 

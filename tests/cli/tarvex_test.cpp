@@ -595,34 +595,37 @@ TEST(TarvexCliThreads, BadEnvironmentStopsBeforeAnyFile) {
 // A frame that cannot be read ends the run as it does with one thread: same
 // exit code, report (the library's messages included) and output bytes, the
 // frames before it written (the second of them while the third was read
-// ahead, the reader thread meeting the failure). The frame's data are cut
-// short, or its compressed data damaged.
+// ahead, the reader thread meeting the failure). Frame 3's pixels are cut
+// short, or its compressed pixels damaged, or its variances cut short.
 TEST(TarvexCliThreads, FailedReadEndsTheRunAsWithOneThread) {
   struct Row {
     const char* what;
     bool compressed;
+    const char* block;  // the block damaged
   };
-  for (const Row row :
-       {Row{"frame 3 cut in its data", false}, Row{"frame 3's compressed data damaged", true}}) {
+  const std::vector<std::pair<std::string, std::string>> none;
+  for (const Row row : {Row{"frame 3 cut in its data", false, "3.Image.Psd"},
+                        Row{"frame 3's compressed data damaged", true, "3.Image.Psd"},
+                        Row{"frame 3 cut in its variances", false, "3.Image.Error"}}) {
     SCOPED_TRACE(row.what);
     CliDir dir;
-    // The frames' data compressed or as they are.
+    // The frames, with variances, their data compressed or as they are.
     olm_set_datacompression(row.compressed ? olm_string2compression("GzipCompression") : 0);
-    const bool written = cli_write_olm(dir.file("in.olm"), tarvex_series(4));
+    const bool written = cli_write_olm(dir.file("in.olm"), tarvex_rich_series(4, "Saxs", none));
     olm_set_datacompression(0);
     ASSERT_TRUE(written);
     std::string bytes = cli_read_file(dir.file("in.olm"));
-    const size_t last = bytes.rfind("{\r\n");
-    ASSERT_NE(last, std::string::npos);
-    const size_t third = bytes.rfind("{\r\n", last - 1);
-    ASSERT_NE(third, std::string::npos);
+    const size_t id = bytes.find(std::string("OLM_DataBlockID = ") + row.block + " ");
+    ASSERT_NE(id, std::string::npos);
+    const size_t binary = bytes.find("\r\n}\n", id) + 4;
+    const size_t next = bytes.find("{\r\n", binary);  // the next block's header
+    ASSERT_NE(next, std::string::npos);
+    ASSERT_LT(binary + 64, next);
     if (row.compressed) {
-      // Bytes in the middle of frame 3's compressed data overwritten.
-      const size_t binary = bytes.find("\r\n}\n", third) + 4;
-      ASSERT_LT(binary + 64, last);
-      for (size_t p = binary + (last - binary) / 2, e = p + 32; p < e; p++) bytes[p] = '\x5a';
+      // Bytes in the middle of the compressed data overwritten.
+      for (size_t p = binary + (next - binary) / 2, e = p + 32; p < e; p++) bytes[p] = '\x5a';
     } else {
-      bytes.resize(third + (last - third) / 2);  // frame 3 cut in its data, frame 4 gone
+      bytes.resize(binary + (next - binary) / 2);  // the block cut in its data, the rest gone
     }
     {
       std::ofstream out(dir.file("in.olm"), std::ios::binary | std::ios::trunc);
