@@ -12,6 +12,7 @@
 #include "datalib/fault.h"
 #include "datalib/filename.h"
 #include "datalib/ipol.h"
+#include "datalib/libmsg.h"
 #include "datalib/numio/numio.h"
 #include "datalib/olmio/olmio.h"
 #include "datalib/raster.h"
@@ -310,11 +311,11 @@ bool orvaimage_variance_block(int stream, int32_t n, int32_t m, const ImgHeadBlk
   const int32_t v1 = vn >= 1 ? vdim[1] : 0;
   const int32_t v2 = vn >= 2 ? vdim[2] : 0;
   if (vn != 2 || v1 != h.Dim[1] || v2 != h.Dim[2]) {
-    fprintf(stderr, "ERROR: Dimensions of data array and variance array are different\n");
-    fprintf(stderr, "           %ldd data array[ %ld, %ld]\n", static_cast<long>(h.Dim[0]),
-            static_cast<long>(h.Dim[1]), static_cast<long>(h.Dim[2]));
-    fprintf(stderr, "       %ldd variance array[ %ld, %ld]\n", static_cast<long>(vn),
-            static_cast<long>(v1), static_cast<long>(v2));
+    libmsg_printf("ERROR: Dimensions of data array and variance array are different\n");
+    libmsg_printf("           %ldd data array[ %ld, %ld]\n", static_cast<long>(h.Dim[0]),
+                  static_cast<long>(h.Dim[1]), static_cast<long>(h.Dim[2]));
+    libmsg_printf("       %ldd variance array[ %ld, %ld]\n", static_cast<long>(vn),
+                  static_cast<long>(v1), static_cast<long>(v2));
     status = Failed;
     return false;
   }
@@ -812,9 +813,7 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
       // promises more than its file holds fails here, without asking for that memory.
       // An array read ahead (OrvaPipeline) takes the place of the read.
       std::vector<float> ahead;
-      const int taken =
-          orva_read_ahead_take(blkno, b.Stream, b.FileName, n, m, h.Dim, ahead, status);
-      if (taken < 0) return 1;
+      const int taken = orva_read_ahead_take(blkno, b.Stream, b.FileName, n, m, h.Dim, ahead);
       const float* stored = nullptr;
       if (!taken) {
         stored = orvaimage_read_stored(b.Stream, n, m, h.Dim, status);
@@ -824,9 +823,7 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
                       varexists ? 0 : 1, status);
       if (status != Success) return 1;
       if (varexists) {
-        const int vtaken =
-            orva_read_ahead_take(blkno, b.Stream, b.FileName, n, -m, h.Dim, ahead, status);
-        if (vtaken < 0) return 1;
+        const int vtaken = orva_read_ahead_take(blkno, b.Stream, b.FileName, n, -m, h.Dim, ahead);
         if (vtaken) {
           h.VarDat.swap(ahead);
         } else if (!orvaimage_read_array(b.Stream, n, -m, h.VarDat, status)) {

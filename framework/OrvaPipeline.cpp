@@ -69,6 +69,7 @@ struct OrvaKeptWrite {
   std::vector<float> data, var;  // spare arrays for the next output image
   std::string line;              // its "Writing" line
   std::string after;             // messages of the next pass's reads, printed after it
+  bool holding = false;          // the next pass's reads keep their messages in `after`
   std::thread writer;
   int status = Success;
   OrvaErrBlk caller;  // the error context of the loop while the image is written
@@ -148,9 +149,9 @@ void orva_read_ahead_run(std::vector<OrvaAheadRead>& reads) {
 void orva_read_ahead_start() {
   OrvaReadAhead& a = orva_ahead();
   if (a.reader.joinable() || a.reads.empty() || a.reads.front().done) return;
-  // A test that counts allocations sees them in the order of one thread.
+  // A test that counts reads or allocations sees them in the order of one thread.
   if (!orva_pipeline_may_keep(a.pcb, a.ib, a.single2multi) || orva_live_on() ||
-      (fault_armed & FAULT_ALLOC) != 0) {
+      (fault_armed & (FAULT_READ | FAULT_ALLOC)) != 0) {
     a.reads.clear();
     return;
   }
@@ -305,6 +306,19 @@ void ImageLoopWriteBegin() {
   orva_read_ahead_start();
 }
 
+OrvaReadHold::OrvaReadHold() {
+  OrvaKeptWrite& k = orva_kept();
+  if (!k.kept || k.started || k.holding) return;
+  k.holding = true;
+  capture.emplace(k.after);
+}
+
+OrvaReadHold::~OrvaReadHold() {
+  if (!capture) return;
+  capture.reset();
+  orva_kept().holding = false;
+}
+
 void orva_read_ahead_forget() {
   orva_read_ahead_join();
   orva_ahead().reads.clear();
@@ -351,7 +365,7 @@ void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const i
 }
 
 int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int32_t m,
-                         const int32_t Dim[], std::vector<float>& values, int& status) {
+                         const int32_t Dim[], std::vector<float>& values) {
   OrvaReadAhead& a = orva_ahead();
   orva_read_ahead_join();
   bool noted = false;
@@ -373,31 +387,17 @@ int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int
       continue;
     const uint64_t want = static_cast<uint64_t>(std::max(0, Dim[1])) * std::max(0, Dim[2]);
     const uint64_t got = static_cast<uint64_t>(std::max(0, r.dim[1])) * std::max(0, r.dim[2]);
-    const bool failed = r.status != 0 || want != got || want != r.values.size();
-    // The read's own messages, in the place of one thread's read: after the
-    // write of the pass before it, which is still to be made (none when that
-    // write fails: one thread would not have read on).
-    OrvaKeptWrite& k = orva_kept();
-    if (k.kept) {
-      try {
-        k.after += r.messages;
-      } catch (const std::bad_alloc&) {
-        libmsg_puts(r.messages.c_str());
-      }
-    } else {
-      libmsg_puts(r.messages.c_str());
+    if (r.status != 0 || want != got || want != r.values.size()) {
+      // The pass reads it itself, as one thread does, and meets the failure
+      // there (its messages then come from that read).
+      r = OrvaAheadRead{};
+      return 0;
     }
-    int result = 1;
+    // The read's own messages and result, in the place of one thread's read.
+    libmsg_puts(r.messages.c_str());
     orvaimage_external(r.errval);
-    if (r.status != 0) {
-      status = r.status;
-      result = -1;
-    } else if (failed) {
-      status = SizeMismatch;
-      result = -1;
-    } else {
-      values.swap(r.values);
-    }
+    values.swap(r.values);
+    const int result = 1;
     r = OrvaAheadRead{};
     return result;
   }

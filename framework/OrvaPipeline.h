@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "datalib/libmsg.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
 
@@ -38,6 +40,19 @@ int orva_pipeline_finish();
 
 // Forgets what was read ahead (after waiting for the reader thread).
 void orva_read_ahead_forget();
+
+// Holds the data-file library's messages of a pass's reads while the output
+// of the pass before it is kept and not yet written: one thread writes it
+// first, so they are printed after that write (orva_pipeline_finish), and
+// not at all when it fails (one thread would not have read on). For the life
+// of a scope around the pass's reads; no effect when no write waits.
+struct OrvaReadHold {
+  std::optional<LibmsgCapture> capture;
+  OrvaReadHold();
+  ~OrvaReadHold();
+  OrvaReadHold(const OrvaReadHold&) = delete;
+  OrvaReadHold& operator=(const OrvaReadHold&) = delete;
+};
 
 // Finishes a kept write on every way out of a pass loop: its failure comes
 // first, as it would have without overlap. What was read ahead is forgotten.
@@ -69,20 +84,21 @@ void orva_pipeline_reset();
 // It makes no other call of the library and touches nothing else; the
 // library's messages of its reads are kept. Where the next pass reads that
 // array (read_orva_image), it takes the array made ahead instead, prints the
-// kept messages and meets the read's failure, if any, as its own read would.
+// kept messages; when that read failed, it reads the array itself.
 // Whatever was read ahead and not taken is forgotten at the next plan.
 void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const int32_t next[],
                           bool single2multi);
 
 // Takes the array of image n, chain m of the stream's file (file name
-// `file`, block blkno) read ahead, when there is one: returns 1 and the
-// values in `values` (count(Dim) of them, Dim the header's dimensions);
-// returns -1 with status set when that read failed or its array has another
-// size (SizeMismatch), the library's messages and error values passed on as
-// the read's own; returns 0 when nothing was read ahead for it. It notes the
-// header's dimensions for the block's next read ahead.
+// `file`, block blkno) read ahead, when there is one and that read gave an
+// array of the header's dimensions Dim: returns 1 with the values in
+// `values`, the read's messages printed and its error values passed on as
+// the read's own. Returns 0 when nothing was read ahead for it or that read
+// failed: the caller reads it itself, as one thread does (a failure is then
+// met there, in one thread's order; the failed read's messages are dropped).
+// It notes the header's dimensions for the block's next read ahead.
 int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int32_t m,
-                         const int32_t Dim[], std::vector<float>& values, int& status);
+                         const int32_t Dim[], std::vector<float>& values);
 
 // Stage clocks of the image loop. With them on, the loop adds up the wall
 // time of its stages: reading the inputs, the program's function (which
