@@ -68,13 +68,7 @@ class OrvaPipelineTest : public OrvaImageFileTest {
     orva_image_reset();
     fresh_run();
     cb.ImgBlkLen = 2;
-    words = {"prog", in, out};
-    pointers.clear();
-    for (const std::string& w : words) pointers.push_back(w.c_str());
-    cb.argc = static_cast<int>(pointers.size());
-    cb.argv = pointers.data();
-    arg_no = 0;
-    cb.parg_no = &arg_no;
+    words({in, out});
     int status = Success;
     ArgvFilenames(&cb, ib, ihb, 0, 1, status);
     EXPECT_EQ(status, Success);
@@ -102,10 +96,6 @@ class OrvaPipelineTest : public OrvaImageFileTest {
     r.read_ahead = at != std::string::npos && err.find(", read ahead ", at) != std::string::npos;
     return r;
   }
-
-  std::vector<std::string> words;
-  std::vector<const char*> pointers;
-  int arg_no = 0;
 };
 
 // A series of frames 1 .. 4 of 16 x 12 pixels, frame k scaled by k, with
