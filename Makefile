@@ -62,7 +62,7 @@ test: test-plain test-asan test-tsan
 test-tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_COMMON) -DTARVEX_TSAN=ON
 	cmake --build build-tsan -j $(JOBS) --target framework_tests program_tests cli_tests tarvex
-	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/framework_tests --gtest_filter='OrvaParallel.*'
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/framework_tests --gtest_filter='OrvaParallel.*:OrvaPipeline*'
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/program_tests --gtest_filter='ProjectionThreads.*'
 	cd build-tsan/tests && TARVEX_BINARY_DIR=$(CURDIR)/build-tsan TSAN_OPTIONS=halt_on_error=1 \
 	  ./cli_tests --gtest_filter='TarvexCliThreads.*:TarvexHdf5.OutputEquals*:TarvexTiff.OutputEquals*'

@@ -88,7 +88,7 @@ struct OrvaAheadRead {
   int32_t n = 0, m = 0;
   int32_t dim[4] = {2, 0, 0, 0};  // the array's dimensions as read
   std::vector<float> values;
-  bool done = false;  // the read was made (errval, status: its result)
+  bool done = false;  // the read was made (errval, status: the library's result)
   int errval = 0;
   int status = 0;
   std::string messages;  // the library's messages of the read
@@ -397,9 +397,8 @@ int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int
     libmsg_puts(r.messages.c_str());
     orvaimage_external(r.errval);
     values.swap(r.values);
-    const int result = 1;
     r = OrvaAheadRead{};
-    return result;
+    return 1;
   }
   return 0;
 }
