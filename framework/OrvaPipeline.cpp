@@ -10,9 +10,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string>
 #include <thread>
@@ -121,7 +124,7 @@ OrvaReadAhead& orva_ahead() {
 void orva_read_ahead_run(std::vector<OrvaAheadRead>& reads) {
   const OrvaStageClock clock(ORVA_STAGE_READ_AHEAD);
   for (OrvaAheadRead& r : reads) {
-    // The memory was had when the read was planned.
+    // The memory was had when the thread was started.
     const size_t count = static_cast<size_t>(r.dim[1]) * static_cast<size_t>(r.dim[2]);
     r.values.resize(count);
     const LibmsgCapture capture(r.messages);
@@ -155,6 +158,17 @@ void orva_read_ahead_start() {
     a.reads.clear();
     return;
   }
+  // The arrays' memory is had here, by the loop's thread.
+  for (size_t i = 0; i < a.reads.size();) {
+    OrvaAheadRead& r = a.reads[i];
+    try {
+      bigmem_reserve(r.values, static_cast<size_t>(r.dim[1]) * static_cast<size_t>(r.dim[2]));
+      i++;
+    } catch (const std::exception&) {
+      a.reads.erase(a.reads.begin() + static_cast<std::ptrdiff_t>(i));  // the pass reads it itself
+    }
+  }
+  if (a.reads.empty()) return;
   try {
     a.reader = std::thread([&a] {
       try {
@@ -354,7 +368,6 @@ void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const i
           r.m = m;
           r.dim[1] = size.dim1;
           r.dim[2] = size.dim2;
-          bigmem_reserve(r.values, static_cast<size_t>(size.dim1) * static_cast<size_t>(size.dim2));
           a.reads.push_back(std::move(r));
         } catch (const std::bad_alloc&) {
           // Not read ahead: the pass reads it itself.

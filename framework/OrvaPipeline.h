@@ -78,8 +78,8 @@ void orva_pipeline_reset();
 // the order of one thread, its allocations would not), a reader thread reads
 // the arrays of each input file of the next pass, that pass's image in chain
 // Memory and, when this pass has variances, chain -Memory, on the open
-// stream, as single-precision values into arrays of their own (had by this
-// thread, of the sizes this block's arrays had); it ends before
+// stream, as single-precision values into arrays of their own (had by the
+// loop's thread, of the sizes this block's arrays had); it ends before
 // ImageLoopWriteEnd returns (orva_pipeline_finish).
 // It makes no other call of the library and touches nothing else; the
 // library's messages of its reads are kept. Where the next pass reads that
