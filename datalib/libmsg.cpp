@@ -55,12 +55,16 @@ void libmsg_puts(const char* text) {
   }
 }
 
-LibmsgCapture::LibmsgCapture(std::string& into) : previous(libmsg_capture) {
-  libmsg_capture = &into;
+std::string* libmsg_capture_set(std::string* into) {
+  std::string* previous = libmsg_capture;
+  libmsg_capture = into;
+  return previous;
 }
 
+LibmsgCapture::LibmsgCapture(std::string& into) : previous(libmsg_capture_set(&into)) {}
+
 LibmsgCapture::~LibmsgCapture() {
-  libmsg_capture = previous;
+  libmsg_capture_set(previous);
 }
 
 const char* libmsg_version() {

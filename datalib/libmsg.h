@@ -14,6 +14,10 @@ void libmsg_printf(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Prints a text on standard error, or keeps it for the calling thread's capture.
 void libmsg_puts(const char* text);
 
+// Makes `into` the calling thread's capture (null: none) and returns the one
+// it had.
+std::string* libmsg_capture_set(std::string* into);
+
 // Keeps the messages of the calling thread in `into` for the life of a scope.
 struct LibmsgCapture {
   std::string* previous;

@@ -489,7 +489,7 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
     int read = 0;
     {
       const OrvaStageClock clock(ORVA_STAGE_READ);
-      const OrvaReadHold hold;  // messages after the kept write of the pass before
+      orva_pipeline_hold();  // messages after those of the kept write of the pass before
       read = orva_read_all_images(pcb, ib, FNum, Num.data(), ihb, allneeded, status);
     }
     if (status) return;

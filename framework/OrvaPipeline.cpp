@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,8 +72,12 @@ struct OrvaKeptWrite {
   ImgHeadBlk image;              // the kept image (output block)
   std::vector<float> data, var;  // spare arrays for the next output image
   std::string line;              // its "Writing" line
-  std::string after;             // messages of the next pass's reads, printed after it
-  bool holding = false;          // the next pass's reads keep their messages in `after`
+  // While the next pass reads before this image is written (orva_pipeline_hold),
+  // the library's messages of the loop's thread wait in `after`, those of the
+  // writer thread in `written`: printed in one thread's order when the write ends.
+  bool holding = false;
+  std::string* before_hold = nullptr;  // the loop thread's capture before the hold
+  std::string after, written;
   std::thread writer;
   int status = Success;
   OrvaErrBlk caller;  // the error context of the loop while the image is written
@@ -221,8 +226,10 @@ void orva_pipeline_start(bool thread) {
     if (orva_same_file(k.ib, b)) thread = false;
   if (thread) {
     try {
-      k.writer = std::thread([&k] {
+      k.writer = std::thread([&k, held = k.holding] {
         try {
+          std::optional<LibmsgCapture> capture;
+          if (held) capture.emplace(k.written);
           const OrvaStageClock clock(ORVA_STAGE_WRITE);
           WriteImage(k.pcb, k.ib, 0, &k.image, k.status);
         } catch (const std::bad_alloc&) {
@@ -237,7 +244,17 @@ void orva_pipeline_start(bool thread) {
     }
   }
   const OrvaStageClock clock(ORVA_STAGE_WRITE);
+  std::string* const held = libmsg_capture_set(nullptr);  // the write's messages come first
   WriteImage(k.pcb, k.ib, 0, &k.image, k.status);
+  libmsg_capture_set(held);
+}
+
+// Ends the hold of the loop thread's messages (orva_pipeline_hold).
+void orva_hold_end(OrvaKeptWrite& k) {
+  if (!k.holding) return;
+  libmsg_capture_set(k.before_hold);
+  k.before_hold = nullptr;
+  k.holding = false;
 }
 
 }  // namespace
@@ -276,11 +293,14 @@ int orva_pipeline_finish() {
   orva_read_ahead_join();
   OrvaKeptWrite& k = orva_kept();
   if (!k.kept) return Success;
+  orva_hold_end(k);
   if (!k.started) orva_pipeline_start(false);
   if (k.writer.joinable()) {
     const OrvaStageClock clock(ORVA_STAGE_WAIT);
     k.writer.join();
   }
+  libmsg_puts(k.written.c_str());  // the write's own messages, then those held after it
+  k.written.clear();
   orva_history_mirror(OrvaHistoryKey, ORVA_LOOP_HISTORY_KEY);
   olm_history_free(ORVA_LOOP_HISTORY_KEY);
   olm_history_free(ORVA_KEPT_HISTORY_KEY);
@@ -320,17 +340,11 @@ void ImageLoopWriteBegin() {
   orva_read_ahead_start();
 }
 
-OrvaReadHold::OrvaReadHold() {
+void orva_pipeline_hold() {
   OrvaKeptWrite& k = orva_kept();
   if (!k.kept || k.started || k.holding) return;
+  k.before_hold = libmsg_capture_set(&k.after);
   k.holding = true;
-  capture.emplace(k.after);
-}
-
-OrvaReadHold::~OrvaReadHold() {
-  if (!capture) return;
-  capture.reset();
-  orva_kept().holding = false;
 }
 
 void orva_read_ahead_forget() {

@@ -8,10 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
-#include "datalib/libmsg.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
 
@@ -41,18 +39,13 @@ int orva_pipeline_finish();
 // Forgets what was read ahead (after waiting for the reader thread).
 void orva_read_ahead_forget();
 
-// Holds the data-file library's messages of a pass's reads while the output
-// of the pass before it is kept and not yet written: one thread writes it
-// first, so they are printed after that write (orva_pipeline_finish), and
-// not at all when it fails (one thread would not have read on). For the life
-// of a scope around the pass's reads; no effect when no write waits.
-struct OrvaReadHold {
-  std::optional<LibmsgCapture> capture;
-  OrvaReadHold();
-  ~OrvaReadHold();
-  OrvaReadHold(const OrvaReadHold&) = delete;
-  OrvaReadHold& operator=(const OrvaReadHold&) = delete;
-};
+// Holds the data-file library's messages of the loop's thread from the
+// start of a pass's reads while the output of the pass before it is kept and
+// not yet written, and those of its write: one thread writes first, so at the
+// write's end (orva_pipeline_finish) the write's messages are printed, then
+// the held ones, and these not at all when the write failed (one thread
+// would not have read on). No effect when no write waits.
+void orva_pipeline_hold();
 
 // Finishes a kept write on every way out of a pass loop: its failure comes
 // first, as it would have without overlap. What was read ahead is forgotten.
