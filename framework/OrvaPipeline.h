@@ -67,8 +67,10 @@ void orva_pipeline_reset();
 // (next, one a block; null when this pass is the step's last).
 // When the function begins the overlapped write (ImageLoopWriteBegin) and the
 // pass may keep its output (orva_pipeline_may_keep), not following a series
-// (+live) and with no test counting allocations (fault.h: its reads come in
-// the order of one thread, its allocations would not), a reader thread reads
+// (+live) and with no test counting reads or allocations (fault.h: the
+// library's calls would not come in the order of one thread: reading ahead
+// activates a block of the input before the pass's own header reads do), a
+// reader thread reads
 // the arrays of each input file of the next pass, that pass's image in chain
 // Memory and, when this pass has variances, chain -Memory, on the open
 // stream, as single-precision values into arrays of their own (had by the
@@ -76,8 +78,8 @@ void orva_pipeline_reset();
 // ImageLoopWriteEnd returns (orva_pipeline_finish).
 // It makes no other call of the library and touches nothing else; the
 // library's messages of its reads are kept. Where the next pass reads that
-// array (read_orva_image), it takes the array made ahead instead, prints the
-// kept messages; when that read failed, it reads the array itself.
+// array (read_orva_image), it takes the array made ahead instead and prints
+// the kept messages; when that read failed, it reads the array itself.
 // Whatever was read ahead and not taken is forgotten at the next plan.
 void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const int32_t next[],
                           bool single2multi);
