@@ -58,14 +58,14 @@ test: test-plain test-asan test-tsan
 # ThreadSanitizer over the threaded cases: a third build tree with only the
 # program, its test binaries, and only the threaded cases run (the worker pool,
 # the projection over worker threads; whole runs whose writes overlap the next
-# frame).
+# frame while a reader thread reads the frame after it, OLM, NeXus and TIFF input).
 test-tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_COMMON) -DTARVEX_TSAN=ON
 	cmake --build build-tsan -j $(JOBS) --target framework_tests program_tests cli_tests tarvex
-	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/framework_tests --gtest_filter='OrvaParallel.*'
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/framework_tests --gtest_filter='OrvaParallel.*:OrvaPipeline*'
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/program_tests --gtest_filter='ProjectionThreads.*'
 	cd build-tsan/tests && TARVEX_BINARY_DIR=$(CURDIR)/build-tsan TSAN_OPTIONS=halt_on_error=1 \
-	  ./cli_tests --gtest_filter='TarvexCliThreads.Overlapped*:TarvexCliThreads.Failed*:TarvexCliThreads.Interrupted*:TarvexCliThreads.StageTimes*'
+	  ./cli_tests --gtest_filter='TarvexCliThreads.*:TarvexHdf5.OutputEquals*:TarvexTiff.OutputEquals*'
 
 # Fails on C++ files that differ from the checked-in .clang-format (CI runs it;
 # `clang-format -i FILE` formats a file).

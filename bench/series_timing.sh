@@ -7,7 +7,9 @@
 # all threads) and the largest peak memory count. The stage columns are the
 # image loop's stage clocks of the fastest run (TARVEX_STAGE_TIMES=1), per
 # frame: reading the input, the projection (with its wait for an overlapped
-# write) and writing the output (beside the projection from 2 threads on).
+# write), writing the output (beside the projection from 2 threads on) and
+# the reader thread's reading ahead of the next frame's input (from 2 threads
+# on, beside the projection and the write) and the projection's wait for it.
 # On a shared machine only the CPU time means much; the wall time shows what
 # threads gain only when the machine is quiet.
 #
@@ -69,21 +71,25 @@ run() {
 
 printf "%d frames of %d x %d, map on, best of %d runs, files in %s, %d processors\n" \
   "$frames" "$dim" "$dim" "$repeats" "$base" "$all"
-printf "%-8s %-9s %7s %9s %9s %8s %8s %9s %8s %8s\n" input variances threads "ms/frame" \
-  "cpu ms/f" "peak MB" "read ms" "project" "write" "wait"
+printf "%-8s %-9s %7s %9s %9s %8s %8s %9s %8s %8s %8s %8s\n" input variances threads "ms/frame" \
+  "cpu ms/f" "peak MB" "read ms" "project" "write" "wait" "ahead" "rd wait"
 for setting in "plain.olm|no|" "var.olm|yes|+var" "frames.h5|no|"; do
   IFS='|' read -r input var opt <<< "$setting"
   for threads in $threads_list; do
     read -r wall kib cpu stages < <(run "$input" "$opt" "$threads")
     echo "$stages" | awk -v i="${input##*.}" -v v="$var" -v t="$threads" -v w="$wall" -v k="$kib" \
       -v c="$cpu" -v f="$frames" '{
+        a = 0
+        rw = 0
         for (n = 1; n <= NF; n++) {
-          if ($n == "read") r = $(n + 1);
+          if ($n == "read" && $(n + 1) != "ahead" && $(n + 1) != "wait") r = $(n + 1);
+          if ($n == "ahead") a = $(n + 1);
+          if ($n == "read" && $(n + 1) == "wait") rw = $(n + 2);
           if ($n == "function") p = $(n + 1);
           if ($n == "write" && $(n + 1) != "wait") wr = $(n + 1);
-          if ($n == "wait") wt = $(n + 1);
+          if ($n == "wait" && $(n - 1) == "write") wt = $(n + 1);
         }
-        printf "%-8s %-9s %7d %9.1f %9.1f %8.1f %8.1f %9.1f %8.1f %8.1f\n", i, v, t, 1000 * w / f,
-               1000 * c / f, k / 1024, r / f, p / f, wr / f, wt / f }'
+        printf "%-8s %-9s %7d %9.1f %9.1f %8.1f %8.1f %9.1f %8.1f %8.1f %8.1f %8.1f\n", i, v, t,
+               1000 * w / f, 1000 * c / f, k / 1024, r / f, p / f, wr / f, wt / f, a / f, rw / f }'
   done
 done

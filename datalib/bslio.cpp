@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "datalib/cmpr.h"
+#include "datalib/libmsg.h"
 #include "datalib/strlib.h"
 
 namespace {
@@ -137,9 +138,9 @@ bool bslio_memories(Bsl_File& file, const std::vector<std::string>& lines, int32
     if (ec) {
       if (frames > BSLIO_FRAMES_WITHOUT_DATA) return false;
     } else if (static_cast<uint64_t>(frames) > binary_size / framelen) {
-      std::fprintf(stderr, "WARNING: %s holds %llu of %lld frames of memory %s\n", binary.c_str(),
-                   static_cast<unsigned long long>(binary_size / framelen),
-                   static_cast<long long>(frames), memory.MemoryKey.c_str());
+      libmsg_printf("WARNING: %s holds %llu of %lld frames of memory %s\n", binary.c_str(),
+                    static_cast<unsigned long long>(binary_size / framelen),
+                    static_cast<long long>(frames), memory.MemoryKey.c_str());
       frames = static_cast<int64_t>(binary_size / framelen);
     }
     memory.FrameList.reserve(static_cast<size_t>(frames));

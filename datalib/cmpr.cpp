@@ -12,6 +12,7 @@
 
 #include "datalib/fault.h"
 #include "datalib/filename.h"
+#include "datalib/libmsg.h"
 #include "datalib/strlib.h"
 
 namespace {
@@ -48,7 +49,7 @@ int cmpr_finish(const char* routine, int errval, size_t converted, size_t* pconv
   if (perrval) *perrval = errval;
   cmpr_trace(routine, "END");
   if (errval == CMPR_OK) return 0;
-  std::fprintf(stderr, "%s: %s (%s)\n", routine, cmpr_errval2string(errval), cmpr_version());
+  libmsg_printf("%s: %s (%s)\n", routine, cmpr_errval2string(errval), cmpr_version());
   return -1;
 }
 
@@ -169,9 +170,8 @@ int cmpr_to_memory(const char* routine, bool deflating, void* out, size_t outlen
     if (produced == outlen && (deflating || src.left(s.z))) {
       errval = CMPR_ERRNO;  // the output buffer is too small
     } else {
-      std::fputs(deflating ? "deflate should report Z_STREAM_END\n"
-                           : "inflate should report Z_STREAM_END\n",
-                 stderr);
+      libmsg_puts(deflating ? "deflate should report Z_STREAM_END\n"
+                            : "inflate should report Z_STREAM_END\n");
       errval = CMPR_DATA_ERROR;
     }
   }
@@ -278,7 +278,7 @@ int cmpr_inflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted,
     if (ret == Z_STREAM_END) ended = true;
   }
   if (!ended) {
-    std::fputs("inflate should report Z_STREAM_END\n", stderr);
+    libmsg_puts("inflate should report Z_STREAM_END\n");
     return cmpr_finish(routine, CMPR_DATA_ERROR, written, pconverted, perrval);
   }
   return cmpr_finish(routine, CMPR_OK, written, pconverted, perrval);
@@ -316,7 +316,7 @@ int cmpr_deflatefile(FILE* outp, FILE* inp, int cmpr_method, size_t* pconverted,
     if (s.z.avail_in != 0) return cmpr_finish(routine, CMPR_ERRNO, written, pconverted, perrval);
   }
   if (ret != Z_STREAM_END) {
-    std::fputs("deflate should report Z_STREAM_END\n", stderr);
+    libmsg_puts("deflate should report Z_STREAM_END\n");
     return cmpr_finish(routine, CMPR_DATA_ERROR, written, pconverted, perrval);
   }
   if (fault_fflush(outp) != 0)

@@ -11,6 +11,7 @@
 
 #include "datalib/errval.h"
 #include "datalib/fault.h"
+#include "datalib/libmsg.h"
 #include "datalib/numio/numio.h"
 
 namespace {
@@ -43,7 +44,7 @@ void raster_trace(const char* function, const char* what) {
 
 // Prints the message of a programming error and ends the process.
 [[noreturn]] void raster_severe(const char* function, const char* what) {
-  std::fprintf(stderr, "SEVERE %s %s", function, what);
+  libmsg_printf("SEVERE %s %s", function, what);
   std::exit(-1);
 }
 
@@ -88,7 +89,7 @@ void raster_invert_into(int32_t* y, const int32_t* x, int32_t n) {
 int32_t* raster_number2order_fill(int32_t* buffer, size_t nelem, int32_t n, int32_t number) {
   if (n < 0) return nullptr;
   if (buffer && nelem <= static_cast<size_t>(n)) {
-    std::fprintf(stderr, "%s %s\n", RASTER_NUMBER2ORDER, RASTER_DIMENSION_MISMATCH);
+    libmsg_printf("%s %s\n", RASTER_NUMBER2ORDER, RASTER_DIMENSION_MISMATCH);
     return nullptr;
   }
   const int32_t dims = std::min(n, RASTER_MAX_NUMBER_DIMENSION);
@@ -347,12 +348,12 @@ int raster_order_normalization_run(void* dest, const void* src, const int32_t* d
   bool sizes_ok = n >= 1;
   for (int32_t k = 1; sizes_ok && k <= n; ++k) sizes_ok = data_dim[k] >= 0;
   if (!sizes_ok) {
-    std::fprintf(stderr, "%s data_dim %s\n", RASTER_ORDER_NORMALIZATION, "no or zero dimension");
+    libmsg_printf("%s data_dim %s\n", RASTER_ORDER_NORMALIZATION, "no or zero dimension");
     errval_set(perrval, RASTER_NORM_NO_DIMENSION);
     return -1;
   }
   if (order[0] < n || !raster_is_signed_permutation(order, n)) {
-    std::fprintf(stderr, "%s %s\n", RASTER_ORDER_NORMALIZATION, "bad raster configuration");
+    libmsg_printf("%s %s\n", RASTER_ORDER_NORMALIZATION, "bad raster configuration");
     errval_set(perrval, RASTER_NORM_BAD_RASTER);
     return -1;
   }
@@ -368,7 +369,7 @@ int raster_order_normalization_run(void* dest, const void* src, const int32_t* d
   fits = fits && !__builtin_mul_overflow(count, item, &bytes);
   if (!fits) {
     // No array of this size can exist; its sizes come from a damaged header.
-    std::fprintf(stderr, "%s data_dim %s\n", RASTER_ORDER_NORMALIZATION, "too large");
+    libmsg_printf("%s data_dim %s\n", RASTER_ORDER_NORMALIZATION, "too large");
     errval_set(perrval, RASTER_NORM_NO_DIMENSION);
     return -1;
   }
@@ -386,7 +387,7 @@ int raster_order_normalization_run(void* dest, const void* src, const int32_t* d
   if (s0 < d0 + bytes && d0 < s0 + bytes) {
     copy.reset(static_cast<unsigned char*>(fault_malloc(bytes)));
     if (!copy) {
-      std::fprintf(stderr, "%s %s\n", RASTER_ORDER_NORMALIZATION, "cannot allocate memory");
+      libmsg_printf("%s %s\n", RASTER_ORDER_NORMALIZATION, "cannot allocate memory");
       errval_set(perrval, RASTER_NORM_MEMORY);
       return -1;
     }
@@ -403,14 +404,14 @@ int raster_normalization_run(void* dest, const void* src, const int32_t* data_di
   if (!data_dim) raster_severe(RASTER_NORMALIZATION, "Data dimension pointer missing!");
   const int32_t n = data_dim[0];
   if (n < 1) {
-    std::fprintf(stderr, "%s data_dim %s\n", RASTER_NORMALIZATION, "no or zero dimension");
+    libmsg_printf("%s data_dim %s\n", RASTER_NORMALIZATION, "no or zero dimension");
     errval_set(perrval, RASTER_NORM_NO_DIMENSION);
     return -1;
   }
   std::vector<int32_t> order(static_cast<size_t>(n) + 1);
   if (!raster_number2order_fill(order.data(), order.size(), n, raster_number)) {
-    std::fprintf(stderr, "%s raster_number=%ld %s\n", RASTER_NORMALIZATION,
-                 static_cast<long>(raster_number), "bad raster configuration");
+    libmsg_printf("%s raster_number=%ld %s\n", RASTER_NORMALIZATION,
+                  static_cast<long>(raster_number), "bad raster configuration");
     errval_set(perrval, RASTER_NORM_BAD_RASTER);
     return -1;
   }
@@ -441,42 +442,40 @@ int32_t* raster_order_dimension_fill(int32_t* buffer, size_t nelem, const int32_
     return nullptr;
   };
   if (!src_dim || !src_order) {
-    std::fprintf(stderr, "%s src_dim or src_order is NULL\n", RASTER_ORDER_DIMENSION);
+    libmsg_printf("%s src_dim or src_order is NULL\n", RASTER_ORDER_DIMENSION);
     return fail(RASTER_DIM_NULL_POINTER);
   }
   const int32_t n = src_dim[0];
   if (n < 0) {
-    std::fprintf(stderr, "%s index %ld is out of range\n", RASTER_ORDER_DIMENSION,
-                 static_cast<long>(n));
+    libmsg_printf("%s index %ld is out of range\n", RASTER_ORDER_DIMENSION, static_cast<long>(n));
     return fail(RASTER_DIM_INDEX_RANGE);
   }
   if (src_order[0] < n) {
-    std::fprintf(stderr, "%s source order array is too short (%ld<%ld)\n", RASTER_ORDER_DIMENSION,
-                 static_cast<long>(src_order[0]), static_cast<long>(n));
+    libmsg_printf("%s source order array is too short (%ld<%ld)\n", RASTER_ORDER_DIMENSION,
+                  static_cast<long>(src_order[0]), static_cast<long>(n));
     return fail(RASTER_DIM_ORDER_SHORT);
   }
   for (int32_t k = 1; k <= n; ++k) {
     const int64_t m = raster_magnitude(src_order[k]);
     if (m < 1 || m > n) {
-      std::fprintf(stderr, "%s index %ld is out of range\n", RASTER_ORDER_DIMENSION,
-                   static_cast<long>(m));
+      libmsg_printf("%s index %ld is out of range\n", RASTER_ORDER_DIMENSION, static_cast<long>(m));
       return fail(RASTER_DIM_INDEX_RANGE);
     }
     for (int32_t j = 1; j < k; ++j) {
       if (raster_magnitude(src_order[j]) == m) {
-        std::fprintf(stderr, "%s index %ld is already defined\n", RASTER_ORDER_DIMENSION,
-                     static_cast<long>(m));
+        libmsg_printf("%s index %ld is already defined\n", RASTER_ORDER_DIMENSION,
+                      static_cast<long>(m));
         return fail(RASTER_DIM_INDEX_TWICE);
       }
     }
   }
   if (buffer && nelem <= static_cast<size_t>(n)) {
-    std::fprintf(stderr, "%s supplied buffer too small\n", RASTER_ORDER_DIMENSION);
+    libmsg_printf("%s supplied buffer too small\n", RASTER_ORDER_DIMENSION);
     return fail(RASTER_DIM_BUFFER_SMALL);
   }
   int32_t* dest = buffer ? buffer : raster_alloc<int32_t>(static_cast<size_t>(n) + 1);
   if (!dest) {
-    std::fprintf(stderr, "%s buffer allocation error\n", RASTER_ORDER_DIMENSION);
+    libmsg_printf("%s buffer allocation error\n", RASTER_ORDER_DIMENSION);
     return fail(RASTER_DIM_ALLOCATION);
   }
   // dest may be src_dim itself.
@@ -619,13 +618,13 @@ char* raster_order2str_fill(char* buffer, size_t nelem, const int32_t* order, in
 
 double* raster_order2matrix_fill(double* buffer, size_t nelem, const int32_t* order) {
   if (!order) {
-    std::fprintf(stderr, "%s %s\n", RASTER_ORDER2MATRIX, "order is NULL pointer:");
+    libmsg_printf("%s %s\n", RASTER_ORDER2MATRIX, "order is NULL pointer:");
     return nullptr;
   }
   const int32_t n = order[0];
   const size_t size = n > 0 ? static_cast<size_t>(n) * static_cast<size_t>(n) : 0;
   if (n < 0 || (buffer && nelem < size)) {
-    std::fprintf(stderr, "%s %s\n", RASTER_ORDER2MATRIX, RASTER_DIMENSION_MISMATCH);
+    libmsg_printf("%s %s\n", RASTER_ORDER2MATRIX, RASTER_DIMENSION_MISMATCH);
     return nullptr;
   }
   RasterPtr<double> owned;
@@ -639,7 +638,7 @@ double* raster_order2matrix_fill(double* buffer, size_t nelem, const int32_t* or
   for (int32_t k = 1; k <= n; ++k) {
     const int64_t m = raster_magnitude(order[k]);
     if (m < 1 || m > n) {
-      std::fprintf(stderr, "%s %s\n", RASTER_ORDER2MATRIX, "order index out of bounds");
+      libmsg_printf("%s %s\n", RASTER_ORDER2MATRIX, "order index out of bounds");
       return nullptr;
     }
     matrix[static_cast<size_t>(k - 1) * n + static_cast<size_t>(m - 1)] = order[k] < 0 ? -1.0 : 1.0;
@@ -653,7 +652,7 @@ double* raster_matrix_product_fill(double* buffer, size_t nelem, const double* A
   if (!A || !B || L < 0 || M < 0 || N < 0) return nullptr;
   const size_t size = static_cast<size_t>(L) * static_cast<size_t>(N);
   if (buffer && nelem < size) {
-    std::fprintf(stderr, "%s %s\n", RASTER_MATRIX_PRODUCT, RASTER_DIMENSION_MISMATCH);
+    libmsg_printf("%s %s\n", RASTER_MATRIX_PRODUCT, RASTER_DIMENSION_MISMATCH);
     return nullptr;
   }
   double* result = buffer ? buffer : raster_alloc<double>(size);

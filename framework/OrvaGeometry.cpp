@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "datalib/libmsg.h"
 #include "datalib/poni.h"
 #include "framework/OrvaError.h"
 
@@ -134,7 +135,7 @@ void orva_geometry_warn(const ImgBlk& b, const ImgHeadBlk& h, int blkno) {
         orva_geometry_implausible(check.quantity, check.value.V, check.source.c_str());
     if (text.empty()) continue;
     orva_geometry_warned[k] = true;
-    std::fputs(text.c_str(), stderr);
+    libmsg_puts(text.c_str());
   }
 }
 

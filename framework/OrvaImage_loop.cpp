@@ -489,6 +489,7 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
     int read = 0;
     {
       const OrvaStageClock clock(ORVA_STAGE_READ);
+      orva_pipeline_hold();  // messages after those of the kept write of the pass before
       read = orva_read_all_images(pcb, ib, FNum, Num.data(), ihb, allneeded, status);
     }
     if (status) return;
@@ -559,6 +560,18 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
                  status);
         if (status) return;
       }
+      // The next pass of this file step may read its input arrays meanwhile.
+      std::vector<int32_t> next;
+      if (loop < loopmax) {
+        try {
+          next.resize(static_cast<size_t>(imax));
+        } catch (const std::bad_alloc&) {
+          next.clear();  // nothing read ahead
+        }
+        for (size_t k = 0; k < next.size(); k++) next[k] = Num[k] + a.inc[k];
+      }
+      orva_read_ahead_plan(pcb, ib, Num.data(), next.empty() ? nullptr : next.data(),
+                           orvaimage_single2multi != 0);
       SetOrvaError(pcb->MainName, "Function", nullptr);
       {
         const OrvaStageClock clock(ORVA_STAGE_FUNCTION);

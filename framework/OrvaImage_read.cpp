@@ -12,6 +12,7 @@
 #include "datalib/fault.h"
 #include "datalib/filename.h"
 #include "datalib/ipol.h"
+#include "datalib/libmsg.h"
 #include "datalib/numio/numio.h"
 #include "datalib/olmio/olmio.h"
 #include "datalib/raster.h"
@@ -22,6 +23,7 @@
 #include "framework/OrvaImage_keys.h"
 #include "framework/OrvaInput.h"
 #include "framework/OrvaLive.h"
+#include "framework/OrvaPipeline.h"
 #include "framework/OrvaReplacekey.h"
 
 namespace {
@@ -307,11 +309,11 @@ bool orvaimage_variance_block(int stream, int32_t n, int32_t m, const ImgHeadBlk
   const int32_t v1 = vn >= 1 ? vdim[1] : 0;
   const int32_t v2 = vn >= 2 ? vdim[2] : 0;
   if (vn != 2 || v1 != h.Dim[1] || v2 != h.Dim[2]) {
-    fprintf(stderr, "ERROR: Dimensions of data array and variance array are different\n");
-    fprintf(stderr, "           %ldd data array[ %ld, %ld]\n", static_cast<long>(h.Dim[0]),
-            static_cast<long>(h.Dim[1]), static_cast<long>(h.Dim[2]));
-    fprintf(stderr, "       %ldd variance array[ %ld, %ld]\n", static_cast<long>(vn),
-            static_cast<long>(v1), static_cast<long>(v2));
+    libmsg_printf("ERROR: Dimensions of data array and variance array are different\n");
+    libmsg_printf("           %ldd data array[ %ld, %ld]\n", static_cast<long>(h.Dim[0]),
+                  static_cast<long>(h.Dim[1]), static_cast<long>(h.Dim[2]));
+    libmsg_printf("       %ldd variance array[ %ld, %ld]\n", static_cast<long>(vn),
+                  static_cast<long>(v1), static_cast<long>(v2));
     status = Failed;
     return false;
   }
@@ -532,9 +534,11 @@ namespace {
 
 // alloc_image_memory, with the pixels copied from `from` (Dim[1] * Dim[2]
 // values) instead of set to one value when it is given: a stored image is
-// written into its memory once.
-void orvaimage_alloc(const int32_t Dim[], ImgHeadBlk* pihb, const float* from, float initdval,
-                     int initdflag, int var, float initvval, int initvflag, int& status) {
+// written into its memory once; or with the pixels of `take` (as many), whose
+// array becomes the image's.
+void orvaimage_alloc(const int32_t Dim[], ImgHeadBlk* pihb, const float* from,
+                     std::vector<float>* take, float initdval, int initdflag, int var,
+                     float initvval, int initvflag, int& status) {
   status = Success;
   pihb->LoopCount = 0;
   pihb->ActualLoopCount = 0;
@@ -556,10 +560,13 @@ void orvaimage_alloc(const int32_t Dim[], ImgHeadBlk* pihb, const float* from, f
   if (count == 0) return;
   try {
     fault_before_growth();
-    bigmem_reserve(pihb->Data, count);
-    if (from) {
+    if (take) {
+      pihb->Data.swap(*take);
+    } else if (from) {
+      bigmem_reserve(pihb->Data, count);
       pihb->Data.assign(from, from + count);
     } else {
+      bigmem_reserve(pihb->Data, count);
       pihb->Data.assign(count, initdflag ? initdval : 0.0f);
     }
     if (var) {
@@ -583,7 +590,8 @@ void orvaimage_alloc(const int32_t Dim[], ImgHeadBlk* pihb, const float* from, f
 
 void alloc_image_memory(CmdBlk* /*pcb*/, const int32_t Dim[], ImgHeadBlk* pihb, float initdval,
                         int initdflag, int var, float initvval, int initvflag, int& status) {
-  orvaimage_alloc(Dim, pihb, nullptr, initdval, initdflag, var, initvval, initvflag, status);
+  orvaimage_alloc(Dim, pihb, nullptr, nullptr, initdval, initdflag, var, initvval, initvflag,
+                  status);
 }
 
 void balance_header_block(CmdBlk* pcb, int blkno, const int32_t num[], ImgBlk ib[],
@@ -801,11 +809,25 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
       if (var && m > 0 && !orvaimage_variance_block(b.Stream, n, m, h, varexists, status)) return 1;
       // The stored array is read before the image memory is allocated: a header that
       // promises more than its file holds fails here, without asking for that memory.
-      const float* stored = orvaimage_read_stored(b.Stream, n, m, h.Dim, status);
-      if (!stored) return 1;
-      orvaimage_alloc(h.Dim, &h, stored, 0.0f, 0, var, 0.0f, varexists ? 0 : 1, status);
+      // An array read ahead (OrvaPipeline) takes the place of the read.
+      std::vector<float> ahead;
+      const int taken = orva_read_ahead_take(blkno, b.Stream, b.FileName, n, m, h.Dim, ahead);
+      const float* stored = nullptr;
+      if (!taken) {
+        stored = orvaimage_read_stored(b.Stream, n, m, h.Dim, status);
+        if (!stored) return 1;
+      }
+      orvaimage_alloc(h.Dim, &h, stored, taken ? &ahead : nullptr, 0.0f, 0, var, 0.0f,
+                      varexists ? 0 : 1, status);
       if (status != Success) return 1;
-      if (varexists && !orvaimage_read_array(b.Stream, n, -m, h.VarDat, status)) return 1;
+      if (varexists) {
+        const int vtaken = orva_read_ahead_take(blkno, b.Stream, b.FileName, n, -m, h.Dim, ahead);
+        if (vtaken) {
+          h.VarDat.swap(ahead);
+        } else if (!orvaimage_read_array(b.Stream, n, -m, h.VarDat, status)) {
+          return 1;
+        }
+      }
     }
   }
 

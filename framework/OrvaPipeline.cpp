@@ -10,18 +10,26 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "datalib/bigmem.h"
+#include "datalib/fault.h"
 #include "datalib/filename.h"
+#include "datalib/libmsg.h"
 #include "datalib/olmio/olmio.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage_keys.h"
+#include "framework/OrvaLive.h"
 
 bool orva_same_file_names(const char* a, const char* b) {
   if (!a || !b || !a[0] || !b[0]) return false;
@@ -64,6 +72,12 @@ struct OrvaKeptWrite {
   ImgHeadBlk image;              // the kept image (output block)
   std::vector<float> data, var;  // spare arrays for the next output image
   std::string line;              // its "Writing" line
+  // While the next pass reads before this image is written (orva_pipeline_hold),
+  // the library's messages of the loop's thread wait in `after`, those of the
+  // writer thread in `written`: printed in one thread's order when the write ends.
+  bool holding = false;
+  std::string* before_hold = nullptr;  // the loop thread's capture before the hold
+  std::string after, written;
   std::thread writer;
   int status = Success;
   OrvaErrBlk caller;  // the error context of the loop while the image is written
@@ -72,6 +86,113 @@ struct OrvaKeptWrite {
 OrvaKeptWrite& orva_kept() {
   static OrvaKeptWrite k;
   return k;
+}
+
+// One input array of the next pass, read ahead.
+struct OrvaAheadRead {
+  int blkno = 0;
+  int stream = -1;
+  std::string file;
+  int32_t n = 0, m = 0;
+  int32_t dim[4] = {2, 0, 0, 0};  // the array's dimensions as read
+  std::vector<float> values;
+  bool done = false;  // the read was made (errval, status: the library's result)
+  int errval = 0;
+  int status = 0;
+  std::string messages;  // the library's messages of the read
+};
+
+// The header's dimensions of the last array of a chain a block read (the
+// size of the array the next read ahead makes).
+struct OrvaAheadSize {
+  int blkno = 0;
+  int stream = -1;
+  int32_t m = 0;
+  int32_t dim1 = 0, dim2 = 0;
+};
+
+struct OrvaReadAhead {
+  CmdBlk* pcb = nullptr;  // the plan: the blocks of the pass, the reads of the next
+  ImgBlk* ib = nullptr;
+  bool single2multi = false;
+  std::vector<OrvaAheadRead> reads;
+  std::vector<OrvaAheadSize> sizes;
+  std::thread reader;
+};
+
+OrvaReadAhead& orva_ahead() {
+  static OrvaReadAhead a;
+  return a;
+}
+
+// The reader thread: the planned reads, in block order.
+void orva_read_ahead_run(std::vector<OrvaAheadRead>& reads) {
+  const OrvaStageClock clock(ORVA_STAGE_READ_AHEAD);
+  for (OrvaAheadRead& r : reads) {
+    // The memory was had when the thread was started.
+    const size_t count = static_cast<size_t>(r.dim[1]) * static_cast<size_t>(r.dim[2]);
+    r.values.resize(count);
+    const LibmsgCapture capture(r.messages);
+    int32_t* pdim = r.dim;
+    size_t size = count * sizeof(float);
+    void* data = r.values.data();
+    olm_read_data(r.stream, r.n, r.m, &pdim, &size, &data, OLM_MT_FLOAT, &r.errval, &r.status);
+    r.done = true;
+    if (r.status != 0) continue;
+    // An array of another size than the last comes in the library's memory.
+    const size_t got = static_cast<size_t>(std::max(0, r.dim[1])) * std::max(0, r.dim[2]);
+    if (data != r.values.data()) {
+      try {
+        r.values.assign(static_cast<const float*>(data), static_cast<const float*>(data) + got);
+      } catch (const std::bad_alloc&) {
+        r = OrvaAheadRead{};  // the pass reads it itself (its messages come again)
+      }
+    } else if (got < count) {
+      r.values.resize(got);
+    }
+  }
+}
+
+// Starts the reader thread when a plan is made and the pass qualifies.
+void orva_read_ahead_start() {
+  OrvaReadAhead& a = orva_ahead();
+  if (a.reader.joinable() || a.reads.empty() || a.reads.front().done) return;
+  // A test that counts reads or allocations sees them in the order of one thread.
+  if (!orva_pipeline_may_keep(a.pcb, a.ib, a.single2multi) || orva_live_on() ||
+      (fault_armed & (FAULT_READ | FAULT_ALLOC)) != 0) {
+    a.reads.clear();
+    return;
+  }
+  // The arrays' memory is had here, by the loop's thread.
+  for (size_t i = 0; i < a.reads.size();) {
+    OrvaAheadRead& r = a.reads[i];
+    try {
+      bigmem_reserve(r.values, static_cast<size_t>(r.dim[1]) * static_cast<size_t>(r.dim[2]));
+      i++;
+    } catch (const std::exception&) {
+      a.reads.erase(a.reads.begin() + static_cast<std::ptrdiff_t>(i));  // the pass reads it itself
+    }
+  }
+  if (a.reads.empty()) return;
+  try {
+    a.reader = std::thread([&a] {
+      try {
+        orva_read_ahead_run(a.reads);
+      } catch (...) {
+        for (OrvaAheadRead& r : a.reads) r.done = false;  // the next pass reads them itself
+      }
+    });
+  } catch (...) {
+    a.reads.clear();  // no thread: the next pass reads as it always does
+  }
+}
+
+// Waits for the reader thread.
+void orva_read_ahead_join() {
+  OrvaReadAhead& a = orva_ahead();
+  if (!a.reader.joinable()) return;
+  const OrvaStageClock clock(ORVA_STAGE_READ_WAIT);
+  a.reader.join();
 }
 
 // Makes history block `to` a copy of `from`, or removes it when there is no
@@ -105,8 +226,10 @@ void orva_pipeline_start(bool thread) {
     if (orva_same_file(k.ib, b)) thread = false;
   if (thread) {
     try {
-      k.writer = std::thread([&k] {
+      k.writer = std::thread([&k, held = k.holding] {
         try {
+          std::optional<LibmsgCapture> capture;
+          if (held) capture.emplace(k.written);
           const OrvaStageClock clock(ORVA_STAGE_WRITE);
           WriteImage(k.pcb, k.ib, 0, &k.image, k.status);
         } catch (const std::bad_alloc&) {
@@ -121,7 +244,17 @@ void orva_pipeline_start(bool thread) {
     }
   }
   const OrvaStageClock clock(ORVA_STAGE_WRITE);
+  std::string* const held = libmsg_capture_set(nullptr);  // the write's messages come first
   WriteImage(k.pcb, k.ib, 0, &k.image, k.status);
+  libmsg_capture_set(held);
+}
+
+// Ends the hold of the loop thread's messages (orva_pipeline_hold).
+void orva_hold_end(OrvaKeptWrite& k) {
+  if (!k.holding) return;
+  libmsg_capture_set(k.before_hold);
+  k.before_hold = nullptr;
+  k.holding = false;
 }
 
 }  // namespace
@@ -157,20 +290,26 @@ void orva_pipeline_keep(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk& out) {
 }
 
 int orva_pipeline_finish() {
+  orva_read_ahead_join();
   OrvaKeptWrite& k = orva_kept();
   if (!k.kept) return Success;
+  orva_hold_end(k);
   if (!k.started) orva_pipeline_start(false);
   if (k.writer.joinable()) {
     const OrvaStageClock clock(ORVA_STAGE_WAIT);
     k.writer.join();
   }
+  libmsg_puts(k.written.c_str());  // the write's own messages, then those held after it
+  k.written.clear();
   orva_history_mirror(OrvaHistoryKey, ORVA_LOOP_HISTORY_KEY);
   olm_history_free(ORVA_LOOP_HISTORY_KEY);
   olm_history_free(ORVA_KEPT_HISTORY_KEY);
   if (k.status == Success) {
     printf("\n");
     orva_error_restore(k.caller);
+    libmsg_puts(k.after.c_str());
   }
+  k.after.clear();  // a failed write ends the run before those reads
   k.data.swap(k.image.Data);
   k.var.swap(k.image.VarDat);
   k.data.clear();
@@ -184,6 +323,8 @@ int orva_pipeline_finish() {
 
 void orva_pipeline_reset() {
   orva_pipeline_finish();
+  orva_read_ahead_forget();
+  orva_ahead().sizes.clear();
   orva_kept().on = false;
   orva_stage_clocks().on = false;
   orva_stage_report();
@@ -196,6 +337,97 @@ void ImageLoopOverlap(int on) {
 void ImageLoopWriteBegin() {
   OrvaKeptWrite& k = orva_kept();
   if (k.kept && !k.started) orva_pipeline_start(true);
+  orva_read_ahead_start();
+}
+
+void orva_pipeline_hold() {
+  OrvaKeptWrite& k = orva_kept();
+  if (!k.kept || k.started || k.holding) return;
+  k.before_hold = libmsg_capture_set(&k.after);
+  k.holding = true;
+}
+
+void orva_read_ahead_forget() {
+  orva_read_ahead_join();
+  orva_ahead().reads.clear();
+}
+
+void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const int32_t next[],
+                          bool single2multi) {
+  OrvaReadAhead& a = orva_ahead();
+  orva_read_ahead_forget();
+  if (!next) return;
+  a.pcb = pcb;
+  a.ib = ib;
+  a.single2multi = single2multi;
+  for (int k = 1; k < pcb->ImgBlkLen; k++) {
+    const ImgBlk& b = ib[k];
+    if (b.Stream < 0 || !b.FileName[0] || next[k] == num[k] ||
+        (b.StreamOpenMode & (ORVAIMAGE_NO_FILE | IO_DontReadData)) != 0)
+      continue;
+    // The pixels, and the variances when this pass has them.
+    const int32_t chains[2] = {b.Memory.V,
+                               pcb->CreateVariance.V && b.Memory.V > 0 ? -b.Memory.V : 0};
+    for (const int32_t m : chains) {
+      for (const OrvaAheadSize& size : a.sizes) {
+        if (m == 0 || size.blkno != k || size.stream != b.Stream || size.m != m || size.dim1 < 1 ||
+            size.dim2 < 1)
+          continue;
+        try {
+          OrvaAheadRead r;
+          r.blkno = k;
+          r.stream = b.Stream;
+          r.file = b.FileName;
+          r.n = next[k];
+          r.m = m;
+          r.dim[1] = size.dim1;
+          r.dim[2] = size.dim2;
+          a.reads.push_back(std::move(r));
+        } catch (const std::bad_alloc&) {
+          // Not read ahead: the pass reads it itself.
+        }
+      }
+    }
+  }
+}
+
+int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int32_t m,
+                         const int32_t Dim[], std::vector<float>& values) {
+  OrvaReadAhead& a = orva_ahead();
+  orva_read_ahead_join();
+  bool noted = false;
+  for (OrvaAheadSize& size : a.sizes) {
+    if (size.blkno != blkno || size.m != m) continue;
+    size = OrvaAheadSize{blkno, stream, m, Dim[1], Dim[2]};
+    noted = true;
+  }
+  if (!noted) {
+    try {
+      a.sizes.push_back(OrvaAheadSize{blkno, stream, m, Dim[1], Dim[2]});
+    } catch (const std::bad_alloc&) {
+      // Not noted: this block is not read ahead.
+    }
+  }
+  for (OrvaAheadRead& r : a.reads) {
+    if (!r.done || r.blkno != blkno || r.stream != stream || r.n != n || r.m != m ||
+        r.file != (file ? file : ""))
+      continue;
+    const uint64_t want = static_cast<uint64_t>(std::max(0, Dim[1])) * std::max(0, Dim[2]);
+    const uint64_t got = static_cast<uint64_t>(std::max(0, r.dim[1])) * std::max(0, r.dim[2]);
+    if (r.status != 0 || want != got || want != r.values.size()) {
+      // The pass reads it itself, as one thread does, and meets the failure
+      // there (its messages then come from that read).
+      r = OrvaAheadRead{};
+      return 0;
+    }
+    // The read's own messages and result, in the place of one thread's read.
+    libmsg_puts(r.messages.c_str());
+    orvaimage_external(r.errval);
+    values.swap(r.values);
+    r = OrvaAheadRead{};
+    return 1;
+  }
+  return 0;
 }
 
 void ImageLoopWriteEnd(int& status) {
@@ -225,9 +457,13 @@ void orva_stage_report() {
     fflush(stdout);
     fprintf(stderr,
             "stage times: passes %ld, read %.1f ms, function %.1f ms, write %.1f ms, "
-            "write wait %.1f ms\n",
+            "write wait %.1f ms",
             static_cast<long>(c.passes.load()), ms(ORVA_STAGE_READ), ms(ORVA_STAGE_FUNCTION),
             ms(ORVA_STAGE_WRITE), ms(ORVA_STAGE_WAIT));
+    if (c.ns[ORVA_STAGE_READ_AHEAD] > 0)
+      fprintf(stderr, ", read ahead %.1f ms, read wait %.1f ms", ms(ORVA_STAGE_READ_AHEAD),
+              ms(ORVA_STAGE_READ_WAIT));
+    fprintf(stderr, "\n");
   }
   for (auto& n : c.ns) n = 0;
   c.passes = 0;

@@ -1,11 +1,14 @@
-// OrvaPipeline: the series engine of the image loop (overlapped writing).
-// The loop hands it the output image of a pass when the image may be kept;
-// the image is written while the program computes the next image
+// OrvaPipeline: the series engine of the image loop (overlapped writing and
+// reading ahead). The loop hands it the output image of a pass when the image
+// may be kept; the image is written while the program computes the next image
 // (ImageLoopWriteBegin / ImageLoopWriteEnd in OrvaImage.h), or when the
-// program's function returns, and always before the pass loop ends.
+// program's function returns, and always before the pass loop ends. Meanwhile
+// a reader thread reads the arrays of the next pass's input images; the next
+// pass takes them in place of its own reads of them.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/OrvaError.h"
 #include "framework/OrvaImage.h"
@@ -33,18 +36,64 @@ void orva_pipeline_keep(CmdBlk* pcb, ImgBlk ib[], ImgHeadBlk& out);
 // context then holds the write's failure, or else the loop's again.
 int orva_pipeline_finish();
 
+// Forgets what was read ahead (after waiting for the reader thread).
+void orva_read_ahead_forget();
+
+// Holds the data-file library's messages of the loop's thread from the
+// start of a pass's reads while the output of the pass before it is kept and
+// not yet written, and those of its write: one thread writes first, so at the
+// write's end (orva_pipeline_finish) the write's messages are printed, then
+// the held ones, and these not at all when the write failed (one thread
+// would not have read on). No effect when no write waits.
+void orva_pipeline_hold();
+
 // Finishes a kept write on every way out of a pass loop: its failure comes
-// first, as it would have without overlap.
+// first, as it would have without overlap. What was read ahead is forgotten.
 struct OrvaPipelineGuard {
   int& status;
   ~OrvaPipelineGuard() {
     const int st = orva_pipeline_finish();
     if (st != Success) status = st;
+    orva_read_ahead_forget();
   }
 };
 
-// Writes a kept image and switches the overlap off (its state at start).
+// Writes a kept image, forgets what was read ahead and switches the overlap
+// off (its state at start).
 void orva_pipeline_reset();
+
+// Reading ahead. Before the function of a pass the loop names the image
+// numbers of this pass (num) and of the next pass of the same file step
+// (next, one a block; null when this pass is the step's last).
+// When the function begins the overlapped write (ImageLoopWriteBegin) and the
+// pass may keep its output (orva_pipeline_may_keep), not following a series
+// (+live) and with no test counting reads or allocations (fault.h: the
+// library's calls would not come in the order of one thread: reading ahead
+// activates a block of the input before the pass's own header reads do), a
+// reader thread reads
+// the arrays of each input file of the next pass, that pass's image in chain
+// Memory and, when this pass has variances, chain -Memory, on the open
+// stream, as single-precision values into arrays of their own (had by the
+// loop's thread, of the sizes this block's arrays had); it ends before
+// ImageLoopWriteEnd returns (orva_pipeline_finish).
+// It makes no other call of the library and touches nothing else; the
+// library's messages of its reads are kept. Where the next pass reads that
+// array (read_orva_image), it takes the array made ahead instead and prints
+// the kept messages; when that read failed, it reads the array itself.
+// Whatever was read ahead and not taken is forgotten at the next plan.
+void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const int32_t next[],
+                          bool single2multi);
+
+// Takes the array of image n, chain m of the stream's file (file name
+// `file`, block blkno) read ahead, when there is one and that read gave an
+// array of the header's dimensions Dim: returns 1 with the values in
+// `values`, the read's messages printed and its error values passed on as
+// the read's own. Returns 0 when nothing was read ahead for it or that read
+// failed: the caller reads it itself, as one thread does (a failure is then
+// met there, in one thread's order; the failed read's messages are dropped).
+// It notes the header's dimensions for the block's next read ahead.
+int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int32_t m,
+                         const int32_t Dim[], std::vector<float>& values);
 
 // Stage clocks of the image loop. With them on, the loop adds up the wall
 // time of its stages: reading the inputs, the program's function (which
@@ -52,8 +101,10 @@ void orva_pipeline_reset();
 // writer thread when overlapped) and the function's wait for an overlapped
 // write; ImageLoop then ends by printing on standard error
 //   "stage times: passes <n>, read <ms> ms, function <ms> ms, write <ms> ms, write wait <ms> ms"
-// (sums over the run). Stages that overlap add up to more than the run's
-// wall time. Off at start; the files are the same either way.
+// (sums over the run), followed by ", read ahead <ms> ms, read wait <ms> ms"
+// when the reader thread read anything (its busy time, and the time the
+// loop's thread waited for it at the end of the function). Stages that overlap add up to more
+// than the run's wall time. Off at start; the files are the same either way.
 void ImageLoopStageTimes(int on);
 
 enum OrvaStage {
@@ -61,6 +112,8 @@ enum OrvaStage {
   ORVA_STAGE_FUNCTION,
   ORVA_STAGE_WRITE,
   ORVA_STAGE_WAIT,
+  ORVA_STAGE_READ_AHEAD,
+  ORVA_STAGE_READ_WAIT,
   ORVA_STAGES
 };
 

@@ -9,6 +9,7 @@
 
 #include "datalib/cmpr.h"
 #include "datalib/fault.h"
+#include "datalib/libmsg.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/raster.h"
 
@@ -42,8 +43,8 @@ struct OlmDataSource {
 // Fails a read of the stored bytes with a message.
 bool olmdata_get_fail(int* perrval, int errval, const char* format, uint64_t a = 0,
                       uint64_t b = 0) {
-  std::fprintf(stderr, format, OLMDATA_GET_ERROR, static_cast<unsigned long>(a),
-               static_cast<unsigned long>(b));
+  libmsg_printf(format, OLMDATA_GET_ERROR, static_cast<unsigned long>(a),
+                static_cast<unsigned long>(b));
   *perrval = errval;
   return false;
 }
@@ -169,7 +170,7 @@ bool olmdata_get_binary_array(Data_File& file, Data_Block& block, void* buffer, 
                         ? static_cast<size_t>(src.available)
                         : std::numeric_limits<size_t>::max();
     if (cmpr_frinflate(target, arraylen, src.stream, inplen, src.compression, &got, &errval) != 0) {
-      std::fprintf(stderr, "%s cmpr_frinflate errval=%d\n", OLMDATA_GET_ERROR, errval);
+      libmsg_printf("%s cmpr_frinflate errval=%d\n", OLMDATA_GET_ERROR, errval);
       *perrval = CouldNotGetBinaryArray;
       return false;
     }

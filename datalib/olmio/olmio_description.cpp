@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "datalib/libmsg.h"
 #include "datalib/numio/numio.h"
 #include "datalib/olmio/olmio_internal.h"
 
@@ -25,8 +26,8 @@ int32_t olmdesc_integer(Symbol_List& block, Symbol_List* general, const char* ke
   int errval = 0;
   int32_t number = num_str2long(value->c_str(), nullptr, &errval);
   if (errval == 0) return number;
-  std::fprintf(stderr, "WARNING: Failed to convert header value %s = %s\n", key, value->c_str());
-  std::fprintf(stderr, "         Using %s = %d\n", key, static_cast<int>(fallback));
+  libmsg_printf("WARNING: Failed to convert header value %s = %s\n", key, value->c_str());
+  libmsg_printf("         Using %s = %d\n", key, static_cast<int>(fallback));
   return fallback;
 }
 
@@ -44,7 +45,7 @@ void olm_read_data_description(Symbol_List& block, Symbol_List* general,
     int errval = 0;
     int32_t size = num_str2long(value->c_str(), nullptr, &errval);
     if (errval != 0) {
-      std::fprintf(stderr, "ERROR: Failed to read header value %s\n", key.c_str());
+      libmsg_printf("ERROR: Failed to read header value %s\n", key.c_str());
       if (perrval) *perrval = CouldNotReadDimension;
       dim.assign(1, 0);
       break;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "datalib/libmsg.h"
 #include "datalib/mat3.h"
 #include "datalib/olmio/olmio_hdf5_lock.h"
 #include "datalib/olmio/olmio_internal.h"
@@ -80,10 +81,9 @@ struct OlmHdf5Source {
 void olmhdf5_report(const char* prefix, const std::string& fname, const std::string& path,
                     const std::string& message) {
   if (path.empty()) {
-    std::fprintf(stderr, "%s %s: %s\n", prefix, fname.c_str(), message.c_str());
+    libmsg_printf("%s %s: %s\n", prefix, fname.c_str(), message.c_str());
   } else {
-    std::fprintf(stderr, "%s %s, dataset %s: %s\n", prefix, fname.c_str(), path.c_str(),
-                 message.c_str());
+    libmsg_printf("%s %s, dataset %s: %s\n", prefix, fname.c_str(), path.c_str(), message.c_str());
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "datalib/errval.h"
 #include "datalib/fault.h"
+#include "datalib/libmsg.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/strlib.h"
 
@@ -58,8 +59,8 @@ OlmHeaderKeyResult olmheader_read_key(OlmHeaderReader& r, std::string& key, size
         r.short_data = true;
         return OLMHEADER_KEY_ERROR;
       }
-      std::fprintf(stderr, "\nERROR: position %ld, '%c' read, separator '%c' not found\n",
-                   olmheader_position(r), r.last, Separator);
+      libmsg_printf("\nERROR: position %ld, '%c' read, separator '%c' not found\n",
+                    olmheader_position(r), r.last, Separator);
       return OLMHEADER_KEY_ERROR;
     }
     char c = r.data[r.pos++];
@@ -67,8 +68,8 @@ OlmHeaderKeyResult olmheader_read_key(OlmHeaderReader& r, std::string& key, size
     if (c == Separator) break;
     if (c == '\r' || c == '\n' || c == Terminator) return OLMHEADER_KEY_SKIPPED;
     if (c == EndHeader) {
-      std::fprintf(stderr, "\nERROR: position %ld, '%c' read, separator '%c' not found\n",
-                   olmheader_position(r), c, Separator);
+      libmsg_printf("\nERROR: position %ld, '%c' read, separator '%c' not found\n",
+                    olmheader_position(r), c, Separator);
       return OLMHEADER_KEY_ERROR;
     }
     white = strlib_is_white(c);
@@ -95,8 +96,8 @@ bool olmheader_read_value(OlmHeaderReader& r, std::string& value, size_t* pstart
         r.short_data = true;
         return false;
       }
-      std::fprintf(stderr, "\nERROR: position %ld,'%c' read, terminator '%c' not found\n",
-                   olmheader_position(r), r.last, Terminator);
+      libmsg_printf("\nERROR: position %ld,'%c' read, terminator '%c' not found\n",
+                    olmheader_position(r), r.last, Terminator);
       return false;
     }
     char c = r.data[r.pos++];
@@ -128,8 +129,8 @@ bool olmheader_read_end(OlmHeaderReader& r) {
     r.short_data = true;
     return false;
   }
-  std::fprintf(stderr, "\nERROR: position %ld, end marker \xC2\xB4%c\xC2\xB4 not followed by eol\n",
-               olmheader_position(r), EndHeader);
+  libmsg_printf("\nERROR: position %ld, end marker \xC2\xB4%c\xC2\xB4 not followed by eol\n",
+                olmheader_position(r), EndHeader);
   return false;
 }
 

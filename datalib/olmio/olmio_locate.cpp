@@ -7,6 +7,7 @@
 #include <string>
 
 #include "datalib/fault.h"
+#include "datalib/libmsg.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -136,12 +137,12 @@ std::string olmlocate_binary_name(const std::string& fname, const std::string& n
 // switches the file to block boundary 1.
 void olmlocate_misaligned(Data_File& file, bool general, uint64_t binarylen, int64_t binpos) {
   if (binarylen > 0) {
-    std::fprintf(stderr, "WARNING: The binary section of this block starts at position %lu.\n",
-                 static_cast<unsigned long>(binpos));
-    std::fprintf(stderr, "         This is not a multiple of the block boundary %lu%s\n",
-                 static_cast<unsigned long>(file.BlockBoundary), general ? "." : "");
+    libmsg_printf("WARNING: The binary section of this block starts at position %lu.\n",
+                  static_cast<unsigned long>(binpos));
+    libmsg_printf("         This is not a multiple of the block boundary %lu%s\n",
+                  static_cast<unsigned long>(file.BlockBoundary), general ? "." : "");
   }
-  std::fprintf(stderr, "\nINFO: Reading the file %s with block boundary 1.\n\n", file.Name.c_str());
+  libmsg_printf("\nINFO: Reading the file %s with block boundary 1.\n\n", file.Name.c_str());
   file.BlockBoundary = 1;
 }
 
@@ -292,8 +293,8 @@ int64_t olmlocate_general(Data_File& file, int64_t size, int* perrval) {
     case OLMLOCATE_BINARY_OK:
       break;
     case OLMLOCATE_BINARY_NO_POSITION:
-      std::fprintf(stderr, "ERROR: %s requires %s\n", OLMKEY_BINARY_FILE_NAME,
-                   OLMKEY_BINARY_FILE_POSITION);
+      libmsg_printf("ERROR: %s requires %s\n", OLMKEY_BINARY_FILE_NAME,
+                    OLMKEY_BINARY_FILE_POSITION);
       *perrval = ErrorReadingGeneralBlock;
       return -1;
     default:
@@ -326,18 +327,18 @@ bool olm_block_boundary_value(const char* text, uint64_t* pvalue) {
 }
 
 void olm_file_report(const Data_File& file, bool error, const char* message, int64_t position) {
-  std::fprintf(stderr, "\n   %s FILE %s\n", OLM_FILE_TYPE, error ? "ERROR" : "WARNING");
-  std::fprintf(stderr, "   %s\n", message);
-  std::fprintf(stderr, "   File name    : %s\n", file.Name.c_str());
-  std::fprintf(stderr, "   File position: %lu (%#lx)\n", static_cast<unsigned long>(position),
-               static_cast<unsigned long>(position));
+  libmsg_printf("\n   %s FILE %s\n", OLM_FILE_TYPE, error ? "ERROR" : "WARNING");
+  libmsg_printf("   %s\n", message);
+  libmsg_printf("   File name    : %s\n", file.Name.c_str());
+  libmsg_printf("   File position: %lu (%#lx)\n", static_cast<unsigned long>(position),
+                static_cast<unsigned long>(position));
   if (const Data_Block* last = file.LastBlockInFile) {
-    std::fprintf(stderr, "   Last block ID: %s.%s\n", last->BlockKey.c_str(),
-                 last->Chain ? last->Chain->ChainKey.c_str() : "");
+    libmsg_printf("   Last block ID: %s.%s\n", last->BlockKey.c_str(),
+                  last->Chain ? last->Chain->ChainKey.c_str() : "");
   } else {
-    std::fprintf(stderr, "   Last block ID: (no block read)\n");
+    libmsg_printf("   Last block ID: (no block read)\n");
   }
-  std::fprintf(stderr, "\n");
+  libmsg_printf("\n");
 }
 
 int olm_locate_blocks(Data_File& file, int* perrval) {
@@ -391,28 +392,27 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
         break;
       }
       if (id > 0) {
-        std::fprintf(stderr, "WARNING: Missing block id\n");
+        libmsg_printf("WARNING: Missing block id\n");
         return 1;
       }
       Data_Chain* chain = olm_find_chain(file, chainkey.c_str());
       if (chain && olm_find_block(*chain, blockkey.c_str())) {
         if (file.SequenceNumberMode) {
-          std::fprintf(stderr, "ERROR: Duplicated %s (%s), file is corrupted.\n", idkey,
-                       blockkey.c_str());
+          libmsg_printf("ERROR: Duplicated %s (%s), file is corrupted.\n", idkey, blockkey.c_str());
           if (perrval) *perrval = BlockIDDuplicaton;
           return -1;
         }
         bool found = idkey == OLMKEY_DATA_BLOCK_ID || idkey == OLMKEY_IMAGE;
-        std::fprintf(
-            stderr, found ? "WARNING: Duplicated %s (%s) found\n" : "WARNING: Duplicated %s (%s)\n",
-            idkey, blockkey.c_str());
+        libmsg_printf(
+            found ? "WARNING: Duplicated %s (%s) found\n" : "WARNING: Duplicated %s (%s)\n", idkey,
+            blockkey.c_str());
         return 1;
       }
       Data_Block located;
       OlmLocateBinary binary = olmlocate_binary(file, scratch, general, located);
       if (binary == OLMLOCATE_BINARY_NO_POSITION) {
-        std::fprintf(stderr, "ERROR: The key \"%s\" requires the key \"%s\"\n",
-                     OLMKEY_BINARY_FILE_NAME, OLMKEY_BINARY_FILE_POSITION);
+        libmsg_printf("ERROR: The key \"%s\" requires the key \"%s\"\n", OLMKEY_BINARY_FILE_NAME,
+                      OLMKEY_BINARY_FILE_POSITION);
         file.DamagedAt = pos;
         olm_file_report(file, false, "Missing binary file position", pos);
         break;
@@ -464,7 +464,7 @@ int olm_locate_blocks(Data_File& file, int* perrval) {
     // A scan cut short by a failing read is no end of the file: the blocks
     // behind the failure exist, and a block written now would overwrite them.
     if (std::ferror(in)) {
-      std::fprintf(stderr, "ERROR: Reading %s failed\n", file.Name.c_str());
+      libmsg_printf("ERROR: Reading %s failed\n", file.Name.c_str());
       if (perrval) *perrval = ErrorLocatingBlocks;
       return -1;
     }
@@ -504,15 +504,15 @@ bool olm_cut_damaged_tail(Data_File& file, int* perrval) {
   }
   FILE* stream = file.Channel.get();
   if (std::fflush(stream) != 0 || ::ftruncate(::fileno(stream), static_cast<off_t>(at)) != 0) {
-    std::fprintf(stderr, "ERROR: %s: the cut last block at byte %lld cannot be cut away\n",
-                 file.Name.c_str(), static_cast<long long>(at));
+    libmsg_printf("ERROR: %s: the cut last block at byte %lld cannot be cut away\n",
+                  file.Name.c_str(), static_cast<long long>(at));
     if (perrval) *perrval = ErrorLocatingBlocks;
     return false;
   }
-  std::fprintf(stderr,
-               "WARNING: %s: the last block (%s) is cut short; it is cut away, the file "
-               "continues at byte %lld\n",
-               file.Name.c_str(), name.c_str(), static_cast<long long>(at));
+  libmsg_printf(
+      "WARNING: %s: the last block (%s) is cut short; it is cut away, the file "
+      "continues at byte %lld\n",
+      file.Name.c_str(), name.c_str(), static_cast<long long>(at));
   file.DamagedAt = -1;
   file.DamagedTail = false;
   return true;

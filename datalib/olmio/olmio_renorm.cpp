@@ -6,6 +6,7 @@
 
 #include "datalib/errval.h"
 #include "datalib/fault.h"
+#include "datalib/libmsg.h"
 #include "datalib/olmio/olmio.h"
 #include "datalib/raster.h"
 
@@ -17,8 +18,8 @@ constexpr const char* OLMRENORM_ERROR = "ERROR: renorm_data_array:";
 std::unique_ptr<unsigned char[]> olmrenorm_alloc(size_t n) {
   std::unique_ptr<unsigned char[]> memory = fault_new_array<unsigned char>(n);
   if (!memory) {
-    std::fprintf(stderr, "%s malloc of %lu bytes failed\n", OLMRENORM_ERROR,
-                 static_cast<unsigned long>(n));
+    libmsg_printf("%s malloc of %lu bytes failed\n", OLMRENORM_ERROR,
+                  static_cast<unsigned long>(n));
   }
   return memory;
 }
@@ -87,8 +88,8 @@ void olm_renorm_data_array(Data_Array& block, void* buffer, size_t buflen, int m
 
   // Nothing is touched before every check has passed.
   if (buffer ? buflen < out_size : (block.Buffer.ExternalDataAlloc() && data_buflen < out_size)) {
-    std::fprintf(stderr, "%s allocated buffer < %lu bytes\n", OLMRENORM_ERROR,
-                 static_cast<unsigned long>(out_size));
+    libmsg_printf("%s allocated buffer < %lu bytes\n", OLMRENORM_ERROR,
+                  static_cast<unsigned long>(out_size));
     errval_set(perrval, DataBufferTooSmall);
     return;
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "datalib/libmsg.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -71,8 +72,8 @@ void olmsymbols_remove_run(Symbol_List& list, const std::string& key, size_t dep
 }  // namespace
 
 void olm_key_length_warning(const char* warning, size_t len, const char* key) {
-  std::fprintf(stderr, warning, static_cast<unsigned long>(len), key,
-               static_cast<unsigned long>(OlmMaxKeyLen));
+  libmsg_printf(warning, static_cast<unsigned long>(len), key,
+                static_cast<unsigned long>(OlmMaxKeyLen));
 }
 
 Symbol_Element* olm_insert_symbol(Symbol_List& list, const char* key, const char* value) {

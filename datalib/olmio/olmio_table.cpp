@@ -11,6 +11,7 @@
 #include <string>
 
 #include "datalib/fault.h"
+#include "datalib/libmsg.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -110,8 +111,8 @@ FILE* olmtable_inflate(const char* fname, int32_t method, int* perrval) {
   int cmprerr = 0;
   if (cmpr_inflatefile(out.get(), in.get(), method, nullptr, &cmprerr) != 0 ||
       fault_fflush(out.get()) != 0) {
-    std::fprintf(stderr, "%s %s cmpr_inflatefile errval=%d (%s)\n", OLMTABLE_OPEN_ERROR, fname,
-                 cmprerr, cmpr_errval2string(cmprerr));
+    libmsg_printf("%s %s cmpr_inflatefile errval=%d (%s)\n", OLMTABLE_OPEN_ERROR, fname, cmprerr,
+                  cmpr_errval2string(cmprerr));
     *perrval = CompressionError;
     return nullptr;
   }
@@ -157,13 +158,13 @@ FILE* olmtable_stage(Data_File& file, int32_t method) {
 bool olmtable_deflate(Data_File& file, int* perrval) {
   const char* fname = file.Name.c_str();
   if (olmtable_name_compression(fname) == UnCompressed) {
-    std::fprintf(stderr, "%s %s >>%s<< is not the name of a compressed file\n",
-                 OLMTABLE_CLOSE_ERROR, fname, fname);
+    libmsg_printf("%s %s >>%s<< is not the name of a compressed file\n", OLMTABLE_CLOSE_ERROR,
+                  fname, fname);
     *perrval = CompressionError;
     return false;
   }
   if (file.Flags.ReadOnlyFile) {
-    std::fprintf(stderr, "%s %s File is read-only %s\n", OLMTABLE_CLOSE_ERROR, fname, fname);
+    libmsg_printf("%s %s File is read-only %s\n", OLMTABLE_CLOSE_ERROR, fname, fname);
     *perrval = FileIsNotWritable;
     return false;
   }
@@ -176,8 +177,8 @@ bool olmtable_deflate(Data_File& file, int* perrval) {
                                                     : olmtable_beside(file.Name, made));
   const int64_t before = out ? olm_stream_size(out.get()) : -1;
   auto kept = [&](const char* what) {
-    std::fprintf(stderr, "%s %s %s; its data are kept uncompressed in %s\n", OLMTABLE_CLOSE_ERROR,
-                 fname, what, file.StageName.c_str());
+    libmsg_printf("%s %s %s; its data are kept uncompressed in %s\n", OLMTABLE_CLOSE_ERROR, fname,
+                  what, file.StageName.c_str());
     file.StageName.clear();  // kept, not removed with the entry
   };
   if (!out || before < 0) {
@@ -193,12 +194,12 @@ bool olmtable_deflate(Data_File& file, int* perrval) {
       cmpr_deflatefile(out.get(), in, file.CompressionMethod, nullptr, &cmprerr) == 0;
   const bool closed = std::fclose(out.release()) == 0;
   if (!deflated || !closed || (!append && std::rename(made.c_str(), fname) != 0)) {
-    std::fprintf(stderr, "%s %s cmpr_deflatefile errval=%d (%s)\n", OLMTABLE_CLOSE_ERROR, fname,
-                 cmprerr, cmpr_errval2string(cmprerr));
+    libmsg_printf("%s %s cmpr_deflatefile errval=%d (%s)\n", OLMTABLE_CLOSE_ERROR, fname, cmprerr,
+                  cmpr_errval2string(cmprerr));
     if (append) {
       if (::truncate(fname, static_cast<off_t>(before)) != 0) {
-        std::fprintf(stderr, "%s %s cannot be cut back to its %lld bytes\n", OLMTABLE_CLOSE_ERROR,
-                     fname, static_cast<long long>(before));
+        libmsg_printf("%s %s cannot be cut back to its %lld bytes\n", OLMTABLE_CLOSE_ERROR, fname,
+                      static_cast<long long>(before));
       }
     } else {
       std::remove(made.c_str());
@@ -267,7 +268,7 @@ bool olmtable_open_stream(Data_File& file, OlmOpenMode mode, int* perrval) {
     case OLMTABLE_OLD:
     case OLMTABLE_ANY:
       if (compressed) {
-        std::fprintf(stderr, OLMTABLE_NO_COMPRESSION, OLMTABLE_OPEN_ERROR, fname);
+        libmsg_printf(OLMTABLE_NO_COMPRESSION, OLMTABLE_OPEN_ERROR, fname);
         *perrval = CouldNotOpenFile;
         return false;
       }
@@ -475,7 +476,7 @@ bool olmtable_compress(const Data_File& file, Data_Block& block) {
   }
   block.Raw = fault_new_array<unsigned char>(a.DataLen);
   if (!block.Raw) {
-    std::fprintf(stderr, "%s malloc\n", OLMTABLE_COMPRESS_ERROR);
+    libmsg_printf("%s malloc\n", OLMTABLE_COMPRESS_ERROR);
     return false;
   }
   block.RawBufferLen = a.DataLen;
@@ -483,7 +484,7 @@ bool olmtable_compress(const Data_File& file, Data_Block& block) {
   int cmprerr = 0;
   if (cmpr_deflate(block.Raw.get(), block.RawBufferLen, a.Buffer.Data(), a.DataLen,
                    a.DataCompression, &converted, &cmprerr) != 0) {
-    std::fprintf(stderr, "%s cmpr_deflate (errval=%d)\n", OLMTABLE_COMPRESS_ERROR, cmprerr);
+    libmsg_printf("%s cmpr_deflate (errval=%d)\n", OLMTABLE_COMPRESS_ERROR, cmprerr);
     return false;
   }
   block.RawLen = converted;
@@ -776,7 +777,7 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
     return -1;
   }
   if ((m == OLMTABLE_OLD || m == OLMTABLE_READ) && !olmtable_readable_kind(fname)) {
-    std::fprintf(stderr, OLMTABLE_NOT_A_FILE, OLMTABLE_OPEN_ERROR, fname);
+    libmsg_printf(OLMTABLE_NOT_A_FILE, OLMTABLE_OPEN_ERROR, fname);
     olm_set_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
@@ -804,7 +805,7 @@ int olm_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
   bool retry = false;
   int stream = olmtable_open_as_olm_file(fname, m, false, &retry, &errval);
   if (stream < 0 && retry) {
-    std::fputs(OLMTABLE_SEQUENCE_WARNING, stderr);
+    libmsg_puts(OLMTABLE_SEQUENCE_WARNING);
     errval = RoutineSucceeded;
     stream = olmtable_open_as_olm_file(fname, m, true, &retry, &errval);
     if (stream < 0 && retry) errval = BlockIDDuplicaton;

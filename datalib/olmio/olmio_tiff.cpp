@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "datalib/fault.h"
+#include "datalib/libmsg.h"
 #include "datalib/olmio/olmio_internal.h"
 
 namespace {
@@ -199,7 +200,7 @@ void olmtiff_page_block(Data_Block& block, const OlmTiffPage& page, const OlmTif
   block.ForeignRead = [tif, index, fname](void* target, size_t len, int* perrval) {
     std::string message;
     if (olmtiff_read_page(tif.get(), index, target, len, message)) return true;
-    std::fprintf(stderr, "%s %s: %s\n", OLMTIFF_READ_ERROR, fname.c_str(), message.c_str());
+    libmsg_printf("%s %s: %s\n", OLMTIFF_READ_ERROR, fname.c_str(), message.c_str());
     *perrval = CouldNotGetBinaryArray;
     return false;
   };
@@ -257,8 +258,8 @@ int open_as_tiff_file(const char* fname, const char* mode, int* pErrorValue, int
   // give an error, not a bus error.
   OlmTiffHandle tif(TIFFOpen(fname, "rm"), OlmTiffCloser());
   if (!tif) {
-    std::fprintf(stderr, "%s %s: not a readable TIFF file (%s)\n", OLMTIFF_OPEN_ERROR, fname,
-                 olmtiff_message.c_str());
+    libmsg_printf("%s %s: not a readable TIFF file (%s)\n", OLMTIFF_OPEN_ERROR, fname,
+                  olmtiff_message.c_str());
     olm_set_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
@@ -272,6 +273,6 @@ int open_as_tiff_file(const char* fname, const char* mode, int* pErrorValue, int
       },
       pErrorValue, pstatus);
   if (stream < 0 && !message.empty())
-    std::fprintf(stderr, "%s %s: %s\n", OLMTIFF_OPEN_ERROR, fname, message.c_str());
+    libmsg_printf("%s %s: %s\n", OLMTIFF_OPEN_ERROR, fname, message.c_str());
   return stream;
 }

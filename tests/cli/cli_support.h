@@ -151,3 +151,41 @@ inline float cli_read_float(const std::string& name, int32_t number, const char*
   olm_close_data_file(stream, &err, &st);
   return v;
 }
+
+// The standard error of a run without its stage times line (TARVEX_STAGE_TIMES=1);
+// read_ahead tells whether that line shows the reader thread at work.
+inline std::string cli_err_without_stages(const std::string& err, bool* read_ahead = nullptr) {
+  const size_t at = err.find("stage times: ");
+  if (at == std::string::npos) return err;
+  const size_t end = err.find('\n', at);
+  const std::string line = err.substr(at, end == std::string::npos ? end : end - at);
+  if (read_ahead) *read_ahead = line.find(", read ahead ") != std::string::npos;
+  return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
+}
+
+// Runs tarvex with args at 1, 2 and 7 threads and the machine's count: the
+// file `output` has the same bytes after every run, and from two threads on
+// the stage times show the reader thread at work.
+inline void cli_expect_same_output_any_threads(const CliDir& dir, const std::string& args,
+                                               const std::string& output) {
+  std::string reference;
+  for (const char* n : {"1", "2", "7", ""}) {  // "": the machine's count
+    SCOPED_TRACE(std::string("threads ") + (n[0] ? n : "of the machine"));
+    setenv("TARVEX_THREADS", n, 1);
+    setenv("TARVEX_STAGE_TIMES", "1", 1);
+    const CliRun r = cli_run(dir, cli_program("tarvex"), args);
+    unsetenv("TARVEX_THREADS");
+    unsetenv("TARVEX_STAGE_TIMES");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    bool read_ahead = false;
+    cli_err_without_stages(r.err, &read_ahead);
+    if (n[0]) {
+      EXPECT_EQ(read_ahead, std::string(n) != "1") << r.err;
+    }
+    const std::string bytes = cli_read_file(dir.file(output));
+    std::remove(dir.file(output).c_str());
+    if (reference.empty()) reference = bytes;
+    EXPECT_TRUE(bytes == reference);
+  }
+  EXPECT_FALSE(reference.empty());
+}

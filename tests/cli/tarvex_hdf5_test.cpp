@@ -82,6 +82,8 @@ TEST(TarvexHdf5, OutputEqualsThatOfTheSameOlmInput) {
     for (float v : a.data) valued += v > 100.0f;
     EXPECT_GT(valued, 100);  // the ring is there
   }
+  // The frames read ahead: the same bytes for any thread count.
+  cli_expect_same_output_any_threads(dir, "-odum -1 scan.nxs t.olm", "t.olm");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -382,10 +383,13 @@ std::vector<CliImage> tarvex_rich_series(
 }
 
 // The bytes of the output file and of the displacement files of one run
-// (removed afterwards, so that the next run starts afresh).
-std::string tarvex_run_bytes(const CliDir& dir, const std::string& args) {
+// (removed afterwards, so that the next run starts afresh); err, when given,
+// gets the run's standard error.
+std::string tarvex_run_bytes(const CliDir& dir, const std::string& args,
+                             std::string* err = nullptr) {
   const CliRun r = cli_run(dir, tarvex(), args);
   EXPECT_EQ(r.code, 0) << args << "\n" << r.out << r.err;
+  if (err) *err = r.err;
   std::string bytes;
   for (const char* name : {"out.olm", "xd.olm", "yd.olm"}) {
     bytes += cli_read_file(dir.file(name));
@@ -397,9 +401,10 @@ std::string tarvex_run_bytes(const CliDir& dir, const std::string& args) {
 
 }  // namespace
 
-// Every thread count and the direct path (TARVEX_MAP=0) write the same bytes
-// as one thread without the map, for a series of frames in every projection
-// and interpolation setup.
+// Every thread count (the machine's count too) and the direct path
+// (TARVEX_MAP=0) write the same bytes as one thread without the map, for a
+// series of frames in every projection and interpolation setup; with worker
+// threads the frames after the first were read ahead.
 TEST(TarvexCliThreads, OutputFilesDoNotDependOnThreadsOrMap) {
   const std::vector<std::pair<std::string, std::string>> none;
   const std::vector<std::pair<std::string, std::string>> ori3 = {{"RasterOrientation", "3"}};
@@ -432,13 +437,20 @@ TEST(TarvexCliThreads, OutputFilesDoNotDependOnThreadsOrMap) {
       reference = tarvex_run_bytes(dir, args);
     }
     ASSERT_GT(reference.size(), 3u * 64 * 64 * 4);
-    for (const char* n : {"1", "2", "7"})
+    for (const char* n : {"1", "2", "7", ""})  // "": the machine's count
       for (const char* m : {"0", "1"}) {
         if (std::string(n) == "1" && std::string(m) == "0") continue;  // the reference itself
-        SCOPED_TRACE(std::string("threads ") + n + ", map " + m);
+        SCOPED_TRACE(std::string("threads ") + (n[0] ? n : "of the machine") + ", map " + m);
         TarvexEnv threads("TARVEX_THREADS", n);
         TarvexEnv map("TARVEX_MAP", m);
-        EXPECT_TRUE(tarvex_run_bytes(dir, args) == reference);
+        TarvexEnv clocks("TARVEX_STAGE_TIMES", "1");
+        std::string err;
+        EXPECT_TRUE(tarvex_run_bytes(dir, args, &err) == reference);
+        bool read_ahead = false;
+        cli_err_without_stages(err, &read_ahead);
+        if (n[0]) {
+          EXPECT_EQ(read_ahead, std::string(n) != "1") << err;
+        }
       }
   }
 }
@@ -497,10 +509,12 @@ TEST(TarvexCliThreads, OverlappedWritesKeepTheFiles) {
 
 // A write that fails while the next frame is projected ends the run as it
 // does with one thread: same status and report, the frames before it kept,
-// nothing after it written.
+// nothing after it written; also when the next frame cannot be read (read
+// ahead meanwhile: one thread never reads it, so its messages never come).
 TEST(TarvexCliThreads, FailedOverlappedWriteEndsTheRunAsWithOneThread) {
   CliDir dir;
   ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(4)));
+  const std::string whole = cli_read_file(dir.file("in.olm"));
   // The size of the output of two frames (a run over frames 1 to 2, same word lengths).
   {
     TarvexEnv threads("TARVEX_THREADS", "1");
@@ -526,27 +540,40 @@ TEST(TarvexCliThreads, FailedOverlappedWriteEndsTheRunAsWithOneThread) {
       std::signal(SIGXFSZ, handler);
     }
   };
-  CliRun runs[2];
-  std::string bytes[2];
-  const char* counts[2] = {"1", "2"};
-  for (int t = 0; t < 2; t++) {
-    SCOPED_TRACE(std::string("threads ") + counts[t]);
-    TarvexEnv threads("TARVEX_THREADS", counts[t]);
-    {
-      const Limit limit(two + 1000);
-      runs[t] = cli_run(dir, tarvex(), "in.olm out.olm 1 4");
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "frame 4 cut in its data" : "frame 4 whole");
+    std::string bytes = whole;
+    if (cut) {
+      const size_t last = bytes.rfind("{\r\n");
+      ASSERT_NE(last, std::string::npos);
+      bytes.resize(last + (bytes.size() - last) / 2);
     }
-    EXPECT_NE(runs[t].code, 0) << runs[t].out << runs[t].err;
-    EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
-    EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 3).found);
-    EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 4).found);
-    bytes[t] = cli_read_file(dir.file("out.olm"));
-    std::remove(dir.file("out.olm").c_str());
+    {
+      std::ofstream out(dir.file("in.olm"), std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    CliRun runs[2];
+    std::string out[2];
+    const char* counts[2] = {"1", "2"};
+    for (int t = 0; t < 2; t++) {
+      SCOPED_TRACE(std::string("threads ") + counts[t]);
+      TarvexEnv threads("TARVEX_THREADS", counts[t]);
+      {
+        const Limit limit(two + 1000);
+        runs[t] = cli_run(dir, tarvex(), "in.olm out.olm 1 4");
+      }
+      EXPECT_NE(runs[t].code, 0) << runs[t].out << runs[t].err;
+      EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
+      EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 3).found);
+      EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 4).found);
+      out[t] = cli_read_file(dir.file("out.olm"));
+      std::remove(dir.file("out.olm").c_str());
+    }
+    EXPECT_EQ(runs[1].code, runs[0].code);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_TRUE(out[1] == out[0]);
+    EXPECT_TRUE(tarvex_has(runs[1].err, "WriteImage")) << runs[1].err;
   }
-  EXPECT_EQ(runs[1].code, runs[0].code);
-  EXPECT_EQ(runs[1].err, runs[0].err);
-  EXPECT_TRUE(bytes[1] == bytes[0]);
-  EXPECT_TRUE(tarvex_has(runs[1].err, "WriteImage")) << runs[1].err;
 }
 
 // A bad environment setting stops the run before any file is opened or
@@ -578,40 +605,71 @@ TEST(TarvexCliThreads, BadEnvironmentStopsBeforeAnyFile) {
   }
 }
 
-// A frame that cannot be read (its data cut short) ends the run as it does
-// with one thread: same exit code, report and output bytes, the frames before
-// it written (the second of them while the third was read).
+// A frame that cannot be read ends the run as it does with one thread: same
+// exit code, report (the library's messages included) and output bytes, the
+// frames before it written (the second of them while the third was read
+// ahead, the reader thread meeting the failure). Frame 3's pixels are cut
+// short, or its compressed pixels damaged, or its variances cut short.
 TEST(TarvexCliThreads, FailedReadEndsTheRunAsWithOneThread) {
-  CliDir dir;
-  ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(4)));
-  std::string bytes = cli_read_file(dir.file("in.olm"));
-  const size_t last = bytes.rfind("{\r\n");
-  ASSERT_NE(last, std::string::npos);
-  const size_t third = bytes.rfind("{\r\n", last - 1);
-  ASSERT_NE(third, std::string::npos);
-  bytes.resize(third + (last - third) / 2);  // frame 3 cut in its data, frame 4 gone
-  {
-    std::ofstream out(dir.file("in.olm"), std::ios::binary | std::ios::trunc);
-    out << bytes;
+  struct Row {
+    const char* what;
+    bool compressed;
+    const char* block;  // the block damaged
+  };
+  const std::vector<std::pair<std::string, std::string>> none;
+  for (const Row row : {Row{"frame 3 cut in its data", false, "3.Image.Psd"},
+                        Row{"frame 3's compressed data damaged", true, "3.Image.Psd"},
+                        Row{"frame 3 cut in its variances", false, "3.Image.Error"}}) {
+    SCOPED_TRACE(row.what);
+    CliDir dir;
+    // The frames, with variances, their data compressed or as they are.
+    olm_set_datacompression(row.compressed ? olm_string2compression("GzipCompression") : 0);
+    const bool written = cli_write_olm(dir.file("in.olm"), tarvex_rich_series(4, "Saxs", none));
+    olm_set_datacompression(0);
+    ASSERT_TRUE(written);
+    std::string bytes = cli_read_file(dir.file("in.olm"));
+    const size_t id = bytes.find(std::string("OLM_DataBlockID = ") + row.block + " ");
+    ASSERT_NE(id, std::string::npos);
+    const size_t binary = bytes.find("\r\n}\n", id) + 4;
+    const size_t next = bytes.find("{\r\n", binary);  // the next block's header
+    ASSERT_NE(next, std::string::npos);
+    ASSERT_LT(binary + 64, next);
+    if (row.compressed) {
+      // Bytes in the middle of the compressed data overwritten.
+      for (size_t p = binary + (next - binary) / 2, e = p + 32; p < e; p++) bytes[p] = '\x5a';
+    } else {
+      bytes.resize(binary + (next - binary) / 2);  // the block cut in its data, the rest gone
+    }
+    {
+      std::ofstream out(dir.file("in.olm"), std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    CliRun runs[4];
+    std::string out[4], err[4];
+    const char* counts[4] = {"1", "2", "7", ""};  // "": the machine's count
+    for (int t = 0; t < 4; t++) {
+      SCOPED_TRACE(std::string("threads ") + counts[t]);
+      TarvexEnv threads("TARVEX_THREADS", counts[t]);
+      TarvexEnv clocks("TARVEX_STAGE_TIMES", "1");
+      runs[t] = cli_run(dir, tarvex(), "+var in.olm out.olm 1 3");
+      EXPECT_NE(runs[t].code, 0) << runs[t].out << runs[t].err;
+      EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
+      EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 3).found);
+      out[t] = cli_read_file(dir.file("out.olm"));
+      std::remove(dir.file("out.olm").c_str());
+      bool read_ahead = false;
+      err[t] = cli_err_without_stages(runs[t].err, &read_ahead);
+      if (t < 3) {
+        EXPECT_EQ(read_ahead, t > 0) << runs[t].err;
+      }
+      if (t == 0) continue;
+      EXPECT_EQ(runs[t].code, runs[0].code);
+      EXPECT_EQ(err[t], err[0]);
+      EXPECT_TRUE(out[t] == out[0]);
+    }
+    EXPECT_TRUE(tarvex_has(err[0], "\nin.olm, Image : 3\n")) << err[0];
+    EXPECT_TRUE(tarvex_has(err[0], "ERROR: get_binary_array:")) << err[0];
   }
-  CliRun runs[3];
-  std::string out[3];
-  const char* counts[3] = {"1", "2", "7"};
-  for (int t = 0; t < 3; t++) {
-    SCOPED_TRACE(std::string("threads ") + counts[t]);
-    TarvexEnv threads("TARVEX_THREADS", counts[t]);
-    runs[t] = cli_run(dir, tarvex(), "+var in.olm out.olm 1 3");
-    EXPECT_NE(runs[t].code, 0) << runs[t].out << runs[t].err;
-    EXPECT_TRUE(cli_read_olm(dir.file("out.olm"), 2).found);
-    EXPECT_FALSE(cli_read_olm(dir.file("out.olm"), 3).found);
-    out[t] = cli_read_file(dir.file("out.olm"));
-    std::remove(dir.file("out.olm").c_str());
-    if (t == 0) continue;
-    EXPECT_EQ(runs[t].code, runs[0].code);
-    EXPECT_EQ(runs[t].err, runs[0].err);
-    EXPECT_TRUE(out[t] == out[0]);
-  }
-  EXPECT_TRUE(tarvex_has(runs[0].err, "\nin.olm, Image : 3\n")) << runs[0].err;
 }
 
 // The stage clocks add one line on standard error at the end of the run and

@@ -75,6 +75,8 @@ TEST(TarvexTiff, OutputEqualsThatOfTheSameFramesAsOlm) {
       EXPECT_EQ(cli_read_key(dir.file("t.olm"), k, key), cli_read_key(dir.file("o.olm"), k, key));
     }
   }
+  // The pages read ahead: the same bytes for any thread count.
+  cli_expect_same_output_any_threads(dir, geometry + "frames.tif a.olm", "a.olm");
 }
 
 }  // namespace

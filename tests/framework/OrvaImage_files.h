@@ -177,8 +177,23 @@ class OrvaImageFileTest : public OlmFileTest {
                        : ReadImage(&cb, ib, blkno, num, ihb, status);
   }
 
+  // Command-line words after the options (the program name is word 0).
+  void words(std::vector<std::string> w) {
+    line = {"prog"};
+    for (auto& s : w) line.push_back(std::move(s));
+    pointers.clear();
+    for (const std::string& s : line) pointers.push_back(s.c_str());
+    cb.argc = static_cast<int>(pointers.size());
+    cb.argv = pointers.data();
+    arg_no = 0;
+    cb.parg_no = &arg_no;
+  }
+
   CmdBlk cb{};
   ImgBlk ib[kBlocks]{};
   ImgHeadBlk ihb[kBlocks];
   int32_t num[kBlocks] = {1, 1, 1};
+  std::vector<std::string> line;  // the words and their texts for cb.argv
+  std::vector<const char*> pointers;
+  int arg_no = 0;
 };

@@ -22,17 +22,6 @@ class ArgvBlocksTest : public OrvaImageFileTest {
     }
     OrvaImageFileTest::TearDown();
   }
-  // Command-line words after the options (the program name is word 0).
-  void words(std::vector<std::string> w) {
-    line = {"prog"};
-    for (auto& s : w) line.push_back(std::move(s));
-    pointers.clear();
-    for (const std::string& s : line) pointers.push_back(s.c_str());
-    cb.argc = static_cast<int>(pointers.size());
-    cb.argv = pointers.data();
-    arg_no = 0;
-    cb.parg_no = &arg_no;
-  }
   // Prompting on, answers read from text.
   void script(const std::string& text) {
     answer_text = text;
@@ -48,9 +37,6 @@ class ArgvBlocksTest : public OrvaImageFileTest {
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
   }
 
-  std::vector<std::string> line;
-  std::vector<const char*> pointers;
-  int arg_no = 0;
   std::string answer_text;
   FILE* answers = nullptr;
   std::string cwd;
