@@ -57,8 +57,12 @@ constexpr const char* OLMNEXUS_HEADER = "/entry/frames/header";
 constexpr const char* OLMNEXUS_ERROR_HEADER = "/entry/frames/error_header";
 constexpr hsize_t OLMNEXUS_LIST_CHUNK = 64;    // frames per chunk of the per-frame lists
 constexpr size_t OLMNEXUS_LIST_BUFFER = 4096;  // conversion buffer of a write of one list element
-constexpr size_t OLMNEXUS_BAND_BYTES =
-    512 * 1024;                            // floats of a frame passed and written at a time
+// Bytes of floats of a frame passed and written at a time: the system takes
+// larger writes at a lower cost a byte (fewer and larger pages of its cache).
+constexpr size_t OLMNEXUS_BAND_BYTES = 2 * 1024 * 1024;
+// Objects of the file from this size on (the frames' chunks) begin at a multiple of the page size.
+constexpr hsize_t OLMNEXUS_ALIGN_THRESHOLD = 64 * 1024;
+constexpr hsize_t OLMNEXUS_ALIGNMENT = 4096;
 constexpr int OLMNEXUS_DEFLATE_LEVEL = 6;  // level of "GzipCompression" and "ZCompression"
 // The Bitshuffle filter (a plugin) and its options: block size chosen by the filter, LZ4.
 constexpr H5Z_filter_t OLMNEXUS_BITSHUFFLE = 32008;
@@ -87,6 +91,26 @@ using OlmH5 = OlmHdf5Id;
 enum OlmNexusStack { OLMNEXUS_STACK_DATA, OLMNEXUS_STACK_MASK, OLMNEXUS_STACK_ERRORS };
 constexpr const char* OLMNEXUS_STACK_NAMES[] = {"data", "mask", "errors"};
 
+// The buffers of a frame's write: a band of rows as written (NaN for
+// dummies) and its mask, small enough to stay in the processor's cache
+// between the pass that fills it and the write that takes it, and the chunk
+// of a packed mask (its header set).
+struct OlmNexusBuffers {
+  std::unique_ptr<float[]> band;
+  std::unique_ptr<uint8_t[]> band_mask;
+  size_t band_capacity = 0;  // pixels of band and band_mask
+  std::unique_ptr<uint8_t[]> mask_chunk;
+  size_t mask_chunk_capacity = 0;  // bytes of mask_chunk
+};
+
+// The buffers of the writes without filters, kept from file to file (a
+// file a frame allocates nothing then). Only used while the HDF5 lock is
+// held, as every write is.
+OlmNexusBuffers& olmnexus_shared_buffers() {
+  static OlmNexusBuffers buffers;
+  return buffers;
+}
+
 // An open output file and what its writer knows of it.
 struct OlmNexusFile {
   std::string fname;
@@ -101,20 +125,17 @@ struct OlmNexusFile {
   size_t capacity = 0;              // pixels of values
   size_t pixels = 0;                // pixels of the frame
   const float* source = nullptr;    // the frame as machine floats (values, or the block's array)
-  // A band of rows of a frame as written (NaN for dummies) and its mask,
-  // reused from frame to frame: small enough to stay in the processor's
-  // cache between the pass that fills it and the write that takes it.
-  std::unique_ptr<float[]> band;
-  std::unique_ptr<uint8_t[]> band_mask;
-  size_t band_capacity = 0;  // pixels of band and band_mask
+  // The buffers of the frame's write: the shared ones, or for filtered
+  // chunks (the whole frame a band) the file's own.
+  OlmNexusBuffers own;
+  OlmNexusBuffers* buffers = &own;
   // The mask stack takes its chunks as made here (OLMNEXUS_MASK_HEAD), the
-  // whole frame's chunk in mask_chunk; else the mask is written band by band.
+  // whole frame's chunk in buffers->mask_chunk; else the mask is written
+  // band by band.
   bool mask_packed = false;
-  std::unique_ptr<uint8_t[]> mask_chunk;
-  size_t mask_chunk_capacity = 0;  // bytes of mask_chunk
-  hsize_t last = 0;                // frame of the block written last
-  int32_t memory = 0;              // memory (chain) of the file's images, 0 before the first
-  bool bitshuffle = false;         // frames compressed with Bitshuffle/LZ4
+  hsize_t last = 0;         // frame of the block written last
+  int32_t memory = 0;       // memory (chain) of the file's images, 0 before the first
+  bool bitshuffle = false;  // frames compressed with Bitshuffle/LZ4
 };
 
 void olmnexus_report(const std::string& fname, const std::string& message) {
@@ -556,11 +577,14 @@ bool olmnexus_values(OlmNexusFile& out, Data_Block& block, std::string& message)
   const size_t band = filtered ? n
                                : std::min(n, std::max(static_cast<size_t>(cols) * 8,
                                                       OLMNEXUS_BAND_BYTES / sizeof(float)));
-  if (band > out.band_capacity) {
-    out.band = fault_new_array<float>(band);
-    out.band_mask = fault_new_array<uint8_t>(band);
-    out.band_capacity = out.band && out.band_mask ? band : 0;
-    if (!out.band_capacity) throw std::bad_alloc();
+  out.buffers = filtered ? &out.own : &olmnexus_shared_buffers();
+  OlmNexusBuffers& b = *out.buffers;
+  if (band > b.band_capacity) {
+    b.band_capacity = 0;
+    b.band = fault_new_array<float>(band);
+    b.band_mask = fault_new_array<uint8_t>(band);
+    b.band_capacity = b.band && b.band_mask ? band : 0;
+    if (!b.band_capacity) throw std::bad_alloc();
   }
   // Floats of this machine are taken as they are (read by the dummy pass),
   // anything else converted into values first.
@@ -651,17 +675,19 @@ size_t olmnexus_mask_bytes(size_t pixels) {
   return OLMNEXUS_MASK_HEADER + pixels / 8 + 1;
 }
 
-// The chunk buffer of a packed mask for frames of `pixels` pixels, its header
-// and the byte after the last pixel's set (made before the file changes: it
-// may run out of memory).
-void olmnexus_mask_buffer(OlmNexusFile& out, size_t pixels) {
+// The chunk buffer of a packed mask for a frame of `pixels` pixels, its
+// header and the byte after the last pixel's set (made before the file
+// changes: it may run out of memory).
+void olmnexus_mask_buffer(OlmNexusBuffers& b, size_t pixels) {
   const size_t bytes = olmnexus_mask_bytes(pixels);
-  if (bytes <= out.mask_chunk_capacity) return;
-  out.mask_chunk = fault_new_array<uint8_t>(bytes);
-  out.mask_chunk_capacity = out.mask_chunk ? bytes : 0;
-  if (!out.mask_chunk_capacity) throw std::bad_alloc();
-  std::memcpy(out.mask_chunk.get(), OLMNEXUS_MASK_HEAD, OLMNEXUS_MASK_HEADER);
-  out.mask_chunk[bytes - 1] = 0;
+  if (bytes > b.mask_chunk_capacity) {
+    b.mask_chunk_capacity = 0;
+    b.mask_chunk = fault_new_array<uint8_t>(bytes);
+    b.mask_chunk_capacity = b.mask_chunk ? bytes : 0;
+    if (!b.mask_chunk_capacity) throw std::bad_alloc();
+    std::memcpy(b.mask_chunk.get(), OLMNEXUS_MASK_HEAD, OLMNEXUS_MASK_HEADER);
+  }
+  b.mask_chunk[bytes - 1] = 0;
 }
 
 // Writes a data block (chain 1) or its variances (chain -1) as a frame.
@@ -716,7 +742,8 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   // The header text and the mask chunk's buffer are made before the file
   // changes (they may run out of memory).
   const bool packed = !errors && out.mask_packed;
-  if (ok && packed) olmnexus_mask_buffer(out, out.pixels);
+  OlmNexusBuffers& b = *out.buffers;
+  if (ok && packed) olmnexus_mask_buffer(b, out.pixels);
   const auto known = out.index.find(number);
   const hsize_t sequence = (known != out.index.end() ? known->second : out.frames) + 1;
   const std::string header = olm_foreign_header_text(
@@ -729,7 +756,7 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   // it is still in the cache (a chunk of a frame without filters is written
   // in place, piece by piece); a packed mask is written whole at the end.
   // Bands of a multiple of 8 rows begin at a byte of the packed mask.
-  hsize_t band_rows = static_cast<hsize_t>(out.band_capacity) / out.cols;
+  hsize_t band_rows = static_cast<hsize_t>(b.band_capacity) / out.cols;
   if (band_rows < out.rows) band_rows -= band_rows % 8;
   const hid_t target = out.stacks[errors ? OLMNEXUS_STACK_ERRORS : OLMNEXUS_STACK_DATA].get();
   for (hsize_t row = 0; ok && row < out.rows; row += band_rows) {
@@ -737,20 +764,20 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
     const size_t n = static_cast<size_t>(rows * out.cols);
     const float* src = out.source + static_cast<size_t>(row * out.cols);
     if (packed)
-      olmnexus_dummy_bits(src, n, dummies, fd, fdd, out.band.get(),
-                          out.mask_chunk.get() + OLMNEXUS_MASK_HEADER + (row * out.cols) / 8);
+      olmnexus_dummy_bits(src, n, dummies, fd, fdd, b.band.get(),
+                          b.mask_chunk.get() + OLMNEXUS_MASK_HEADER + (row * out.cols) / 8);
     else
-      olmnexus_dummies(src, n, dummies, fd, fdd, errors, out.band.get(), out.band_mask.get());
-    ok = olmnexus_frame_io(target, frame, row, rows, out.cols, H5T_NATIVE_FLOAT, out.band.get(),
+      olmnexus_dummies(src, n, dummies, fd, fdd, errors, b.band.get(), b.band_mask.get());
+    ok = olmnexus_frame_io(target, frame, row, rows, out.cols, H5T_NATIVE_FLOAT, b.band.get(),
                            true) &&
          (errors || packed ||
           olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_MASK].get(), frame, row, rows, out.cols,
-                            H5T_NATIVE_UINT8, out.band_mask.get(), true));
+                            H5T_NATIVE_UINT8, b.band_mask.get(), true));
   }
   if (ok && packed) {
     const hsize_t offset[3] = {frame, 0, 0};
     ok = olmnexus_ok(H5Dwrite_chunk(out.stacks[OLMNEXUS_STACK_MASK].get(), H5P_DEFAULT, 0, offset,
-                                    olmnexus_mask_bytes(out.pixels), out.mask_chunk.get()));
+                                    olmnexus_mask_bytes(out.pixels), b.mask_chunk.get()));
   }
   ok = ok &&
        olmnexus_put_string(errors ? out.error_headers.get() : out.headers.get(), frame, header);
@@ -904,8 +931,14 @@ int olmnexus_create(Data_File& file, const char* mode) {
   struct stat st {};
   const bool exists = std::strcmp(mode, "new") != 0 && ::stat(file.Name.c_str(), &st) == 0;
   if (std::strcmp(mode, "old") == 0 && !exists) return CouldNotOpenFile;
+  // The frames' chunks begin at a page of the file: the system then takes
+  // each band of a frame into whole pages.
+  OlmH5 access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+  if (!access.valid() ||
+      H5Pset_alignment(access.get(), OLMNEXUS_ALIGN_THRESHOLD, OLMNEXUS_ALIGNMENT) < 0)
+    return CouldNotOpenFile;
   if (exists) {
-    out->file = OlmH5(H5Fopen(file.Name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
+    out->file = OlmH5(H5Fopen(file.Name.c_str(), H5F_ACC_RDWR, access.get()), H5Fclose);
     if (!out->file.valid()) {
       olmnexus_report(out->fname,
                       "cannot be opened for writing (damaged, or open in another program)");
@@ -921,7 +954,7 @@ int olmnexus_create(Data_File& file, const char* mode) {
     file.Flags.ExistingFile = 1;
   } else {
     out->file =
-        OlmH5(H5Fcreate(file.Name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+        OlmH5(H5Fcreate(file.Name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
     if (!out->file.valid()) {
       olmnexus_report(out->fname,
                       "cannot be created (a folder missing, or the file open in another program)");

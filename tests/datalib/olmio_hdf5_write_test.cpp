@@ -217,18 +217,20 @@ TEST(OlmHdf5Write, MaskFramesReadBackAsWritten) {
     int32_t cols, rows;
     std::function<bool(int32_t col, int32_t row, int32_t frame)> dummy;
   };
+  // The larger frames first: the smaller after them find the buffers of the
+  // write (kept from file to file) holding the larger ones' bits.
   const Case cases[] = {
-      {"no dummies", 64, 40, [](int32_t, int32_t, int32_t) { return false; }},
-      {"only dummies, pixels not a multiple of 8", 7, 3,
-       [](int32_t, int32_t, int32_t) { return true; }},
-      {"the last pixel only", 5, 3, [](int32_t c, int32_t r, int32_t) { return c == 4 && r == 2; }},
+      {"every 13th pixel", 1001, 300,
+       [](int32_t c, int32_t r, int32_t f) { return (r * 1001 + c + f) % 13 == 0; }},
       {"dummies in some tiles only", 300, 500,
        [](int32_t c, int32_t r, int32_t f) {
          return (r >= 10 && r < 20 && c < 30 + f) || (r >= 429 && r < 434 && c > 200) ||
                 (r == 499 && c > 290);
        }},
-      {"every 13th pixel", 1001, 300,
-       [](int32_t c, int32_t r, int32_t f) { return (r * 1001 + c + f) % 13 == 0; }},
+      {"no dummies", 64, 40, [](int32_t, int32_t, int32_t) { return false; }},
+      {"only dummies, pixels not a multiple of 8", 7, 3,
+       [](int32_t, int32_t, int32_t) { return true; }},
+      {"the last pixel only", 5, 3, [](int32_t c, int32_t r, int32_t) { return c == 4 && r == 2; }},
   };
   CliDir dir;
   for (const Case& k : cases) {
