@@ -8,7 +8,8 @@
 //     title                     of the first frame written
 //     data/                     NXdata, signal = "data", axes = [".", <axis 2>, <axis 1>]
 //       data                    float32 [frames, rows, columns], a chunk per frame
-//       mask                    uint8 [frames, rows, columns], 1: dummy pixel
+//       mask                    uint8 [frames, rows, columns], 1: dummy pixel (without
+//                               compression through the scale-offset filter: 1 bit a pixel)
 //       errors                  float32 [frames, rows, columns], with variances only
 //       q_1, q_2 | x_1, x_2     pixel centres of columns and rows, with units and long_name
 //     instrument/               NXinstrument
@@ -34,6 +35,9 @@
 #include <new>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "datalib/fault.h"
 #include "datalib/ipol.h"
@@ -53,12 +57,27 @@ constexpr const char* OLMNEXUS_HEADER = "/entry/frames/header";
 constexpr const char* OLMNEXUS_ERROR_HEADER = "/entry/frames/error_header";
 constexpr hsize_t OLMNEXUS_LIST_CHUNK = 64;    // frames per chunk of the per-frame lists
 constexpr size_t OLMNEXUS_LIST_BUFFER = 4096;  // conversion buffer of a write of one list element
-constexpr size_t OLMNEXUS_BAND_BYTES =
-    512 * 1024;                            // floats of a frame passed and written at a time
+// Bytes of floats of a frame passed and written at a time: the system takes
+// larger writes at a lower cost a byte (fewer and larger pages of its cache).
+constexpr size_t OLMNEXUS_BAND_BYTES = 2 * 1024 * 1024;
+// Objects of the file from this size on (the frames' chunks) begin at a multiple of the page size.
+constexpr hsize_t OLMNEXUS_ALIGN_THRESHOLD = 64 * 1024;
+constexpr hsize_t OLMNEXUS_ALIGNMENT = 4096;
 constexpr int OLMNEXUS_DEFLATE_LEVEL = 6;  // level of "GzipCompression" and "ZCompression"
 // The Bitshuffle filter (a plugin) and its options: block size chosen by the filter, LZ4.
 constexpr H5Z_filter_t OLMNEXUS_BITSHUFFLE = 32008;
 constexpr unsigned OLMNEXUS_BITSHUFFLE_LZ4[] = {0, 2};
+// A mask chunk through the scale-offset filter of the HDF5 library (every
+// reader has it), for the uint8 mask with fill value 1: a header of 21 bytes
+// (the bits a value, 4 bytes little-endian; the size of the offset, 1 byte;
+// the offset, 8 bytes; zeros), then a bit a pixel, the first pixel in the
+// highest bit of the first byte, and one byte more when the pixels fill the
+// last byte (the filter's own size, olmnexus_mask_bytes). With the fill value 1 the filter stores 0
+// and 1 as they are in one bit, whatever the frame holds (1 is the fill
+// value's code, 0 the offset 0), so that the chunk is made here without a
+// pass for the smallest and largest value.
+constexpr size_t OLMNEXUS_MASK_HEADER = 21;
+constexpr uint8_t OLMNEXUS_MASK_HEAD[OLMNEXUS_MASK_HEADER] = {1, 0, 0, 0, 8};
 constexpr double OLMNEXUS_TWO_PI = 6.283185307179586476925286766559;
 
 // Keys of the data description: the table sets them for a mapped frame.
@@ -71,6 +90,26 @@ using OlmH5 = OlmHdf5Id;
 // The three frame datasets.
 enum OlmNexusStack { OLMNEXUS_STACK_DATA, OLMNEXUS_STACK_MASK, OLMNEXUS_STACK_ERRORS };
 constexpr const char* OLMNEXUS_STACK_NAMES[] = {"data", "mask", "errors"};
+
+// The buffers of a frame's write: a band of rows as written (NaN for
+// dummies) and its mask, small enough to stay in the processor's cache
+// between the pass that fills it and the write that takes it, and the chunk
+// of a packed mask (its header set).
+struct OlmNexusBuffers {
+  std::unique_ptr<float[]> band;
+  std::unique_ptr<uint8_t[]> band_mask;
+  size_t band_capacity = 0;  // pixels of band and band_mask
+  std::unique_ptr<uint8_t[]> mask_chunk;
+  size_t mask_chunk_capacity = 0;  // bytes of mask_chunk
+};
+
+// The buffers of the writes without filters, kept from file to file (a
+// file a frame allocates nothing then). Only used while the HDF5 lock is
+// held, as every write is.
+OlmNexusBuffers& olmnexus_shared_buffers() {
+  static OlmNexusBuffers buffers;
+  return buffers;
+}
 
 // An open output file and what its writer knows of it.
 struct OlmNexusFile {
@@ -86,15 +125,17 @@ struct OlmNexusFile {
   size_t capacity = 0;              // pixels of values
   size_t pixels = 0;                // pixels of the frame
   const float* source = nullptr;    // the frame as machine floats (values, or the block's array)
-  // A band of rows of a frame as written (NaN for dummies) and its mask,
-  // reused from frame to frame: small enough to stay in the processor's
-  // cache between the pass that fills it and the write that takes it.
-  std::unique_ptr<float[]> band;
-  std::unique_ptr<uint8_t[]> band_mask;
-  size_t band_capacity = 0;  // pixels of band and band_mask
-  hsize_t last = 0;          // frame of the block written last
-  int32_t memory = 0;        // memory (chain) of the file's images, 0 before the first
-  bool bitshuffle = false;   // frames compressed with Bitshuffle/LZ4
+  // The buffers of the frame's write: the shared ones, or for filtered
+  // chunks (the whole frame a band) the file's own.
+  OlmNexusBuffers own;
+  OlmNexusBuffers* buffers = &own;
+  // The mask stack takes its chunks as made here (OLMNEXUS_MASK_HEAD), the
+  // whole frame's chunk in buffers->mask_chunk; else the mask is written
+  // band by band.
+  bool mask_packed = false;
+  hsize_t last = 0;         // frame of the block written last
+  int32_t memory = 0;       // memory (chain) of the file's images, 0 before the first
+  bool bitshuffle = false;  // frames compressed with Bitshuffle/LZ4
 };
 
 void olmnexus_report(const std::string& fname, const std::string& message) {
@@ -229,7 +270,9 @@ OlmH5 olmnexus_stack(OlmNexusFile& out, int which) {
           0 ||
       H5Pset_fill_time(dcpl.get(), H5D_FILL_TIME_NEVER) < 0)
     return OlmH5();
-  if (out.bitshuffle) {
+  if (mask && out.mask_packed) {
+    if (H5Pset_scaleoffset(dcpl.get(), H5Z_SO_INT, H5Z_SO_INT_MINBITS_DEFAULT) < 0) return OlmH5();
+  } else if (out.bitshuffle) {
     if (H5Pset_filter(dcpl.get(), OLMNEXUS_BITSHUFFLE, H5Z_FLAG_MANDATORY, 2,
                       OLMNEXUS_BITSHUFFLE_LZ4) < 0)
       return OlmH5();
@@ -243,6 +286,32 @@ OlmH5 olmnexus_stack(OlmNexusFile& out, int which) {
                       space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT),
            H5Dclose);
   return ds;
+}
+
+// Whether this library has the scale-offset filter with its encoder.
+bool olmnexus_scaleoffset_available() {
+  unsigned config = 0;
+  return H5Zfilter_avail(H5Z_FILTER_SCALEOFFSET) > 0 &&
+         H5Zget_filter_info(H5Z_FILTER_SCALEOFFSET, &config) >= 0 &&
+         (config & H5Z_FILTER_CONFIG_ENCODE_ENABLED) != 0;
+}
+
+// Whether a mask stack takes chunks as made here: a chunk a frame, the
+// scale-offset filter alone, for unsigned bytes with fill value 1.
+bool olmnexus_mask_packed(hid_t ds, hsize_t rows, hsize_t cols) {
+  OlmH5 dcpl(H5Dget_create_plist(ds), H5Pclose);
+  hsize_t chunk[3] = {0, 0, 0};
+  if (!dcpl.valid() || H5Pget_chunk(dcpl.get(), 3, chunk) != 3 || chunk[0] != 1 ||
+      chunk[1] != rows || chunk[2] != cols || H5Pget_nfilters(dcpl.get()) != 1)
+    return false;
+  unsigned flags = 0, cd[20] = {};
+  size_t n = sizeof cd / sizeof cd[0];
+  const H5Z_filter_t id = H5Pget_filter2(dcpl.get(), 0, &flags, &n, cd, 0, nullptr, nullptr);
+  // The filter's parameters: scale type, scale factor, pixels, class, size,
+  // sign, byte order, whether a fill value is set, the fill value.
+  return id == H5Z_FILTER_SCALEOFFSET && n >= 9 && cd[0] == H5Z_SO_INT &&
+         cd[1] == H5Z_SO_INT_MINBITS_DEFAULT && cd[3] == 0 && cd[4] == 1 && cd[5] == 0 &&
+         cd[7] == 1 && cd[8] == 1 && olmnexus_scaleoffset_available();
 }
 
 // Grows a dataset's first dimension to n.
@@ -501,19 +570,21 @@ bool olmnexus_values(OlmNexusFile& out, Data_Block& block, std::string& message)
   }
   const size_t n = static_cast<size_t>(rows * cols);
   out.pixels = n;
-  // A band of at least OLMNEXUS_BAND_BYTES of floats, whole rows; the whole
+  // A band of at least OLMNEXUS_BAND_BYTES of floats and 8 rows; the whole
   // frame when its chunk is filtered (a part would make the library read,
   // decode and encode the chunk again for every band).
   const bool filtered = out.bitshuffle || olm_is_compressed(out.compression);
-  const size_t band =
-      filtered
-          ? n
-          : std::min(n, std::max(static_cast<size_t>(cols), OLMNEXUS_BAND_BYTES / sizeof(float)));
-  if (band > out.band_capacity) {
-    out.band = fault_new_array<float>(band);
-    out.band_mask = fault_new_array<uint8_t>(band);
-    out.band_capacity = out.band && out.band_mask ? band : 0;
-    if (!out.band_capacity) throw std::bad_alloc();
+  const size_t band = filtered ? n
+                               : std::min(n, std::max(static_cast<size_t>(cols) * 8,
+                                                      OLMNEXUS_BAND_BYTES / sizeof(float)));
+  out.buffers = filtered ? &out.own : &olmnexus_shared_buffers();
+  OlmNexusBuffers& b = *out.buffers;
+  if (band > b.band_capacity) {
+    b.band_capacity = 0;
+    b.band = fault_new_array<float>(band);
+    b.band_mask = fault_new_array<uint8_t>(band);
+    b.band_capacity = b.band && b.band_mask ? band : 0;
+    if (!b.band_capacity) throw std::bad_alloc();
   }
   // Floats of this machine are taken as they are (read by the dummy pass),
   // anything else converted into values first.
@@ -563,6 +634,62 @@ void olmnexus_dummies(const float* src, size_t n, bool dummies, float d, float d
   }
 }
 
+// The pass of olmnexus_dummies for a frame's data (not errors) with the mask
+// as bits: bit 7 - k of mask byte j for pixel 8 j + k, the bits after the
+// last pixel 0. The same comparison, eight pixels at a time where the
+// processor has SSE2.
+void olmnexus_dummy_bits(const float* src, size_t n, bool dummies, float d, float dd, float* v,
+                         uint8_t* bits) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  if (!dummies) d = 0.0f, dd = -1.0f;  // |x - d| <= -1 never holds
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 vd = _mm_set1_ps(d), vdd = _mm_set1_ps(dd), vnan = _mm_set1_ps(nan);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  for (; i + 8 <= n; i += 8) {
+    const __m128 a = _mm_loadu_ps(src + i), b = _mm_loadu_ps(src + i + 4);
+    const __m128 da = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(a, vd), magnitude), vdd);
+    const __m128 db = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(b, vd), magnitude), vdd);
+    _mm_storeu_ps(v + i, _mm_or_ps(_mm_and_ps(da, vnan), _mm_andnot_ps(da, a)));
+    _mm_storeu_ps(v + i + 4, _mm_or_ps(_mm_and_ps(db, vnan), _mm_andnot_ps(db, b)));
+    // The lanes reversed, so that the first pixel lands in the highest bit.
+    const int high = _mm_movemask_ps(_mm_shuffle_ps(da, da, _MM_SHUFFLE(0, 1, 2, 3)));
+    const int low = _mm_movemask_ps(_mm_shuffle_ps(db, db, _MM_SHUFFLE(0, 1, 2, 3)));
+    bits[i / 8] = static_cast<uint8_t>(high << 4 | low);
+  }
+#endif
+  for (; i < n; i += 8) {
+    unsigned byte = 0;
+    for (size_t k = 0; k < 8 && i + k < n; ++k) {
+      const float x = src[i + k];
+      const bool dummy = std::fabs(x - d) <= dd;
+      v[i + k] = dummy ? nan : x;
+      byte |= static_cast<unsigned>(dummy) << (7 - k);
+    }
+    bits[i / 8] = static_cast<uint8_t>(byte);
+  }
+}
+
+// Bytes of a packed mask chunk of `pixels` pixels.
+size_t olmnexus_mask_bytes(size_t pixels) {
+  return OLMNEXUS_MASK_HEADER + pixels / 8 + 1;
+}
+
+// The chunk buffer of a packed mask for a frame of `pixels` pixels, its
+// header and the byte after the last pixel's set (made before the file
+// changes: it may run out of memory).
+void olmnexus_mask_buffer(OlmNexusBuffers& b, size_t pixels) {
+  const size_t bytes = olmnexus_mask_bytes(pixels);
+  if (bytes > b.mask_chunk_capacity) {
+    b.mask_chunk_capacity = 0;
+    b.mask_chunk = fault_new_array<uint8_t>(bytes);
+    b.mask_chunk_capacity = b.mask_chunk ? bytes : 0;
+    if (!b.mask_chunk_capacity) throw std::bad_alloc();
+    std::memcpy(b.mask_chunk.get(), OLMNEXUS_MASK_HEAD, OLMNEXUS_MASK_HEADER);
+  }
+  b.mask_chunk[bytes - 1] = 0;
+}
+
 // Writes a data block (chain 1) or its variances (chain -1) as a frame.
 bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   OlmHdf5Guard guard(olm_hdf5_lock());
@@ -592,6 +719,8 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
                    olm_is_compressed(out.compression) ? "deflate instead" : "not compressed");
       out.bitshuffle = false;
     }
+    out.mask_packed =
+        !out.bitshuffle && !olm_is_compressed(out.compression) && olmnexus_scaleoffset_available();
   }
   if (!olmnexus_values(out, block, message)) {
     olmnexus_report(out.fname, message);
@@ -610,7 +739,11 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
     out.stacks[OLMNEXUS_STACK_ERRORS] = olmnexus_stack(out, OLMNEXUS_STACK_ERRORS);
     ok = out.stacks[OLMNEXUS_STACK_ERRORS].valid();
   }
-  // The header text is made before the file changes (it may run out of memory).
+  // The header text and the mask chunk's buffer are made before the file
+  // changes (they may run out of memory).
+  const bool packed = !errors && out.mask_packed;
+  OlmNexusBuffers& b = *out.buffers;
+  if (ok && packed) olmnexus_mask_buffer(b, out.pixels);
   const auto known = out.index.find(number);
   const hsize_t sequence = (known != out.index.end() ? known->second : out.frames) + 1;
   const std::string header = olm_foreign_header_text(
@@ -621,18 +754,30 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   out.last = frame;
   // The frame band by band: each band is passed for dummies and written while
   // it is still in the cache (a chunk of a frame without filters is written
-  // in place, piece by piece).
-  const hsize_t band_rows = static_cast<hsize_t>(out.band_capacity) / out.cols;
+  // in place, piece by piece); a packed mask is written whole at the end.
+  // Bands of a multiple of 8 rows begin at a byte of the packed mask.
+  hsize_t band_rows = static_cast<hsize_t>(b.band_capacity) / out.cols;
+  if (band_rows < out.rows) band_rows -= band_rows % 8;
   const hid_t target = out.stacks[errors ? OLMNEXUS_STACK_ERRORS : OLMNEXUS_STACK_DATA].get();
   for (hsize_t row = 0; ok && row < out.rows; row += band_rows) {
     const hsize_t rows = std::min(band_rows, out.rows - row);
     const size_t n = static_cast<size_t>(rows * out.cols);
-    olmnexus_dummies(out.source + static_cast<size_t>(row * out.cols), n, dummies, fd, fdd, errors,
-                     out.band.get(), out.band_mask.get());
-    ok = olmnexus_frame_io(target, frame, row, rows, out.cols, H5T_NATIVE_FLOAT, out.band.get(),
+    const float* src = out.source + static_cast<size_t>(row * out.cols);
+    if (packed)
+      olmnexus_dummy_bits(src, n, dummies, fd, fdd, b.band.get(),
+                          b.mask_chunk.get() + OLMNEXUS_MASK_HEADER + (row * out.cols) / 8);
+    else
+      olmnexus_dummies(src, n, dummies, fd, fdd, errors, b.band.get(), b.band_mask.get());
+    ok = olmnexus_frame_io(target, frame, row, rows, out.cols, H5T_NATIVE_FLOAT, b.band.get(),
                            true) &&
-         (errors || olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_MASK].get(), frame, row, rows,
-                                      out.cols, H5T_NATIVE_UINT8, out.band_mask.get(), true));
+         (errors || packed ||
+          olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_MASK].get(), frame, row, rows, out.cols,
+                            H5T_NATIVE_UINT8, b.band_mask.get(), true));
+  }
+  if (ok && packed) {
+    const hsize_t offset[3] = {frame, 0, 0};
+    ok = olmnexus_ok(H5Dwrite_chunk(out.stacks[OLMNEXUS_STACK_MASK].get(), H5P_DEFAULT, 0, offset,
+                                    olmnexus_mask_bytes(out.pixels), b.mask_chunk.get()));
   }
   ok = ok &&
        olmnexus_put_string(errors ? out.error_headers.get() : out.headers.get(), frame, header);
@@ -720,6 +865,7 @@ bool olmnexus_open_existing(OlmNexusFile& out) {
   out.frames = dims[0];
   out.rows = dims[1];
   out.cols = dims[2];
+  out.mask_packed = olmnexus_mask_packed(out.stacks[OLMNEXUS_STACK_MASK].get(), out.rows, out.cols);
   out.memory = 1;
   OlmH5 group(H5Gopen2(f, OLMNEXUS_FRAMES, H5P_DEFAULT), H5Gclose);
   if (group.valid() && H5Aexists(group.get(), "memory") > 0) {
@@ -785,8 +931,14 @@ int olmnexus_create(Data_File& file, const char* mode) {
   struct stat st {};
   const bool exists = std::strcmp(mode, "new") != 0 && ::stat(file.Name.c_str(), &st) == 0;
   if (std::strcmp(mode, "old") == 0 && !exists) return CouldNotOpenFile;
+  // The frames' chunks begin at a page of the file: the system then takes
+  // each band of a frame into whole pages.
+  OlmH5 access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+  if (!access.valid() ||
+      H5Pset_alignment(access.get(), OLMNEXUS_ALIGN_THRESHOLD, OLMNEXUS_ALIGNMENT) < 0)
+    return CouldNotOpenFile;
   if (exists) {
-    out->file = OlmH5(H5Fopen(file.Name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
+    out->file = OlmH5(H5Fopen(file.Name.c_str(), H5F_ACC_RDWR, access.get()), H5Fclose);
     if (!out->file.valid()) {
       olmnexus_report(out->fname,
                       "cannot be opened for writing (damaged, or open in another program)");
@@ -802,7 +954,7 @@ int olmnexus_create(Data_File& file, const char* mode) {
     file.Flags.ExistingFile = 1;
   } else {
     out->file =
-        OlmH5(H5Fcreate(file.Name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+        OlmH5(H5Fcreate(file.Name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
     if (!out->file.valid()) {
       olmnexus_report(out->fname,
                       "cannot be created (a folder missing, or the file open in another program)");

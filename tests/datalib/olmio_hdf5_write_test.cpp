@@ -5,6 +5,8 @@
 #include <hdf5.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -163,6 +165,141 @@ TEST(OlmHdf5Write, ImagesOfAnOpenFileAreFoundAndReadBack) {
   stream = olm_open_data_file(other.c_str(), "old", &err, &st);
   EXPECT_EQ(st, 0);
   olm_close_data_file(stream, &err, &st);
+}
+
+// The values of one stack of a file (all frames), empty when it cannot be read.
+template <typename T>
+std::vector<T> hw_values(hid_t file, const char* path, hid_t memtype) {
+  H5Id ds(H5Dopen2(file, path, H5P_DEFAULT), H5Dclose);
+  if (ds < 0) return {};
+  H5Id space(H5Dget_space(ds), H5Sclose);
+  std::vector<T> v(static_cast<size_t>(H5Sget_simple_extent_npoints(space)));
+  if (v.empty() || H5Dread(ds, memtype, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()) < 0) return {};
+  return v;
+}
+
+// The stored bytes of frame `frame`'s chunk of a dataset.
+std::vector<uint8_t> hw_chunk(hid_t ds, hsize_t frame) {
+  const hsize_t offset[3] = {frame, 0, 0};
+  hsize_t size = 0;
+  uint32_t filters = 0;
+  if (H5Dget_chunk_storage_size(ds, offset, &size) < 0) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (H5Dread_chunk(ds, H5P_DEFAULT, offset, &filters, bytes.data()) < 0 || filters != 0) return {};
+  return bytes;
+}
+
+// The chunk the library itself makes of a mask frame through the filters of
+// the dataset `like` (a scratch file).
+std::vector<uint8_t> hw_library_chunk(const std::string& scratch, hid_t like,
+                                      const std::vector<uint8_t>& mask, hsize_t rows,
+                                      hsize_t cols) {
+  H5Id file(h5_create_file(scratch), H5Fclose);
+  H5Id dcpl(H5Dget_create_plist(like), H5Pclose);
+  const hsize_t dims[3] = {1, rows, cols};
+  H5Id space(H5Screate_simple(3, dims, nullptr), H5Sclose);
+  H5Id ds(H5Dcreate2(file, "mask", H5T_STD_U8LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT), H5Dclose);
+  if (ds < 0 || H5Dwrite(ds, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, mask.data()) < 0 ||
+      H5Dflush(ds) < 0)
+    return {};
+  return hw_chunk(ds, 0);
+}
+
+// Frames of several sizes and dummy patterns, two written into a new file,
+// a third into it opened again: the mask read back through the library is 1
+// exactly at the dummies, the data NaN there and else as written. Without
+// compression the mask is stored a bit a pixel through the scale-offset
+// filter, each chunk byte for byte as the library's own filter makes it
+// (frames of many rows are passed in bands; the patterns cross their ends).
+TEST(OlmHdf5Write, MaskFramesReadBackAsWritten) {
+  struct Case {
+    const char* what;
+    int32_t cols, rows;
+    std::function<bool(int32_t col, int32_t row, int32_t frame)> dummy;
+  };
+  // The larger frames first: the smaller after them find the buffers of the
+  // write (kept from file to file) holding the larger ones' bits.
+  const Case cases[] = {
+      {"every 13th pixel", 1001, 300,
+       [](int32_t c, int32_t r, int32_t f) { return (r * 1001 + c + f) % 13 == 0; }},
+      {"dummies in some tiles only", 300, 500,
+       [](int32_t c, int32_t r, int32_t f) {
+         return (r >= 10 && r < 20 && c < 30 + f) || (r >= 429 && r < 434 && c > 200) ||
+                (r == 499 && c > 290);
+       }},
+      {"no dummies", 64, 40, [](int32_t, int32_t, int32_t) { return false; }},
+      {"only dummies, pixels not a multiple of 8", 7, 3,
+       [](int32_t, int32_t, int32_t) { return true; }},
+      {"the last pixel only", 5, 3, [](int32_t c, int32_t r, int32_t) { return c == 4 && r == 2; }},
+  };
+  CliDir dir;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const size_t n = static_cast<size_t>(k.cols) * static_cast<size_t>(k.rows);
+    std::vector<std::vector<float>> frames;
+    std::vector<uint8_t> want_mask;
+    for (int32_t f = 1; f <= 3; ++f) {
+      std::vector<float> v(n);
+      for (int32_t r = 0; r < k.rows; ++r)
+        for (int32_t c = 0; c < k.cols; ++c) {
+          const size_t i = static_cast<size_t>(r) * static_cast<size_t>(k.cols) + c;
+          const bool dummy = k.dummy(c, r, f);
+          v[i] =
+              dummy ? -1.0f : static_cast<float>(f * 1000 + static_cast<int32_t>(i % 4000)) * 0.5f;
+          want_mask.push_back(dummy ? 1 : 0);
+        }
+      frames.push_back(std::move(v));
+    }
+    const std::string name = dir.file("mask.h5");
+    const int32_t dim[3] = {2, k.cols, k.rows};
+    for (const char* mode : {"new", "any"}) {
+      int err = 0, st = 0;
+      const int stream = olm_open_data_file(name.c_str(), mode, &err, &st);
+      ASSERT_EQ(st, 0);
+      for (int32_t f = mode[0] == 'n' ? 1 : 3; f <= (mode[0] == 'n' ? 2 : 3); ++f) {
+        olm_write_header_string(stream, f, 1, "Dummy", "-1", &err, &st);
+        olm_write_data(stream, f, 1, dim, frames[static_cast<size_t>(f - 1)].data(), OLM_MT_FLOAT,
+                       &err, &st);
+        ASSERT_EQ(st, 0) << err;
+      }
+      olm_close_data_file(stream, &err, &st);
+      ASSERT_EQ(st, 0);
+    }
+    olm_hdf5_setup();
+    H5Id file(H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    ASSERT_GE(file, 0);
+    const std::vector<uint8_t> mask =
+        hw_values<uint8_t>(file, "/entry/data/mask", H5T_NATIVE_UINT8);
+    const std::vector<float> data = hw_values<float>(file, "/entry/data/data", H5T_NATIVE_FLOAT);
+    ASSERT_EQ(mask.size(), 3 * n);
+    ASSERT_EQ(data.size(), 3 * n);
+    EXPECT_EQ(mask, want_mask);
+    for (size_t i = 0; i < data.size(); ++i) {
+      const float want = frames[i / n][i % n];
+      if (want_mask[i] ? !std::isnan(data[i]) : data[i] != want) {
+        ADD_FAILURE() << "pixel " << i << ": " << data[i] << ", not " << want;
+        break;
+      }
+    }
+    H5Id ds(H5Dopen2(file, "/entry/data/mask", H5P_DEFAULT), H5Dclose);
+    H5Id dcpl(H5Dget_create_plist(ds), H5Pclose);
+    ASSERT_EQ(H5Pget_nfilters(dcpl), 1);
+    unsigned flags = 0;
+    size_t nvalues = 0;
+    EXPECT_EQ(H5Pget_filter2(dcpl, 0, &flags, &nvalues, nullptr, 0, nullptr, nullptr),
+              H5Z_FILTER_SCALEOFFSET);
+    for (hsize_t f = 0; f < 3; ++f) {
+      SCOPED_TRACE(f);
+      const std::vector<uint8_t> stored = hw_chunk(ds, f);
+      EXPECT_EQ(stored.size(), 21 + n / 8 + 1);  // a bit a pixel
+      const std::vector<uint8_t> frame_mask(
+          want_mask.begin() + static_cast<ptrdiff_t>(f * n),
+          want_mask.begin() + static_cast<ptrdiff_t>((f + 1) * n));
+      EXPECT_EQ(stored,
+                hw_library_chunk(dir.file("scratch.h5"), ds, frame_mask,
+                                 static_cast<hsize_t>(k.rows), static_cast<hsize_t>(k.cols)));
+    }
+  }
 }
 
 }  // namespace
