@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +106,15 @@ void BM_ProjectionFrameWithVariances(benchmark::State& state) {
   projection_bench(state, true);
 }
 // args: threads, coordinate map (0 direct, 1 reused), variances.
+// Thread counts of the threaded runs: 1, 2, 4, 8 and every processor this
+// process may use (when that is another count).
+std::vector<int64_t> projection_bench_threads() {
+  std::vector<int64_t> threads = {1, 2, 4, 8};
+  const int64_t all = orva_parallel_cpus();
+  if (std::find(threads.begin(), threads.end(), all) == threads.end()) threads.push_back(all);
+  return threads;
+}
+
 void BM_ProjectionFrameThreads(benchmark::State& state) {
   projection_bench(state, state.range(2) != 0, static_cast<int>(state.range(0)),
                    state.range(1) != 0);
@@ -116,7 +126,7 @@ BENCHMARK(BM_ProjectionFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectionFrameWithVariances)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectionFrameThreads)
     ->ArgNames({"threads", "map", "var"})
-    ->ArgsProduct({{1, 2}, {0, 1}, {0, 1}})
+    ->ArgsProduct({projection_bench_threads(), {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

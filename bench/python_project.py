@@ -3,18 +3,32 @@
 per-frame projection without file I/O (tarvex_bench's BM_ProjectionFrameThreads
 with the coordinate map reused, the same frame and geometry).
 
-    bench/python_project.py [build-bench]
+    bench/python_project.py [build-bench [THREADS ...]]
 
 The build tree needs -DTARVEX_BENCH=ON (`make bench` makes build-bench) and
-the Python module. The frame is the benchmark's (series_frames, tilted powder
-rings); project runs as the benchmark does: output of the input's size and
-geometry (centre="input"), dummy -1, the map kept between frames of one
-geometry. Prints per-frame milliseconds (median of the repeats, then of five rounds of both)
-and the ratio: real time with 1 and 2 threads, and processor time with 1 thread.
+the Python module. THREADS: the thread counts (default 1, 2, 4, 8 and every
+processor the process may use, as the benchmark lists them; pin with taskset).
+The frame is the benchmark's (series_frames, tilted powder rings); project runs
+as the benchmark does: output of the input's size and geometry
+(centre="input"), dummy -1, the map kept between frames of one geometry.
+
+What each side counts:
+- program: tarvex_project alone (the map reused) onto an output array that is
+  allocated, touched and filled with the dummy outside the clock; no header
+  work, no array made.
+- project: the whole Python call: the argument checks, the header and geometry
+  steps of the program's image loop, a new output array (its allocation, and
+  its first touch and dummy fill by the worker threads, row by row), the same
+  projection, the numpy array handed back and the previous one released.
+
+Prints per-frame milliseconds (median of the repeats, then of five rounds of
+both, one after the other) and the ratio: real time for each thread count,
+and processor time with 1 thread.
 """
 
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -27,14 +41,22 @@ import tarvex  # noqa: E402
 
 REPEATS = 15
 ROUNDS = 5
-THREADS = (1, 2)
+BENCH = os.path.join(BUILD, "bench", "tarvex_bench")
+
+
+def listed_threads():
+    """The thread counts of the benchmark's threaded runs."""
+    out = subprocess.run([BENCH, "--benchmark_list_tests",
+                          "--benchmark_filter=BM_ProjectionFrameThreads/.*/map:1/var:0/"],
+                         capture_output=True, text=True, check=True).stdout
+    return sorted({int(n) for n in re.findall(r"threads:(\d+)/", out)})
 
 
 def program_ms(threads, key="real_time"):
     """Per-frame time of the program's projection, ms (real_time, or cpu_time:
     the processor time of the calling thread)."""
     out = subprocess.run(
-        [os.path.join(BUILD, "bench", "tarvex_bench"),
+        [BENCH,
          "--benchmark_filter=BM_ProjectionFrameThreads/threads:%d/map:1/var:0/" % threads,
          "--benchmark_repetitions=5", "--benchmark_format=json"],
         capture_output=True, text=True, check=True).stdout
@@ -53,6 +75,7 @@ def python_ms(data, geometry, threads, clock=time.perf_counter):
 
 
 def main():
+    threads_list = [int(t) for t in sys.argv[2:]] or listed_threads()
     with tempfile.TemporaryDirectory() as tmp:
         frame = os.path.join(tmp, "frame.olm")
         subprocess.run([os.path.join(BUILD, "bench", "series_frames"), frame, "1", "2048"],
@@ -60,14 +83,16 @@ def main():
         data, header = tarvex.read(frame)
     geometry = tarvex.Geometry.from_header(header)
     # Rounds of both, one after the other, against the load of a shared machine.
-    print("threads  program ms  project ms  ratio")
-    for threads in THREADS:
+    print("threads  program ms  project ms  ratio  (ratio min-max of the rounds)")
+    for threads in threads_list:
         p, q = [], []
         for _ in range(ROUNDS):
             p.append(program_ms(threads))
             q.append(python_ms(data, geometry, threads))
-        p, q = statistics.median(p), statistics.median(q)
-        print("%7d  %10.2f  %10.2f  %5.3f" % (threads, p, q, q / p))
+        ratios = [b / a for a, b in zip(p, q)]
+        pm, qm = statistics.median(p), statistics.median(q)
+        print("%7d  %10.2f  %10.2f  %5.3f  (%.3f-%.3f)" % (threads, pm, qm, qm / pm, min(ratios),
+                                                          max(ratios)), flush=True)
     # Processor time with one thread: less disturbed by the load of others.
     p, q = [], []
     for _ in range(ROUNDS):

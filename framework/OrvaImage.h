@@ -405,6 +405,14 @@ std::string ReportOrvaImageError(int ExternalError);
 // new_image_header, NotEnoughMemoryAvailable.
 void NewImage(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
               const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status);
+// NewImage without making the arrays: the same header, interpolation modes and
+// checks (the image's size and the memory its arrays need), with routine
+// "NewImage"; var is set to 1 when NewImage would make a variance array. For
+// callers that make the arrays themselves (Data of Dim[1]*Dim[2] values that
+// are to start as the dummy, VarDat as -1). Status as NewImage.
+void NewImageWithoutArrays(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
+                           ImgHeadBlk ihb[], const ImgHeadBlk* pTemplate,
+                           OrvaImageFunction InitFunction, int& var, int& status);
 // new_image_header only, no arrays.
 void NewImageHeader(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
                     const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status);

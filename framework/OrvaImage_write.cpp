@@ -299,9 +299,11 @@ void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], 
 
 namespace {
 
+// arrays: an image with arrays (interpolation modes, size checks); allocate:
+// the arrays are made here (else the caller makes them).
 void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
                          const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction,
-                         const char* routine, bool arrays, int& status) {
+                         const char* routine, bool arrays, bool allocate, int& status) {
   status = Success;
   char full[IO_len];
   const char* name = filename_full(full, sizeof full, ib[blkno].FileName);
@@ -311,7 +313,7 @@ void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[
   orvaimage_new_header(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, arrays, status);
   if (status != Success || !arrays) return;
   ImgHeadBlk& h = ihb[blkno];
-  if (h.StreamOpenMode & IO_DontReadData) return;
+  if (h.StreamOpenMode & IO_DontReadData || !allocate) return;
   const int var = (pcb->CreateVariance.V && ib[blkno].Memory.V > 0) ? 1 : 0;
   alloc_image_memory(pcb, h.Dim, &h, h.Dummy.V, 1, var, ORVAIMAGE_VARDUMMY, 1, status);
 }
@@ -320,13 +322,22 @@ void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[
 
 void NewImage(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
               const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status) {
-  orvaimage_new_image(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, "NewImage", true, status);
+  orvaimage_new_image(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, "NewImage", true, true,
+                      status);
+}
+
+void NewImageWithoutArrays(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
+                           ImgHeadBlk ihb[], const ImgHeadBlk* pTemplate,
+                           OrvaImageFunction InitFunction, int& var, int& status) {
+  var = (pcb->CreateVariance.V && ib[blkno].Memory.V > 0) ? 1 : 0;
+  orvaimage_new_image(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, "NewImage", true, false,
+                      status);
 }
 
 void NewImageHeader(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
                     const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status) {
   orvaimage_new_image(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, "NewImageHeader", false,
-                      status);
+                      false, status);
 }
 
 void mark_float_2d(float* array, int32_t d_1, int32_t d_2, float d, float dd) {

@@ -15,13 +15,12 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "datalib/bigmem.h"
 #include "datalib/numio/numio.h"
 #include "datalib/olmio/olmio.h"
 #include "datalib/poni.h"
@@ -139,37 +138,23 @@ TarvexPyImage tarvexpy_image(const py::handle& obj, const char* what) {
   return img;
 }
 
-// The memory of the input arrays of project, kept from one call to the next
-// (used under the lock only).
-struct TarvexPyKept {
-  std::vector<float> data, var;
-};
-TarvexPyKept& tarvexpy_kept() {
-  static TarvexPyKept kept;
-  return kept;
+// The first value of an array holder.
+const float* tarvexpy_values(const std::vector<float>& v) {
+  return v.data();
+}
+const float* tarvexpy_values(const std::unique_ptr<float[]>& v) {
+  return v.get();
 }
 
-// The values of img into v (large arrays on large pages, as the framework
-// makes image arrays); runs without the GIL. Status: Success,
-// NotEnoughMemoryAvailable.
-int tarvexpy_copy(const TarvexPyImage& img, std::vector<float>& v) {
-  try {
-    bigmem_reserve(v, img.size());
-    v.assign(img.data(), img.data() + img.size());
-  } catch (const std::bad_alloc&) {
-    SetOrvaError(TARVEX_VERSION, "tarvex", "input array");
-    return NotEnoughMemoryAvailable;
-  }
-  return Success;
-}
-
-// A numpy array of rows x columns float32 values taking over v.
-py::array tarvexpy_array(std::vector<float>&& v, int32_t dim_1, int32_t dim_2) {
-  auto held = std::make_unique<std::vector<float>>(std::move(v));
-  const float* data = held->data();
-  py::capsule owner(held.get(), [](void* p) {
-    std::unique_ptr<std::vector<float>> owned(static_cast<std::vector<float>*>(p));
-  });
+// A numpy array of rows x columns float32 values taking over v (a
+// std::vector<float> or a std::unique_ptr<float[]>).
+template <class Values>
+py::array tarvexpy_array(Values&& v, int32_t dim_1, int32_t dim_2) {
+  using Held = std::remove_cvref_t<Values>;
+  auto held = std::make_unique<Held>(std::move(v));
+  const float* data = tarvexpy_values(*held);
+  py::capsule owner(held.get(),
+                    [](void* p) { std::unique_ptr<Held> owned(static_cast<Held*>(p)); });
   held.release();  // the capsule owns it now
   return py::array_t<float>({static_cast<py::ssize_t>(dim_2), static_cast<py::ssize_t>(dim_1)},
                             data, owner);
@@ -766,25 +751,22 @@ py::tuple tarvexpy_project_fn(const py::object& data, const TarvexPyGeometry& ge
       tarvexpy_options(pixel_size, centre, symmetry, symmetry_rotations, threads);
   ImgHeadBlk ihb[2];
   tarvexpy_input(ihb, geometry, img.dim_1, img.dim_2);
+  // The float32 arrays (the caller's own, or numpy's converted copies) are
+  // read in place.
+  TarvexArrayInput input;
+  input.data = img.data();
+  if (var) input.var = var->data();
+  TarvexArrayResult result;
   tarvexpy_run([&] {
-    // The input arrays of the last call are kept for the next (as the
-    // program keeps the memory of its image arrays over a series): a series
-    // of frames of one size then copies into memory already touched.
-    TarvexPyKept& kept = tarvexpy_kept();
-    ihb[1].Data.swap(kept.data);
-    if (var) ihb[1].VarDat.swap(kept.var);
-    int status = tarvexpy_copy(img, ihb[1].Data);
-    if (status == Success && var) status = tarvexpy_copy(*var, ihb[1].VarDat);
-    if (status == Success) tarvex_array_project(ihb, o, opt, status);
-    ihb[1].Data.swap(kept.data);
-    if (var) ihb[1].VarDat.swap(kept.var);
+    int status = Success;
+    tarvex_array_project(ihb, o, opt, input, result, status);
     return status;
   });
-  ImgHeadBlk& out = ihb[0];
+  const ImgHeadBlk& out = ihb[0];
   const TarvexPyGeometry og = tarvexpy_header2geometry(out);
   py::object ovar = py::none();
-  if (o.variances) ovar = tarvexpy_array(std::move(out.VarDat), out.Dim[1], out.Dim[2]);
-  py::array odata = tarvexpy_array(std::move(out.Data), out.Dim[1], out.Dim[2]);
+  if (result.var) ovar = tarvexpy_array(std::move(result.var), out.Dim[1], out.Dim[2]);
+  py::array odata = tarvexpy_array(std::move(result.data), out.Dim[1], out.Dim[2]);
   return py::make_tuple(odata, ovar, og);
 }
 
@@ -802,11 +784,6 @@ py::tuple tarvexpy_coordinates_fn(const TarvexPyGeometry& geometry, const py::ob
   tarvexpy_input(ihb, geometry, dim_1, dim_2);
   std::vector<float> dx, dy;
   tarvexpy_run([&] {
-    try {
-      ihb[1].Data.assign(static_cast<size_t>(dim_1) * static_cast<size_t>(dim_2), 0.0f);
-    } catch (const std::bad_alloc&) {
-      return static_cast<int>(NotEnoughMemoryAvailable);
-    }
     int status = Success;
     tarvex_array_displacements(ihb, o, opt, dx, dy, status);
     return status;
@@ -870,7 +847,9 @@ projected input fills the output, +pdef) and centre (pixels, -ocen; default:
 the projected input centred, as the program's cdef; "input": the input's
 centre kept, -cdef), dummy (the output dummy, <odum>; None: the input's), symmetry and symmetry_rotations (-styp, -sro1..3, rad),
 threads (default: TARVEX_THREADS, else every core). The bits do not depend on
-the thread count. Runs without the GIL.
+the thread count. Runs without the GIL. float32 C-contiguous arrays are read
+in place (not copied, never changed), others are converted first; the output
+arrays are new and filled by the worker threads.
 
 Raises tarvex.Error: Failed ("The image will not be transformed ..." for an
 input that is already a Waxs projection; a failed range or default geometry;

@@ -80,15 +80,43 @@ void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, co
   tarvex_project(out, in, I0, I1, transform, Off_1, Off_2, Ps_1, Ps_2, 1, false, status);
 }
 
-void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, const WParams* I1,
-                    int transform, const float Off_1[], const float Off_2[], const float Ps_1[],
-                    const float Ps_2[], int threads, bool use_map, int& status) {
-  status = Success;
+namespace {
+
+// Runs job j (its arrays set) on the worker threads, through the map when
+// use_map is set and the map serves.
+void projection_run(const ProjectionJob& j, int threads, bool use_map, int& status) {
+  if (threads < 1) threads = 1;
+  if (use_map) {
+    if (projection_map_project(j, threads, status) || status) return;
+  }
+  status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+    projection_direct_rows(j, first, end);
+  });
+}
+
+// The job of out and in without arrays: geometry, sizes and dummies.
+ProjectionJob projection_blocks_job(const ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0,
+                                    const WParams* I1, int transform, const float Off_1[],
+                                    const float Off_2[], const float Ps_1[], const float Ps_2[]) {
   ProjectionJob j = projection_job(I0, I1, transform, Off_1, Off_2, Ps_1, Ps_2);
   j.I0Dim_1 = out->Dim[1];
   j.I0Dim_2 = out->Dim[2];
   j.I1Dim_1 = in->Dim[1];
   j.I1Dim_2 = in->Dim[2];
+  j.I0Dummy = out->Dummy.V;
+  j.I0DDummy = out->DDummy.V;
+  j.I1Dummy = in->Dummy.V;
+  j.I1DDummy = in->DDummy.V;
+  return j;
+}
+
+}  // namespace
+
+void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, const WParams* I1,
+                    int transform, const float Off_1[], const float Off_2[], const float Ps_1[],
+                    const float Ps_2[], int threads, bool use_map, int& status) {
+  status = Success;
+  ProjectionJob j = projection_blocks_job(out, in, I0, I1, transform, Off_1, Off_2, Ps_1, Ps_2);
   if (j.I0Dim_1 <= 0 || j.I0Dim_2 <= 0) return;
   const size_t npix = static_cast<size_t>(j.I0Dim_1) * static_cast<size_t>(j.I0Dim_2);
   if (out->Data.size() < npix) return;
@@ -98,18 +126,24 @@ void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, co
   j.I1Var = in->VarDat.size() >= nin && nin > 0 ? in->VarDat.data() : nullptr;
   j.I0Data = out->Data.data();
   j.I0Var = out->VarDat.size() >= npix ? out->VarDat.data() : nullptr;
-  j.I0Dummy = out->Dummy.V;
-  j.I0DDummy = out->DDummy.V;
-  j.I1Dummy = in->Dummy.V;
-  j.I1DDummy = in->DDummy.V;
-  if (threads < 1) threads = 1;
+  projection_run(j, threads, use_map, status);
+}
 
-  if (use_map) {
-    if (projection_map_project(j, threads, status) || status) return;
-  }
-  status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
-    projection_direct_rows(j, first, end);
-  });
+void tarvex_project_arrays(const ImgHeadBlk* out, const ImgHeadBlk* in,
+                           const TarvexProjectArrays& a, const WParams* I0, const WParams* I1,
+                           int transform, const float Off_1[], const float Off_2[],
+                           const float Ps_1[], const float Ps_2[], int threads, bool use_map,
+                           int& status) {
+  status = Success;
+  ProjectionJob j = projection_blocks_job(out, in, I0, I1, transform, Off_1, Off_2, Ps_1, Ps_2);
+  if (j.I0Dim_1 <= 0 || j.I0Dim_2 <= 0 || !a.out_data) return;
+  const bool input = j.I1Dim_1 > 0 && j.I1Dim_2 > 0;
+  j.I1Data = input ? a.in_data : nullptr;
+  j.I1Var = input ? a.in_var : nullptr;
+  j.I0Data = a.out_data;
+  j.I0Var = a.out_var;
+  j.I0Fill = true;
+  projection_run(j, threads, use_map, status);
 }
 
 namespace {

@@ -142,6 +142,27 @@ void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, co
                     int transform, const float Off_1[], const float Off_2[], const float Ps_1[],
                     const float Ps_2[], int threads, bool use_map, int& status);
 
+// The arrays of a projection given apart from the header blocks: the input
+// values and variances (in->Dim[1] * Dim[2] values each; var may be null),
+// read in place, and the output arrays (out->Dim[1] * Dim[2] values each;
+// var null for none) that hold nothing yet.
+struct TarvexProjectArrays {
+  const float* in_data = nullptr;
+  const float* in_var = nullptr;
+  float* out_data = nullptr;
+  float* out_var = nullptr;
+};
+
+// tarvex_project onto the arrays a with the geometry and dummies of out and
+// in: every output row is first filled with out's dummy (its variances with
+// VarDummy), as a new image starts, by the worker that computes it, so the
+// bits are those of tarvex_project onto a new image. Status as there.
+void tarvex_project_arrays(const ImgHeadBlk* out, const ImgHeadBlk* in,
+                           const TarvexProjectArrays& a, const WParams* I0, const WParams* I1,
+                           int transform, const float Off_1[], const float Off_2[],
+                           const float Ps_1[], const float Ps_2[], int threads, bool use_map,
+                           int& status);
+
 // How often the coordinate map (output positions or displacement arrays) was
 // built, reused, or refused for want of memory since the last reset.
 struct ProjectionMapCount {

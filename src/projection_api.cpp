@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 
+#include "datalib/bigmem.h"
 #include "datalib/waxs.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaOption.h"
@@ -48,20 +50,24 @@ void projection_api_blocks(CmdBlk& cb, ImgBlk ib[2], const TarvexArrayOutput& o)
 }
 
 // Completes the input as the image loop does after reading it and creates
-// the output from it.
+// the output header from it (var: the output carries variances). The input
+// arrays stay with input (none for the displacements); when the common
+// orientation reorders the input, its arrays are reordered in a copy in
+// ihb[1].Data and VarDat.
 void projection_api_prepare(CmdBlk& cb, ImgBlk ib[2], ImgHeadBlk ihb[2], const TarvexArrayOutput& o,
-                            int& status) {
+                            const TarvexArrayInput* input, int& var, int& status) {
   status = Success;
   SetOrvaError(TARVEX_VERSION, "tarvex", nullptr);
   ImgHeadBlk& in = ihb[1];
   const int64_t npix = static_cast<int64_t>(in.Dim[1]) * in.Dim[2];
-  if (in.Dim[1] <= 0 || in.Dim[2] <= 0 || in.Data.size() != static_cast<size_t>(npix) ||
-      (o.variances && in.VarDat.size() != static_cast<size_t>(npix))) {
-    SetOrvaErrorMessage("input array of another size than Dim_1 x Dim_2, or empty");
+  if (in.Dim[1] <= 0 || in.Dim[2] <= 0 ||
+      (input && (!input->data || (o.variances && !input->var)))) {
+    SetOrvaErrorMessage("input array missing, or an image without pixels");
     status = SizeMismatch;
     return;
   }
-  if (!o.variances) std::vector<float>().swap(in.VarDat);
+  std::vector<float>().swap(in.Data);
+  std::vector<float>().swap(in.VarDat);
   projection_api_blocks(cb, ib, o);
   const int32_t num[2] = {1, 1};
   in.blkno = 1;
@@ -90,13 +96,26 @@ void projection_api_prepare(CmdBlk& cb, ImgBlk ib[2], ImgHeadBlk ihb[2], const T
     if (ori == 0) ori = in.Orientation.V;
     if (ori == 0) ori = 1;
   }
+  if (input && ori != 0 && ori != in.Orientation.V) {
+    const size_t n = static_cast<size_t>(npix);
+    try {
+      bigmem_reserve(in.Data, n);
+      in.Data.assign(input->data, input->data + n);
+      if (o.variances) {
+        bigmem_reserve(in.VarDat, n);
+        in.VarDat.assign(input->var, input->var + n);
+      }
+    } catch (const std::bad_alloc&) {
+      SetOrvaErrorMessage("input arrays");
+      status = NotEnoughMemoryAvailable;
+      return;
+    }
+  }
   orva_tf_all_images(&cb, ib, ihb, ori, status);
   if (status) return;
-  NewImage(&cb, ib, 0, num, ihb, &in, nullptr, status);
+  NewImageWithoutArrays(&cb, ib, 0, num, ihb, &in, nullptr, var, status);
   if (status) return;
-  const int64_t onpix = static_cast<int64_t>(ihb[0].Dim[1]) * ihb[0].Dim[2];
-  if (ihb[0].Dim[1] <= 0 || ihb[0].Dim[2] <= 0 ||
-      ihb[0].Data.size() != static_cast<size_t>(onpix)) {
+  if (ihb[0].Dim[1] <= 0 || ihb[0].Dim[2] <= 0) {
     SetOrvaError(TARVEX_VERSION, "tarvex", "output size without pixels");
     status = SizeMismatch;
   }
@@ -154,16 +173,40 @@ void projection_api_geometry(CmdBlk& cb, ImgHeadBlk ihb[2], const TarvexOptions&
 }  // namespace
 
 void tarvex_array_project(ImgHeadBlk ihb[2], const TarvexArrayOutput& o, const TarvexOptions& opt,
-                          int& status) {
+                          const TarvexArrayInput& input, TarvexArrayResult& result, int& status) {
+  result = TarvexArrayResult();
   CmdBlk cb;
   ImgBlk ib[2];
-  projection_api_prepare(cb, ib, ihb, o, status);
+  int var = 0;
+  projection_api_prepare(cb, ib, ihb, o, &input, var, status);
   if (status) return;
   ProjectionApiGeometry g;
   projection_api_geometry(cb, ihb, opt, g, status);
   if (status) return;
-  tarvex_project(&ihb[0], &ihb[1], &g.I0, &g.I1, g.transform, g.Off_1, g.Off_2, g.Ps_1, g.Ps_2,
-                 opt.threads, opt.map != 0, status);
+  // The output arrays are left untouched here: the workers fill their rows.
+  const size_t onpix = static_cast<size_t>(ihb[0].Dim[1]) * static_cast<size_t>(ihb[0].Dim[2]);
+  try {
+    result.data = std::make_unique_for_overwrite<float[]>(onpix);
+    bigmem_advise(result.data.get(), onpix * sizeof(float));
+    if (var) {
+      result.var = std::make_unique_for_overwrite<float[]>(onpix);
+      bigmem_advise(result.var.get(), onpix * sizeof(float));
+    }
+  } catch (const std::bad_alloc&) {
+    result = TarvexArrayResult();
+    SetOrvaError(TARVEX_VERSION, "tarvex", "output arrays");
+    status = NotEnoughMemoryAvailable;
+    return;
+  }
+  const ImgHeadBlk& in = ihb[1];
+  TarvexProjectArrays a;
+  a.in_data = in.Data.empty() ? input.data : in.Data.data();
+  if (o.variances) a.in_var = in.VarDat.empty() ? input.var : in.VarDat.data();
+  a.out_data = result.data.get();
+  a.out_var = result.var.get();
+  tarvex_project_arrays(&ihb[0], &in, a, &g.I0, &g.I1, g.transform, g.Off_1, g.Off_2, g.Ps_1,
+                        g.Ps_2, opt.threads, opt.map != 0, status);
+  if (status) result = TarvexArrayResult();
 }
 
 void tarvex_array_displacements(ImgHeadBlk ihb[2], const TarvexArrayOutput& o,
@@ -171,10 +214,9 @@ void tarvex_array_displacements(ImgHeadBlk ihb[2], const TarvexArrayOutput& o,
                                 std::vector<float>& dy, int& status) {
   CmdBlk cb;
   ImgBlk ib[2];
-  projection_api_prepare(cb, ib, ihb, o, status);
+  int var = 0;
+  projection_api_prepare(cb, ib, ihb, o, nullptr, var, status);
   if (status) return;
-  std::vector<float>().swap(ihb[0].Data);
-  std::vector<float>().swap(ihb[0].VarDat);
   ProjectionApiGeometry g;
   projection_api_geometry(cb, ihb, opt, g, status);
   if (status) return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,29 +29,46 @@ struct TarvexArrayOutput {
   bool variances = false;   // +var: the output carries variances
 };
 
-// Projects input ihb[1] onto a new output block ihb[0]. On entry ihb[1] holds
-// what reading a file gives before the options are applied: Dim, Data (Dim[1]
-// * Dim[2] values), VarDat (empty or as many values; used when o.variances is
-// set) and the header values with flag 1 (others flag 0). The input is then
-// completed as the image loop does (dummy rules, detector geometry, the
-// common orientation of an output orientation option), the output is made
-// from it with the options o and projected with the option values opt (opt.xy and opt.xyna are not
-// used). On success ihb[0] holds the output image and its geometry. Status: Success; SizeMismatch
-// (an array of another size, or no pixel); Failed with the message "The image will not be
-// transformed (Waxs projection -> Waxs projection)" (input already a
-// wide-angle projection while opt.pp is on); those of
-// balance_header_block (the options, InvalidOrientation), of NewImageHeader
-// and NewImage (InvalidOrientation, NotEnoughMemoryAvailable), of
-// orva_tf_all_images, of the geometry (waxs_Range, the defaults,
-// GetReferenceParameters, UpdateImageParameters) and of tarvex_project.
-void tarvex_array_project(ImgHeadBlk ihb[2], const TarvexArrayOutput& o, const TarvexOptions& opt,
-                          int& status);
+// The input arrays of tarvex_array_project, read in place and not changed:
+// ihb[1].Dim[1] * Dim[2] values each; var is used when o.variances is set.
+struct TarvexArrayInput {
+  const float* data = nullptr;
+  const float* var = nullptr;
+};
 
-// The same preparation and geometry without the projection itself: the
-// displacement arrays of the input (tarvex_displacements) for the output that
-// tarvex_array_project would make, in dx and dy (ihb[1].Dim[1] * Dim[2]
-// values each); ihb[0] holds the output header (its arrays are released).
-// Status as tarvex_array_project.
+// The output arrays that tarvex_array_project makes: ihb[0].Dim[1] * Dim[2]
+// values each; var only when the output carries variances.
+struct TarvexArrayResult {
+  std::unique_ptr<float[]> data, var;
+};
+
+// Projects input ihb[1] with the arrays of input onto a new output image. On
+// entry ihb[1] holds what reading a file gives before the options are
+// applied, without arrays: Dim and the header values with flag 1 (others
+// flag 0). The input is then completed as the image loop does (dummy rules,
+// detector geometry, the common orientation of an output orientation option:
+// the input arrays are then reordered in a copy), the output header is made
+// from it with the options o and projected with the option values opt
+// (opt.xy and opt.xyna are not used). On success ihb[0] holds the output
+// header and geometry (no arrays) and result the output arrays, whose memory
+// is first touched by the worker threads that compute their rows. Status:
+// Success; SizeMismatch (no input array, or no pixel); Failed with the
+// message "The image will not be transformed (Waxs projection -> Waxs
+// projection)" (input already a wide-angle projection while opt.pp is on);
+// those of balance_header_block (the options, InvalidOrientation), of
+// NewImageHeader and NewImage (InvalidOrientation, NotEnoughMemoryAvailable,
+// OutOfRange), of orva_tf_all_images, of the geometry (waxs_Range, the
+// defaults, GetReferenceParameters, UpdateImageParameters) and of
+// tarvex_project; NotEnoughMemoryAvailable when the output arrays cannot be
+// allocated.
+void tarvex_array_project(ImgHeadBlk ihb[2], const TarvexArrayOutput& o, const TarvexOptions& opt,
+                          const TarvexArrayInput& input, TarvexArrayResult& result, int& status);
+
+// The same preparation and geometry without the projection itself and
+// without input arrays: the displacement arrays of the input
+// (tarvex_displacements) for the output that tarvex_array_project would make,
+// in dx and dy (ihb[1].Dim[1] * Dim[2] values each); ihb[0] holds the output
+// header. Status as tarvex_array_project.
 void tarvex_array_displacements(ImgHeadBlk ihb[2], const TarvexArrayOutput& o,
                                 const TarvexOptions& opt, std::vector<float>& dx,
                                 std::vector<float>& dy, int& status);

@@ -2,6 +2,7 @@
 // its vector loops, see CMakeLists.txt).
 #include "src/projection_rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -55,6 +56,15 @@ inline float projection_update(float dest, float value, bool take, bool defined,
   return take ? updated : dest;
 }
 
+// Output row i_2 filled as a new image starts, when the job asks for it.
+void projection_row_fill(const ProjectionJob& j, int32_t i_2) {
+  if (!j.I0Fill) return;
+  const size_t n = static_cast<size_t>(j.I0Dim_1);
+  const size_t first = static_cast<size_t>(i_2) * n;
+  std::fill_n(j.I0Data + first, n, j.I0Dummy);
+  if (j.I0Var) std::fill_n(j.I0Var + first, n, VarDummy);
+}
+
 // Output row i_2 updated with the sampled values (without variances).
 void projection_row_update(const ProjectionJob& j, int32_t i_2,
                            const ProjectionSampleScratch& sample) {
@@ -70,6 +80,7 @@ void projection_row_update(const ProjectionJob& j, int32_t i_2,
 
 void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1, const float* f_2,
                           const uint8_t* ok, ProjectionSampleScratch& sample) {
+  projection_row_fill(j, i_2);
   const size_t first = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
   float* pdata = j.I0Data + first;
   int32_t* count = sample.count.data();
@@ -105,6 +116,7 @@ void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1,
 void projection_row_apply_point(const ProjectionJob& j, int32_t i_2, const uint32_t* base,
                                 const float* r_1, const float* r_2,
                                 ProjectionSampleScratch& sample) {
+  projection_row_fill(j, i_2);
   IpolMapRow(j.I1Data, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, base, r_1, r_2, j.I0Dim_1,
              sample.value.data(), sample.count.data());
   projection_row_update(j, i_2, sample);

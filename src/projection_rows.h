@@ -24,6 +24,10 @@ struct ProjectionJob {
   float* I0Data = nullptr;
   float* I0Var = nullptr;
   float I0Dummy = 0.0f, I0DDummy = 0.0f, I1Dummy = 0.0f, I1DDummy = 0.0f;
+  // The output arrays hold nothing yet: each row is first filled with I0Dummy
+  // (its variances with VarDummy) by the worker that computes it, as a new
+  // image starts; the memory is then first touched by the workers.
+  bool I0Fill = false;
 };
 
 // A job with the geometry of one projection (no arrays yet).

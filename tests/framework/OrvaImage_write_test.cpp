@@ -108,6 +108,16 @@ class WriteImageTest : public OrvaImageFileTest {
       CloseImageFile(&cb, ib, 2, status);
     }
   }
+  // Opens a new output file for block 0 with an image size of 100 x 50
+  // (20000 bytes of pixels).
+  void open_100x50(const char* name) {
+    const std::string out = dir.file(name);
+    int status = Success;
+    OpenImageFile(&cb, ib, 0, out.c_str(), 1, IO_New, status);
+    ASSERT_EQ(status, Success);
+    set(ib[0].Dim[1], "100");
+    set(ib[0].Dim[2], "50");
+  }
   void close_all() {
     int status = Success;
     for (int k = 0; k < kBlocks; k++) CloseImageFile(&cb, ib, k, status);
@@ -514,12 +524,8 @@ TEST(TemplateHeaderBlock, CopiesGeometryAndResetsConditioning) {
 // allocated, naming the option; a size that once fitted is not tested again
 // for the rest of the run (a series holds its arrays from frame to frame).
 TEST_F(WriteImageTest, ImagesBeyondHalfTheMemoryAreRefusedOnce) {
-  const std::string out = dir.file("memory.olm");
+  open_100x50("memory.olm");
   int status = Success;
-  OpenImageFile(&cb, ib, 0, out.c_str(), 1, IO_New, status);
-  ASSERT_EQ(status, Success);
-  set(ib[0].Dim[1], "100");
-  set(ib[0].Dim[2], "50");  // 20000 bytes of pixels
   bigmem_cap(39999);
   NewImage(&cb, ib, 0, num, ihb, nullptr, nullptr, status);
   EXPECT_EQ(status, NotEnoughMemoryAvailable);
@@ -536,5 +542,44 @@ TEST_F(WriteImageTest, ImagesBeyondHalfTheMemoryAreRefusedOnce) {
   set(ib[0].Dim[2], "51");
   NewImage(&cb, ib, 0, num, ihb, nullptr, nullptr, status);
   EXPECT_EQ(status, NotEnoughMemoryAvailable);
+  close_all();
+}
+
+// NewImageWithoutArrays makes the header of NewImage and tells whether
+// NewImage would make a variance array, but makes no array; it refuses the
+// sizes NewImage refuses, as NewImage.
+TEST_F(WriteImageTest, NewImageWithoutArraysMakesTheHeaderAndChecksOfNewImage) {
+  open_100x50("shape.olm");
+  int status = Success;
+  set(ib[0].Dummy, "-3");
+  for (int create : {0, 1}) {
+    SCOPED_TRACE(create);
+    cb.CreateVariance = {create, 1};
+    NewImage(&cb, ib, 0, num, ihb, nullptr, nullptr, status);
+    ASSERT_EQ(status, Success);
+    const ImgHeadBlk made = ihb[0];
+    int var = -1;
+    NewImageWithoutArrays(&cb, ib, 0, num, ihb, nullptr, nullptr, var, status);
+    ASSERT_EQ(status, Success);
+    EXPECT_EQ(var, create);
+    EXPECT_EQ(var != 0, !made.VarDat.empty());
+    EXPECT_TRUE(ihb[0].Data.empty() && ihb[0].VarDat.empty());
+    EXPECT_EQ(ihb[0].I, made.I);
+    EXPECT_EQ(ihb[0].Dim[1], 100);
+    EXPECT_EQ(ihb[0].Dim[2], 50);
+    EXPECT_EQ(ihb[0].Dummy.V, made.Dummy.V);
+    EXPECT_EQ(ihb[0].Dummy.V, -3.0f);
+  }
+  cb.CreateVariance = {0, 1};
+  orva_image_size_reset();
+  bigmem_cap(39999);
+  int var = -1;
+  NewImageWithoutArrays(&cb, ib, 0, num, ihb, nullptr, nullptr, var, status);
+  EXPECT_EQ(status, NotEnoughMemoryAvailable);
+  EXPECT_EQ(OrvaErrorContext().RoutineName, "NewImage");
+  EXPECT_EQ(OrvaErrorContext().Message,
+            "-odim 100 50: the image needs 20000 bytes, more than half the memory available "
+            "(39999 bytes)");
+  bigmem_cap(0);
   close_all();
 }

@@ -47,8 +47,13 @@ def project_both(workdir, header, options, keywords, with_var, threads):
     program, program_var, program_header = tarvex.read(os.path.join(workdir, "out.olm"),
                                                        variances=True)
     geometry = tarvex.Geometry.from_header(header)
+    # The arrays are read in place (read-only ones too) and left as they were,
+    # also where the output orientation reorders the input.
+    before = data.tobytes(), None if var is None else var.tobytes()
+    data.flags.writeable = False
     got = tarvex.project(data, geometry, variances=var, shape=(OUT_ROWS, OUT_COLS), dummy=-1,
                          threads=threads, **keywords)
+    assert (data.tobytes(), None if var is None else var.tobytes()) == before
     return got, (program, program_var, program_header)
 
 

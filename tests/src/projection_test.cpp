@@ -371,9 +371,11 @@ std::string projection_bits(const std::vector<float>& v) {
 }
 
 // The output (pixels and variances) of a projection of the small frame with
-// the reference geometry of both blocks and the given thread count and map.
+// the reference geometry of both blocks and the given thread count and map;
+// with apart, by tarvex_project_arrays from copies of the input arrays onto
+// output arrays that hold NaN (the blocks keep no arrays).
 std::string projection_small_run(bool variances, float scale, float cen_1, int threads,
-                                 bool use_map) {
+                                 bool use_map, bool apart = false) {
   ProjectionRun run;
   projection_small_frame(run, variances, scale);
   run.ihb[1].Center[1].V = cen_1;
@@ -385,6 +387,24 @@ std::string projection_small_run(bool variances, float scale, float cen_1, int t
   for (int b = 0; b < 2; b++)
     projection_reference(run.ihb, b, Off_1[b], Ps_1[b], Off_2[b], Ps_2[b]);
   int status = Failed;
+  if (apart) {
+    const std::vector<float> data = run.ihb[1].Data, var = run.ihb[1].VarDat;
+    std::vector<float> out(run.ihb[0].Data.size(), std::nanf(""));
+    std::vector<float> out_var(run.ihb[0].VarDat.size(), std::nanf(""));
+    for (ImgHeadBlk& h : run.ihb) {
+      std::vector<float>().swap(h.Data);
+      std::vector<float>().swap(h.VarDat);
+    }
+    TarvexProjectArrays a;
+    a.in_data = data.data();
+    a.in_var = var.data();
+    a.out_data = out.data();
+    a.out_var = variances ? out_var.data() : nullptr;
+    tarvex_project_arrays(&run.ihb[0], &run.ihb[1], a, &I0, &I1, 1, Off_1, Off_2, Ps_1, Ps_2,
+                          threads, use_map, status);
+    EXPECT_EQ(status, Success);
+    return projection_bits(out) + projection_bits(out_var);
+  }
   tarvex_project(&run.ihb[0], &run.ihb[1], &I0, &I1, 1, Off_1, Off_2, Ps_1, Ps_2, threads, use_map,
                  status);
   EXPECT_EQ(status, Success);
@@ -448,6 +468,32 @@ TEST(ProjectionThreads, SameBitsForAnyThreadCountWithAndWithoutTheMap) {
       EXPECT_TRUE(projection_small_run(mixed[c], 1.0f + c, 20.0f, threads, true) == want) << c;
     }
     EXPECT_EQ(projection_map_count().builds, 1);
+  }
+  projection_map_reset();
+}
+
+// Arrays given apart from the blocks, the output holding anything at first:
+// the bits of a projection onto a new image, for any thread count, directly,
+// building the map and reusing it.
+TEST(ProjectionThreads, ArraysGivenApartGetTheBitsOfANewImage) {
+  for (bool variances : {false, true}) {
+    SCOPED_TRACE(variances ? "with variances" : "without variances");
+    std::string direct[3];
+    for (int c = 0; c < 3; c++)
+      direct[c] = projection_small_run(variances, 1.0f + c, 20.0f, 1, false);
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      projection_map_reset();
+      for (int c = 0; c < 3; c++) {
+        SCOPED_TRACE(c);
+        EXPECT_TRUE(projection_small_run(variances, 1.0f + c, 20.0f, threads, false, true) ==
+                    direct[c]);
+        EXPECT_TRUE(projection_small_run(variances, 1.0f + c, 20.0f, threads, true, true) ==
+                    direct[c]);
+      }
+      EXPECT_EQ(projection_map_count().builds, 1);
+      EXPECT_EQ(projection_map_count().reuses, 1);
+    }
   }
   projection_map_reset();
 }
