@@ -2,11 +2,15 @@
 #include "datalib/ipol_map.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 
 #include "datalib/ipol.h"
+#include "datalib/ipol_internal.h"
 #include "datalib/ipol_map_kernels.h"
+
+static_assert(IPOL_MAP_MINWEIGHT == IPOL_MINWEIGHT && IPOL_MAP_VARDUMMY == VarDummy);
 
 namespace {
 
@@ -37,30 +41,69 @@ bool IpolMapFits(int32_t Dim_1, int32_t Dim_2) {
   return static_cast<int64_t>(Dim_1) * static_cast<int64_t>(Dim_2) < (int64_t{1} << 31);
 }
 
-void IpolMapBuild(int32_t Dim_1, int32_t Dim_2, const float* f_1, const float* f_2,
-                  const uint8_t* ok, int32_t n, uint32_t* base, float* r_1, float* r_2) {
-  // The decision of the straight path of Ipol2ldRow, made once.
-  const float eps = ipol_map_eps();
-  const float last_1 = static_cast<float>(Dim_1 - 1);
-  const float last_2 = static_cast<float>(Dim_2 - 1);
+namespace {
+
+// The precomputed form of n positions for images Dim_1 pixels wide: decide(g_1, g_2, i_1, i_2,
+// r_1, r_2) tells whether the kernel takes the position (g_1, g_2) with the base pixel (i_1,
+// i_2) and the fractions r_1, r_2; the others keep their position or are not sampled.
+template <class Decide>
+void ipol_map_build(int32_t Dim_1, const float* f_1, const float* f_2, const uint8_t* ok, int32_t n,
+                    uint32_t* base, float* r_1, float* r_2, Decide decide) {
   for (int32_t k = 0; k < n; ++k) {
     const float g_1 = f_1[k];
     const float g_2 = f_2[k];
     base[k] = ok[k] ? IPOL_MAP_OTHER : IPOL_MAP_NONE;
     r_1[k] = ok[k] ? g_1 : 0.0f;
     r_2[k] = ok[k] ? g_2 : 0.0f;
-    if (!(ok[k] && g_1 >= 0.0f && g_1 < last_1 && g_2 >= 0.0f && g_2 < last_2)) continue;
-    // Non-negative: the truncation is the floor.
-    const int32_t i_1 = static_cast<int32_t>(g_1);
-    const int32_t i_2 = static_cast<int32_t>(g_2);
-    const float q_1 = g_1 - static_cast<float>(i_1);
-    const float q_2 = g_2 - static_cast<float>(i_2);
-    if (q_1 < eps || q_2 < eps) continue;
+    int32_t i_1 = 0, i_2 = 0;
+    float q_1 = 0.0f, q_2 = 0.0f;
+    if (!ok[k] || !decide(g_1, g_2, i_1, i_2, q_1, q_2)) continue;
     base[k] =
         static_cast<uint32_t>(i_2) * static_cast<uint32_t>(Dim_1) + static_cast<uint32_t>(i_1);
     r_1[k] = q_1;
     r_2[k] = q_2;
   }
+}
+
+bool ipol_map_same(float a, float b) {
+  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+}  // namespace
+
+void IpolMapBuild(int32_t Dim_1, int32_t Dim_2, const float* f_1, const float* f_2,
+                  const uint8_t* ok, int32_t n, uint32_t* base, float* r_1, float* r_2) {
+  // The decision of the straight path of Ipol2ldRow, made once.
+  const float eps = ipol_map_eps();
+  const float last_1 = static_cast<float>(Dim_1 - 1);
+  const float last_2 = static_cast<float>(Dim_2 - 1);
+  ipol_map_build(Dim_1, f_1, f_2, ok, n, base, r_1, r_2,
+                 [=](float g_1, float g_2, int32_t& i_1, int32_t& i_2, float& q_1, float& q_2) {
+                   if (!(g_1 >= 0.0f && g_1 < last_1 && g_2 >= 0.0f && g_2 < last_2)) return false;
+                   // Non-negative: the truncation is the floor.
+                   i_1 = static_cast<int32_t>(g_1);
+                   i_2 = static_cast<int32_t>(g_2);
+                   q_1 = g_1 - static_cast<float>(i_1);
+                   q_2 = g_2 - static_cast<float>(i_2);
+                   return !(q_1 < eps || q_2 < eps);
+                 });
+}
+
+void IpolMapBuildSquare(int32_t Dim_1, int32_t Dim_2, const float* f_1, const float* f_2,
+                        const uint8_t* ok, int32_t n, uint32_t* base, float* r_1, float* r_2) {
+  // The decision of the straight path of Isum2ldwERow, made once; kept only where the weights
+  // and the extents come back from the fractions and the position from the base pixel.
+  ipol_map_build(Dim_1, f_1, f_2, ok, n, base, r_1, r_2,
+                 [=](float g_1, float g_2, int32_t& i_1, int32_t& i_2, float& wl_1, float& wl_2) {
+                   float wf_1 = 0.0f, ext_1 = 0.0f, wf_2 = 0.0f, ext_2 = 0.0f;
+                   if (!ipol_unit_axis(g_1, Dim_1, i_1, wf_1, wl_1, ext_1) ||
+                       !ipol_unit_axis(g_2, Dim_2, i_2, wf_2, wl_2, ext_2))
+                     return false;
+                   return ipol_map_same(ext_1, 1.0f) && ipol_map_same(ext_2, 1.0f) &&
+                          ipol_map_same(wf_1, 1.0f - wl_1) && ipol_map_same(wf_2, 1.0f - wl_2) &&
+                          ipol_map_same(static_cast<float>(i_1) + wl_1, g_1) &&
+                          ipol_map_same(static_cast<float>(i_2) + wl_2, g_2);
+                 });
 }
 
 void IpolMapPositions(int32_t Dim_1, const uint32_t* base, const float* r_1, const float* r_2,
@@ -107,6 +150,24 @@ void ipol_map_row_plain(const IpolMapArgs& a, const uint32_t* base, const float*
   }
 }
 
+void ipol_map_square_plain(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+                           const float* r_2, int32_t n, const IpolSquareOut& o) {
+  const size_t stride = static_cast<size_t>(a.dim_1);
+  for (int32_t k = 0; k < n; ++k) {
+    if (base[k] >= IPOL_MAP_OTHER) {
+      o.count[k] = -1;
+      continue;
+    }
+    // The fractions of the first pixels are 1 - r, the extents 1: |1 * 1| * IPolMin is IPolMin.
+    const float q_1 = 1.0f - r_1[k];
+    const float q_2 = 1.0f - r_2[k];
+    const float w[4] = {q_1 * q_2, r_1[k] * q_2, q_1 * r_2[k], r_1[k] * r_2[k]};
+    o.count[k] =
+        ipol_unit_square(a.data, a.var, base[k], stride, w, a.defined, a.dummy, a.tol, a.minimum,
+                         &o.sum[k], &o.weight[k], &o.varsum[k], &o.varweight[k]);
+  }
+}
+
 void IpolMapRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,
                 const uint32_t* base, const float* r_1, const float* r_2, int32_t n, float* value,
                 int32_t* count) {
@@ -136,6 +197,46 @@ void IpolMapRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, fl
     count[k] = base[k] == IPOL_MAP_NONE
                    ? 0
                    : Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, r_1[k], r_2[k], &value[k]);
+  }
+}
+
+void IpolMapSquareRow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2,
+                      float Dummy, float DDummy, const uint32_t* base, const float* r_1,
+                      const float* r_2, int32_t n, float* sum, float* weight, float* varsum,
+                      float* varweight, int32_t* count) {
+  const IpolSquareOut o{sum, weight, varsum, varweight, count};
+  const bool straight = Data != nullptr && VarDat != nullptr && Ipolweight(0) == IPOL_EQUAL &&
+                        Ipolmode(0) == IPOL_NORMAL;
+  if (straight) {
+    IpolMapArgs a{Data, Dim_1, DUMMYDEFINED(Dummy, DDummy), Dummy, DDummy, Ipolmin(-1.0f)};
+    a.var = VarDat;
+    switch (ipol_map_current().load(std::memory_order_relaxed)) {
+      case IPOL_MAP_AVX512:
+        ipol_map_square_avx512(a, base, r_1, r_2, n, o);
+        break;
+      case IPOL_MAP_AVX2:
+        ipol_map_square_avx2(a, base, r_1, r_2, n, o);
+        break;
+      default:
+        ipol_map_square_plain(a, base, r_1, r_2, n, o);
+        break;
+    }
+  } else {
+    for (int32_t k = 0; k < n; ++k) count[k] = -1;
+  }
+  // The squares the kernel left (all of them in another mode or weighting): their positions
+  // back, integrated as Isum2ldwERow integrates them (its straight path gives the bits of
+  // Isum2ldwE).
+  const uint32_t dim_1 = static_cast<uint32_t>(Dim_1);
+  for (int32_t k = 0; k < n; ++k) {
+    if (count[k] >= 0) continue;
+    count[k] = 0;
+    if (base[k] == IPOL_MAP_NONE) continue;
+    const bool kept = base[k] < IPOL_MAP_OTHER;
+    const float g_1 = kept ? static_cast<float>(base[k] % dim_1) + r_1[k] : r_1[k];
+    const float g_2 = kept ? static_cast<float>(base[k] / dim_1) + r_2[k] : r_2[k];
+    count[k] = Isum2ldwE(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, g_1 - 0.5f, g_2 - 0.5f,
+                         g_1 + 0.5f, g_2 + 0.5f, &sum[k], &weight[k], &varsum[k], &varweight[k]);
   }
 }
 

@@ -32,12 +32,37 @@ inline void ipol_map_neighbours8(const float* p, const float* q, __m256i at, __m
   v[3] = _mm256_shuffle_ps(b_01, b_23, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
+// The lanes of the eight positions at base, r_1, r_2 of the precomputed form: the mask of those
+// the kernel takes (fast), their base indices (0 in the other lanes) and the weights of the four
+// neighbours, in the order of the plain kernel.
+struct IpolMapLanes8 {
+  __m256i fast, at;
+  __m256 w[4];
+};
+
+inline IpolMapLanes8 ipol_map_lanes8(const uint32_t* base, const float* r_1, const float* r_2) {
+  IpolMapLanes8 l;
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base));
+  // The marks are negative as int32 and every base index is below 2^31.
+  l.fast = _mm256_cmpgt_epi32(b, _mm256_set1_epi32(-1));
+  l.at = _mm256_and_si256(b, l.fast);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 s_1 = _mm256_loadu_ps(r_1);
+  const __m256 s_2 = _mm256_loadu_ps(r_2);
+  const __m256 q_1 = _mm256_sub_ps(one, s_1);
+  const __m256 q_2 = _mm256_sub_ps(one, s_2);
+  l.w[0] = _mm256_mul_ps(q_1, q_2);
+  l.w[1] = _mm256_mul_ps(s_1, q_2);
+  l.w[2] = _mm256_mul_ps(q_1, s_2);
+  l.w[3] = _mm256_mul_ps(s_1, s_2);
+  return l;
+}
+
 }  // namespace
 
 void ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
                        const float* r_2, int32_t n, float* value, int32_t* count) {
   const __m256 zero = _mm256_setzero_ps();
-  const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 absmask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 defined = _mm256_castsi256_ps(_mm256_set1_epi32(a.defined ? -1 : 0));
   const __m256 dummy = _mm256_set1_ps(a.dummy);
@@ -49,18 +74,11 @@ void ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* 
   const float* p_2 = a.data + a.dim_1;
   int32_t k = 0;
   for (; k + 8 <= n; k += 8) {
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + k));
-    // The marks are negative as int32 and every base index is below 2^31.
-    const __m256i fast = _mm256_cmpgt_epi32(b, minus);
-    const __m256i at = _mm256_and_si256(b, fast);
-    const __m256 s_1 = _mm256_loadu_ps(r_1 + k);
-    const __m256 s_2 = _mm256_loadu_ps(r_2 + k);
+    const IpolMapLanes8 l = ipol_map_lanes8(base + k, r_1 + k, r_2 + k);
+    const __m256i fast = l.fast;
+    const __m256* w = l.w;
     __m256 v[4];
-    ipol_map_neighbours8(p_0, p_2, at, v);
-    const __m256 q_1 = _mm256_sub_ps(one, s_1);
-    const __m256 q_2 = _mm256_sub_ps(one, s_2);
-    const __m256 w[4] = {_mm256_mul_ps(q_1, q_2), _mm256_mul_ps(s_1, q_2), _mm256_mul_ps(q_1, s_2),
-                         _mm256_mul_ps(s_1, s_2)};
+    ipol_map_neighbours8(p_0, p_2, l.at, v);
     __m256 weight = zero;
     __m256 sum = zero;
     __m256i c = izero;
@@ -84,7 +102,68 @@ void ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* 
   }
   ipol_map_row_plain(a, base + k, r_1 + k, r_2 + k, n - k, value + k, count + k);
 }
+
+void ipol_map_square_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+                          const float* r_2, int32_t n, const IpolSquareOut& o) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 absmask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 defined = _mm256_castsi256_ps(_mm256_set1_epi32(a.defined ? -1 : 0));
+  const __m256 dummy = _mm256_set1_ps(a.dummy);
+  const __m256 tol = _mm256_set1_ps(a.tol);
+  const __m256 minweight = _mm256_set1_ps(IPOL_MAP_MINWEIGHT);
+  const __m256 minimum = _mm256_set1_ps(a.minimum);
+  const __m256 vardummy = _mm256_set1_ps(IPOL_MAP_VARDUMMY);
+  const __m256i izero = _mm256_setzero_si256();
+  const __m256i minus = _mm256_set1_epi32(-1);
+  const float* p_0 = a.data;
+  const float* p_2 = a.data + a.dim_1;
+  const float* e_0 = a.var;
+  const float* e_2 = a.var + a.dim_1;
+  int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const IpolMapLanes8 l = ipol_map_lanes8(base + k, r_1 + k, r_2 + k);
+    const __m256i fast = l.fast;
+    const __m256* w = l.w;
+    __m256 v[4], q[4];
+    ipol_map_neighbours8(p_0, p_2, l.at, v);
+    ipol_map_neighbours8(e_0, e_2, l.at, q);
+    __m256 S = zero, W = zero, V = zero;
+    __m256i c = izero, cv = izero;
+    for (int m = 0; m < 4; ++m) {
+      const __m256 off = _mm256_and_ps(_mm256_sub_ps(v[m], dummy), absmask);
+      const __m256 is_dummy = _mm256_and_ps(defined, _mm256_cmp_ps(off, tol, _CMP_LE_OQ));
+      const __m256 t = _mm256_andnot_ps(is_dummy, _mm256_castsi256_ps(minus));
+      const __m256 tv = _mm256_and_ps(t, _mm256_cmp_ps(q[m], zero, _CMP_GE_OQ));
+      W = _mm256_add_ps(W, _mm256_and_ps(t, w[m]));
+      S = _mm256_add_ps(S, _mm256_and_ps(t, _mm256_mul_ps(w[m], v[m])));
+      V = _mm256_add_ps(V, _mm256_and_ps(tv, _mm256_mul_ps(w[m], q[m])));
+      // Taken masks are -1: subtracting them counts.
+      c = _mm256_sub_epi32(c, _mm256_castps_si256(t));
+      cv = _mm256_sub_epi32(cv, _mm256_castps_si256(tv));
+    }
+    const __m256 full = _mm256_castsi256_ps(_mm256_cmpeq_epi32(c, cv));
+    const __m256 aw = _mm256_and_ps(W, absmask);
+    const __m256 light = _mm256_or_ps(_mm256_cmp_ps(aw, minweight, _CMP_LT_OQ),
+                                      _mm256_cmp_ps(aw, minimum, _CMP_LT_OQ));
+    c = _mm256_andnot_si256(_mm256_castps_si256(light), c);
+    _mm256_storeu_ps(o.sum + k, S);
+    _mm256_storeu_ps(o.weight + k, W);
+    _mm256_storeu_ps(o.varsum + k, _mm256_blendv_ps(vardummy, V, full));
+    _mm256_storeu_ps(o.varweight + k, aw);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(o.count + k),
+        _mm256_or_si256(_mm256_and_si256(fast, c), _mm256_andnot_si256(fast, minus)));
+  }
+  ipol_map_square_plain(
+      a, base + k, r_1 + k, r_2 + k, n - k,
+      IpolSquareOut{o.sum + k, o.weight + k, o.varsum + k, o.varweight + k, o.count + k});
+}
 #else
+void ipol_map_square_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+                          const float* r_2, int32_t n, const IpolSquareOut& o) {
+  ipol_map_square_plain(a, base, r_1, r_2, n, o);
+}
+
 void ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
                        const float* r_2, int32_t n, float* value, int32_t* count) {
   ipol_map_row_plain(a, base, r_1, r_2, n, value, count);
