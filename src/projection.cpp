@@ -103,13 +103,24 @@ void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, co
   j.I1Dummy = in->Dummy.V;
   j.I1DDummy = in->DDummy.V;
   if (threads < 1) threads = 1;
-
-  if (use_map) {
-    if (projection_map_project(j, threads, status) || status) return;
+  // A new image not filled yet is written once when the rows cover both of its arrays whole;
+  // else it gets its fill first.
+  if (out->Unfilled.pending) {
+    j.I0Fresh = out->Data.size() == npix && (out->VarDat.empty() || out->VarDat.size() == npix);
+    if (!j.I0Fresh) orva_image_fill_pending(*out);
+    j.I0Fill = out->Unfilled.data;
+    j.I0VarFill = out->Unfilled.var;
   }
-  status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
-    projection_direct_rows(j, first, end);
-  });
+
+  bool done = false;
+  if (use_map) done = projection_map_project(j, threads, status);
+  if (!done && !status) {
+    status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
+      projection_direct_rows(j, first, end);
+    });
+  }
+  // Every pixel of both arrays was written.
+  if (j.I0Fresh && !status) out->Unfilled.pending = false;
 }
 
 namespace {

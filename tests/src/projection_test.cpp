@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -370,12 +373,32 @@ std::string projection_bits(const std::vector<float>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
 }
 
-// The output (pixels and variances) of a projection of the small frame with
-// the reference geometry of both blocks and the given thread count and map.
-std::string projection_small_run(bool variances, float scale, float cen_1, int threads,
-                                 bool use_map) {
-  ProjectionRun run;
-  projection_small_frame(run, variances, scale);
+// How the output of a small run is made: as NewImage fills it, or as the image loop leaves it for
+// the projection (fresh: unfilled, garbage in its arrays, marked with the fill), and its size
+// (0: that of the input).
+struct SmallOutput {
+  bool fresh = false;
+  int32_t dim_1 = 0, dim_2 = 0;
+};
+
+void projection_small_output(ProjectionRun& run, bool variances, const SmallOutput& o) {
+  ImgHeadBlk& out = run.ihb[0];
+  if (o.dim_1 > 0) {
+    out.Dim[1] = o.dim_1;
+    out.Dim[2] = o.dim_2;
+    out.Data.assign(static_cast<size_t>(o.dim_1) * static_cast<size_t>(o.dim_2), OUT_DUMMY);
+    if (variances) out.VarDat.assign(out.Data.size(), VarDummy);
+  }
+  if (o.fresh) {
+    std::fill(out.Data.begin(), out.Data.end(), std::numeric_limits<float>::quiet_NaN());
+    std::fill(out.VarDat.begin(), out.VarDat.end(), 12345.0f);
+    out.Unfilled = OrvaUnfilled{true, OUT_DUMMY, VarDummy};
+  }
+}
+
+// Projects the small frame of run into its output with the reference geometry of both blocks
+// and the given thread count and map.
+void projection_small_project(ProjectionRun& run, float cen_1, int threads, bool use_map) {
   run.ihb[1].Center[1].V = cen_1;
   WParams I0, I1;
   const ImgHeadBlk& in = run.ihb[1];
@@ -388,6 +411,18 @@ std::string projection_small_run(bool variances, float scale, float cen_1, int t
   tarvex_project(&run.ihb[0], &run.ihb[1], &I0, &I1, 1, Off_1, Off_2, Ps_1, Ps_2, threads, use_map,
                  status);
   EXPECT_EQ(status, Success);
+  // A new image is written whole: nothing of its fill is left to make.
+  EXPECT_FALSE(run.ihb[0].Unfilled.pending);
+}
+
+// The output (pixels and variances) of a projection of the small frame with
+// the reference geometry of both blocks and the given thread count and map.
+std::string projection_small_run(bool variances, float scale, float cen_1, int threads,
+                                 bool use_map, const SmallOutput& o = SmallOutput{}) {
+  ProjectionRun run;
+  projection_small_frame(run, variances, scale);
+  projection_small_output(run, variances, o);
+  projection_small_project(run, cen_1, threads, use_map);
   return projection_bits(run.ihb[0].Data) + projection_bits(run.ihb[0].VarDat);
 }
 
@@ -448,6 +483,68 @@ TEST(ProjectionThreads, SameBitsForAnyThreadCountWithAndWithoutTheMap) {
       EXPECT_TRUE(projection_small_run(mixed[c], 1.0f + c, 20.0f, threads, true) == want) << c;
     }
     EXPECT_EQ(projection_map_count().builds, 1);
+  }
+  projection_map_reset();
+}
+
+// A new image left unfilled by the loop is written once, with the bits of the image filled
+// first and updated: in every thread count, with and without the map and variances, the pixels
+// outside the projected input (the output is larger) holding the dummy.
+TEST(ProjectionThreads, NewImageWrittenOnceHasTheBitsOfTheFilledOne) {
+  const SmallOutput filled{false, 64, 56}, fresh{true, 64, 56};
+  for (bool variances : {false, true}) {
+    SCOPED_TRACE(variances ? "with variances" : "without variances");
+    projection_map_reset();
+    std::string want[3];
+    for (int c = 0; c < 3; c++)
+      want[c] = projection_small_run(variances, 1.0f + c, 20.0f, 1, false, filled);
+    size_t dummies = 0;
+    for (size_t k = 0; k < 64 * 56; k++) {
+      float v;
+      std::memcpy(&v, want[0].data() + k * sizeof v, sizeof v);
+      dummies += v == OUT_DUMMY ? 1 : 0;
+    }
+    EXPECT_GT(dummies, 64u * 56u - 48u * 40u);
+    for (int threads : {1, 2, 7}) {
+      for (bool use_map : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + (use_map ? " threads, map" : " threads"));
+        projection_map_reset();
+        // Direct, then the map built, then reused.
+        for (int c = 0; c < 3; c++)
+          EXPECT_TRUE(projection_small_run(variances, 1.0f + c, 20.0f, threads, use_map, fresh) ==
+                      want[c])
+              << c;
+      }
+    }
+  }
+  projection_map_reset();
+}
+
+// An image that holds values already (a sum over passes) is updated as before: the second
+// projection into the output of a fresh first one adds to it, with the bits of two projections
+// into a filled image.
+TEST(ProjectionThreads, ImageHoldingValuesIsAddedTo) {
+  for (bool variances : {false, true}) {
+    SCOPED_TRACE(variances ? "with variances" : "without variances");
+    std::string result[2];
+    for (bool fresh : {false, true}) {
+      ProjectionRun run;
+      projection_small_frame(run, variances, 1.0f);
+      projection_small_output(run, variances, SmallOutput{fresh, 0, 0});
+      projection_small_project(run, 20.0f, 2, true);
+      const std::vector<float> once = run.ihb[0].Data;
+      projection_small_project(run, 20.0f, 2, true);
+      size_t valued = 0, doubled = 0;
+      for (size_t k = 0; k < once.size(); k++) {
+        if (once[k] == OUT_DUMMY) continue;
+        valued++;
+        doubled += run.ihb[0].Data[k] == 2.0f * once[k] ? 1 : 0;
+      }
+      EXPECT_GT(valued, 100u);
+      EXPECT_EQ(doubled, valued);
+      result[fresh] = projection_bits(run.ihb[0].Data) + projection_bits(run.ihb[0].VarDat);
+    }
+    EXPECT_TRUE(result[0] == result[1]);
   }
   projection_map_reset();
 }
