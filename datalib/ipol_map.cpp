@@ -122,12 +122,42 @@ void IpolMapPositions(int32_t Dim_1, const uint32_t* base, const float* r_1, con
   }
 }
 
-void ipol_map_row_plain(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+namespace {
+
+// The count of a position that the kernels do not compute: 0 (with value 0) where it is not
+// sampled, -1 (left, and left set) where it is kept as it is.
+inline int32_t ipol_map_mark(uint32_t base, float& value, bool& left) {
+  value = 0.0f;
+  const bool other = base == IPOL_MAP_OTHER;
+  left |= other;
+  return other ? -1 : 0;
+}
+
+// Calls left(k) for every k < n with count[k] < 0, the counts tested eight at a time (the
+// positions left are rare).
+template <class Left>
+inline void ipol_map_left(const int32_t* count, int32_t n, Left left) {
+  int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    int32_t any = 0;
+    for (int32_t m = 0; m < 8; ++m) any |= count[k + m];
+    if (any >= 0) continue;
+    for (int32_t m = 0; m < 8; ++m)
+      if (count[k + m] < 0) left(k + m);
+  }
+  for (; k < n; ++k)
+    if (count[k] < 0) left(k);
+}
+
+}  // namespace
+
+bool ipol_map_row_plain(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
                         const float* r_2, int32_t n, float* value, int32_t* count) {
   const size_t stride = static_cast<size_t>(a.dim_1);
+  bool left = false;
   for (int32_t k = 0; k < n; ++k) {
     if (base[k] >= IPOL_MAP_OTHER) {
-      count[k] = -1;
+      count[k] = ipol_map_mark(base[k], value[k], left);
       continue;
     }
     const float* p = a.data + base[k];
@@ -148,14 +178,16 @@ void ipol_map_row_plain(const IpolMapArgs& a, const uint32_t* base, const float*
     value[k] = c != 0 ? sum / weight : 0.0f;
     count[k] = c;
   }
+  return left;
 }
 
-void ipol_map_square_plain(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+bool ipol_map_square_plain(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
                            const float* r_2, int32_t n, const IpolSquareOut& o) {
   const size_t stride = static_cast<size_t>(a.dim_1);
+  bool left = false;
   for (int32_t k = 0; k < n; ++k) {
     if (base[k] >= IPOL_MAP_OTHER) {
-      o.count[k] = -1;
+      o.count[k] = ipol_map_mark(base[k], o.sum[k], left);
       continue;
     }
     // The fractions of the first pixels are 1 - r, the extents 1: |1 * 1| * IPolMin is IPolMin.
@@ -166,6 +198,7 @@ void ipol_map_square_plain(const IpolMapArgs& a, const uint32_t* base, const flo
         ipol_unit_square(a.data, a.var, base[k], stride, w, a.defined, a.dummy, a.tol, a.minimum,
                          &o.sum[k], &o.weight[k], &o.varsum[k], &o.varweight[k]);
   }
+  return left;
 }
 
 void IpolMapRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, float DDummy,
@@ -179,25 +212,24 @@ void IpolMapRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, fl
     return;
   }
   const IpolMapArgs a{Data, Dim_1, DUMMYDEFINED(Dummy, DDummy), Dummy, DDummy, Ipolmin(-1.0f)};
+  bool left = false;
   switch (ipol_map_current().load(std::memory_order_relaxed)) {
     case IPOL_MAP_AVX512:
-      ipol_map_row_avx512(a, base, r_1, r_2, n, value, count);
+      left = ipol_map_row_avx512(a, base, r_1, r_2, n, value, count);
       break;
     case IPOL_MAP_AVX2:
-      ipol_map_row_avx2(a, base, r_1, r_2, n, value, count);
+      left = ipol_map_row_avx2(a, base, r_1, r_2, n, value, count);
       break;
     default:
-      ipol_map_row_plain(a, base, r_1, r_2, n, value, count);
+      left = ipol_map_row_plain(a, base, r_1, r_2, n, value, count);
       break;
   }
+  if (!left) return;
   // The positions the kernel left: kept as they are, sampled as Ipol2ldRow samples them.
-  for (int32_t k = 0; k < n; ++k) {
-    if (count[k] >= 0) continue;
+  ipol_map_left(count, n, [&](int32_t k) {
     value[k] = 0.0f;
-    count[k] = base[k] == IPOL_MAP_NONE
-                   ? 0
-                   : Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, r_1[k], r_2[k], &value[k]);
-  }
+    count[k] = Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, r_1[k], r_2[k], &value[k]);
+  });
 }
 
 void IpolMapSquareRow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim_2,
@@ -207,37 +239,38 @@ void IpolMapSquareRow(const float* Data, const float* VarDat, int32_t Dim_1, int
   const IpolSquareOut o{sum, weight, varsum, varweight, count};
   const bool straight = Data != nullptr && VarDat != nullptr && Ipolweight(0) == IPOL_EQUAL &&
                         Ipolmode(0) == IPOL_NORMAL;
+  bool left = !straight;
   if (straight) {
     IpolMapArgs a{Data, Dim_1, DUMMYDEFINED(Dummy, DDummy), Dummy, DDummy, Ipolmin(-1.0f)};
     a.var = VarDat;
     switch (ipol_map_current().load(std::memory_order_relaxed)) {
       case IPOL_MAP_AVX512:
-        ipol_map_square_avx512(a, base, r_1, r_2, n, o);
+        left = ipol_map_square_avx512(a, base, r_1, r_2, n, o);
         break;
       case IPOL_MAP_AVX2:
-        ipol_map_square_avx2(a, base, r_1, r_2, n, o);
+        left = ipol_map_square_avx2(a, base, r_1, r_2, n, o);
         break;
       default:
-        ipol_map_square_plain(a, base, r_1, r_2, n, o);
+        left = ipol_map_square_plain(a, base, r_1, r_2, n, o);
         break;
     }
   } else {
     for (int32_t k = 0; k < n; ++k) count[k] = -1;
   }
+  if (!left) return;
   // The squares the kernel left (all of them in another mode or weighting): their positions
   // back, integrated as Isum2ldwERow integrates them (its straight path gives the bits of
   // Isum2ldwE).
   const uint32_t dim_1 = static_cast<uint32_t>(Dim_1);
-  for (int32_t k = 0; k < n; ++k) {
-    if (count[k] >= 0) continue;
+  ipol_map_left(count, n, [&](int32_t k) {
     count[k] = 0;
-    if (base[k] == IPOL_MAP_NONE) continue;
+    if (base[k] == IPOL_MAP_NONE) return;
     const bool kept = base[k] < IPOL_MAP_OTHER;
     const float g_1 = kept ? static_cast<float>(base[k] % dim_1) + r_1[k] : r_1[k];
     const float g_2 = kept ? static_cast<float>(base[k] / dim_1) + r_2[k] : r_2[k];
     count[k] = Isum2ldwE(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, g_1 - 0.5f, g_2 - 0.5f,
                          g_1 + 0.5f, g_2 + 0.5f, &sum[k], &weight[k], &varsum[k], &varweight[k]);
-  }
+  });
 }
 
 bool IpolMapFaster() {

@@ -1,6 +1,6 @@
-// ipol_map_avx512: the IpolMapRow kernel for sixteen positions at a time (compiled with
-// -mavx512f and without contraction to fused multiply-add, see CMakeLists.txt). Every lane
-// makes the operations of ipol_map_row_plain in its order.
+// ipol_map_avx512: the IpolMapRow and IpolMapSquareRow kernels for sixteen positions at a time
+// (compiled with -mavx512f and without contraction to fused multiply-add, see CMakeLists.txt).
+// Every lane makes the operations of the plain kernels in their order.
 #include "datalib/ipol_map_kernels.h"
 
 #if defined(__AVX512F__)
@@ -10,9 +10,9 @@ namespace {
 
 // The lanes of the sixteen positions at base, r_1, r_2 of the precomputed form: the mask of
 // those the kernel takes (fast), their base indices (0 in the other lanes) and the weights of
-// the four neighbours, in the order of the plain kernel.
+// the four neighbours, in the order of the plain kernel; none: the lanes not to be sampled.
 struct IpolMapLanes16 {
-  __mmask16 fast;
+  __mmask16 fast, none;
   __m512i at;
   __m512 w[4];
 };
@@ -22,6 +22,7 @@ inline IpolMapLanes16 ipol_map_lanes16(const uint32_t* base, const float* r_1, c
   const __m512i b = _mm512_loadu_si512(base);
   // The marks are negative as int32 and every base index is below 2^31.
   l.fast = _mm512_cmpgt_epi32_mask(b, _mm512_set1_epi32(-1));
+  l.none = _mm512_cmpeq_epi32_mask(b, _mm512_set1_epi32(static_cast<int32_t>(IPOL_MAP_NONE)));
   l.at = _mm512_maskz_mov_epi32(l.fast, b);
   const __m512 one = _mm512_set1_ps(1.0f);
   const __m512 s_1 = _mm512_loadu_ps(r_1);
@@ -35,9 +36,17 @@ inline IpolMapLanes16 ipol_map_lanes16(const uint32_t* base, const float* r_1, c
   return l;
 }
 
+// The counts of the sixteen lanes: c where taken, 0 where not to be sampled, -1 where left to
+// the caller; left becomes true when a lane is left.
+inline __m512i ipol_map_counts16(const IpolMapLanes16& l, __m512i c, bool& left) {
+  const __mmask16 other = static_cast<__mmask16>(~(l.fast | l.none));
+  left |= other != 0;
+  return _mm512_mask_mov_epi32(_mm512_maskz_set1_epi32(other, -1), l.fast, c);
+}
+
 }  // namespace
 
-void ipol_map_row_avx512(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+bool ipol_map_row_avx512(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
                          const float* r_2, int32_t n, float* value, int32_t* count) {
   const __m512 zero = _mm512_setzero_ps();
   const __m512 dummy = _mm512_set1_ps(a.dummy);
@@ -51,6 +60,7 @@ void ipol_map_row_avx512(const IpolMapArgs& a, const uint32_t* base, const float
   const float* p_1 = a.data + 1;
   const float* p_2 = a.data + a.dim_1;
   const float* p_3 = a.data + a.dim_1 + 1;
+  bool left = false;
   int32_t k = 0;
   for (; k + 16 <= n; k += 16) {
     const IpolMapLanes16 l = ipol_map_lanes16(base + k, r_1 + k, r_2 + k);
@@ -78,12 +88,12 @@ void ipol_map_row_avx512(const IpolMapArgs& a, const uint32_t* base, const float
     c = _mm512_maskz_mov_epi32(static_cast<__mmask16>(~light), c);
     const __mmask16 valued = fast & _mm512_cmpneq_epi32_mask(c, izero);
     _mm512_storeu_ps(value + k, _mm512_maskz_div_ps(valued, sum, weight));
-    _mm512_storeu_si512(count + k, _mm512_mask_mov_epi32(minus, fast, c));
+    _mm512_storeu_si512(count + k, ipol_map_counts16(l, c, left));
   }
-  ipol_map_row_plain(a, base + k, r_1 + k, r_2 + k, n - k, value + k, count + k);
+  return ipol_map_row_plain(a, base + k, r_1 + k, r_2 + k, n - k, value + k, count + k) || left;
 }
 
-void ipol_map_square_avx512(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+bool ipol_map_square_avx512(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
                             const float* r_2, int32_t n, const IpolSquareOut& o) {
   const __m512 zero = _mm512_setzero_ps();
   const __m512 dummy = _mm512_set1_ps(a.dummy);
@@ -97,10 +107,10 @@ void ipol_map_square_avx512(const IpolMapArgs& a, const uint32_t* base, const fl
   const __mmask16 defined = a.defined ? all : 0;
   const float* const p[4] = {a.data, a.data + 1, a.data + a.dim_1, a.data + a.dim_1 + 1};
   const float* const e[4] = {a.var, a.var + 1, a.var + a.dim_1, a.var + a.dim_1 + 1};
+  bool left = false;
   int32_t k = 0;
   for (; k + 16 <= n; k += 16) {
     const IpolMapLanes16 l = ipol_map_lanes16(base + k, r_1 + k, r_2 + k);
-    const __mmask16 fast = l.fast;
     const __m512i at = l.at;
     const __m512* w = l.w;
     __m512 S = zero, W = zero, V = zero;
@@ -129,20 +139,21 @@ void ipol_map_square_avx512(const IpolMapArgs& a, const uint32_t* base, const fl
     _mm512_storeu_ps(o.weight + k, W);
     _mm512_storeu_ps(o.varsum + k, _mm512_mask_mov_ps(vardummy, full, V));
     _mm512_storeu_ps(o.varweight + k, aw);
-    _mm512_storeu_si512(o.count + k, _mm512_mask_mov_epi32(minus, fast, c));
+    _mm512_storeu_si512(o.count + k, ipol_map_counts16(l, c, left));
   }
-  ipol_map_square_plain(
-      a, base + k, r_1 + k, r_2 + k, n - k,
-      IpolSquareOut{o.sum + k, o.weight + k, o.varsum + k, o.varweight + k, o.count + k});
+  return ipol_map_square_plain(
+             a, base + k, r_1 + k, r_2 + k, n - k,
+             IpolSquareOut{o.sum + k, o.weight + k, o.varsum + k, o.varweight + k, o.count + k}) ||
+         left;
 }
 #else
-void ipol_map_square_avx512(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+bool ipol_map_square_avx512(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
                             const float* r_2, int32_t n, const IpolSquareOut& o) {
-  ipol_map_square_plain(a, base, r_1, r_2, n, o);
+  return ipol_map_square_plain(a, base, r_1, r_2, n, o);
 }
 
-void ipol_map_row_avx512(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+bool ipol_map_row_avx512(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
                          const float* r_2, int32_t n, float* value, int32_t* count) {
-  ipol_map_row_plain(a, base, r_1, r_2, n, value, count);
+  return ipol_map_row_plain(a, base, r_1, r_2, n, value, count);
 }
 #endif
