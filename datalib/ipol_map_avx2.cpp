@@ -75,18 +75,27 @@ inline __m256i ipol_map_counts8(const IpolMapLanes8& l, __m256i c, bool& left) {
   return _mm256_or_si256(_mm256_and_si256(l.fast, c), other);
 }
 
-}  // namespace
+// The lanes whose pixel v is a dummy (all bits set) of a dummy in effect (Defined), |v - dummy|
+// <= tol; none without one.
+template <bool Defined>
+inline __m256 ipol_map_dummies8(__m256 v, __m256 dummy, __m256 tol) {
+  if constexpr (!Defined) return _mm256_setzero_ps();
+  const __m256 absmask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  return _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(v, dummy), absmask), tol, _CMP_LE_OQ);
+}
 
-bool ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
-                       const float* r_2, int32_t n, float* value, int32_t* count) {
+// ipol_map_row_avx2 for a dummy in effect or not (Defined): the pixels taken are those that are
+// no dummy, andnot masks them; the count is 4 less the dummies.
+template <bool Defined>
+bool ipol_map_row8(const IpolMapArgs& a, const uint32_t* base, const float* r_1, const float* r_2,
+                   int32_t n, float* value, int32_t* count) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 absmask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 defined = _mm256_castsi256_ps(_mm256_set1_epi32(a.defined ? -1 : 0));
   const __m256 dummy = _mm256_set1_ps(a.dummy);
   const __m256 tol = _mm256_set1_ps(a.tol);
   const __m256 minimum = _mm256_set1_ps(a.minimum);
   const __m256i izero = _mm256_setzero_si256();
-  const __m256i minus = _mm256_set1_epi32(-1);
+  const __m256i four = _mm256_set1_epi32(4);
   const float* p_0 = a.data;
   const float* p_2 = a.data + a.dim_1;
   bool left = false;
@@ -98,15 +107,14 @@ bool ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* 
     ipol_map_neighbours8(p_0, p_2, l.at, v);
     __m256 weight = zero;
     __m256 sum = zero;
-    __m256i c = izero;
+    __m256i c = four;
     for (int m = 0; m < 4; ++m) {
-      const __m256 off = _mm256_and_ps(_mm256_sub_ps(v[m], dummy), absmask);
-      const __m256 is_dummy = _mm256_and_ps(defined, _mm256_cmp_ps(off, tol, _CMP_LE_OQ));
-      const __m256 t = _mm256_andnot_ps(is_dummy, _mm256_castsi256_ps(minus));
-      weight = _mm256_add_ps(weight, _mm256_and_ps(t, l.w[m]));
-      sum = _mm256_add_ps(sum, _mm256_and_ps(t, _mm256_mul_ps(l.w[m], v[m])));
-      // Taken masks are -1: subtracting them counts.
-      c = _mm256_sub_epi32(c, _mm256_castps_si256(t));
+      const __m256 d = ipol_map_dummies8<Defined>(v[m], dummy, tol);
+      // A left-out pixel adds +0, as in the plain kernel.
+      weight = _mm256_add_ps(weight, _mm256_andnot_ps(d, l.w[m]));
+      sum = _mm256_add_ps(sum, _mm256_andnot_ps(d, _mm256_mul_ps(l.w[m], v[m])));
+      // Dummy masks are -1: adding them counts down.
+      c = _mm256_add_epi32(c, _mm256_castps_si256(d));
     }
     const __m256 light = _mm256_cmp_ps(_mm256_and_ps(weight, absmask), minimum, _CMP_LT_OQ);
     c = _mm256_andnot_si256(_mm256_castps_si256(light), c);
@@ -118,18 +126,19 @@ bool ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* 
   return ipol_map_row_plain(a, base + k, r_1 + k, r_2 + k, n - k, value + k, count + k) || left;
 }
 
-bool ipol_map_square_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
-                          const float* r_2, int32_t n, const IpolSquareOut& o) {
+// ipol_map_square_avx2 for a dummy in effect or not (Defined), as ipol_map_row8.
+template <bool Defined>
+bool ipol_map_square8(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+                      const float* r_2, int32_t n, const IpolSquareOut& o) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 absmask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 defined = _mm256_castsi256_ps(_mm256_set1_epi32(a.defined ? -1 : 0));
   const __m256 dummy = _mm256_set1_ps(a.dummy);
   const __m256 tol = _mm256_set1_ps(a.tol);
   const __m256 minweight = _mm256_set1_ps(IPOL_MAP_MINWEIGHT);
   const __m256 minimum = _mm256_set1_ps(a.minimum);
   const __m256 vardummy = _mm256_set1_ps(IPOL_MAP_VARDUMMY);
   const __m256i izero = _mm256_setzero_si256();
-  const __m256i minus = _mm256_set1_epi32(-1);
+  const __m256i four = _mm256_set1_epi32(4);
   const float* p_0 = a.data;
   const float* p_2 = a.data + a.dim_1;
   const float* e_0 = a.var;
@@ -143,17 +152,16 @@ bool ipol_map_square_avx2(const IpolMapArgs& a, const uint32_t* base, const floa
     ipol_map_neighbours8(p_0, p_2, l.at, v);
     ipol_map_neighbours8(e_0, e_2, l.at, q);
     __m256 S = zero, W = zero, V = zero;
-    __m256i c = izero, cv = izero;
+    __m256i c = four, cv = izero;
     for (int m = 0; m < 4; ++m) {
-      const __m256 off = _mm256_and_ps(_mm256_sub_ps(v[m], dummy), absmask);
-      const __m256 is_dummy = _mm256_and_ps(defined, _mm256_cmp_ps(off, tol, _CMP_LE_OQ));
-      const __m256 t = _mm256_andnot_ps(is_dummy, _mm256_castsi256_ps(minus));
-      const __m256 tv = _mm256_and_ps(t, _mm256_cmp_ps(q[m], zero, _CMP_GE_OQ));
-      W = _mm256_add_ps(W, _mm256_and_ps(t, l.w[m]));
-      S = _mm256_add_ps(S, _mm256_and_ps(t, _mm256_mul_ps(l.w[m], v[m])));
+      const __m256 d = ipol_map_dummies8<Defined>(v[m], dummy, tol);
+      const __m256 tv = _mm256_andnot_ps(d, _mm256_cmp_ps(q[m], zero, _CMP_GE_OQ));
+      // A left-out pixel adds +0, as in the plain kernel.
+      W = _mm256_add_ps(W, _mm256_andnot_ps(d, l.w[m]));
+      S = _mm256_add_ps(S, _mm256_andnot_ps(d, _mm256_mul_ps(l.w[m], v[m])));
       V = _mm256_add_ps(V, _mm256_and_ps(tv, _mm256_mul_ps(l.w[m], q[m])));
-      // Taken masks are -1: subtracting them counts.
-      c = _mm256_sub_epi32(c, _mm256_castps_si256(t));
+      // The masks are -1: dummies count c down, taken variances cv up.
+      c = _mm256_add_epi32(c, _mm256_castps_si256(d));
       cv = _mm256_sub_epi32(cv, _mm256_castps_si256(tv));
     }
     const __m256 full = _mm256_castsi256_ps(_mm256_cmpeq_epi32(c, cv));
@@ -171,6 +179,19 @@ bool ipol_map_square_avx2(const IpolMapArgs& a, const uint32_t* base, const floa
              a, base + k, r_1 + k, r_2 + k, n - k,
              IpolSquareOut{o.sum + k, o.weight + k, o.varsum + k, o.varweight + k, o.count + k}) ||
          left;
+}
+
+}  // namespace
+
+bool ipol_map_row_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+                       const float* r_2, int32_t n, float* value, int32_t* count) {
+  return (a.defined ? ipol_map_row8<true> : ipol_map_row8<false>)(a, base, r_1, r_2, n, value,
+                                                                  count);
+}
+
+bool ipol_map_square_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
+                          const float* r_2, int32_t n, const IpolSquareOut& o) {
+  return (a.defined ? ipol_map_square8<true> : ipol_map_square8<false>)(a, base, r_1, r_2, n, o);
 }
 #else
 bool ipol_map_square_avx2(const IpolMapArgs& a, const uint32_t* base, const float* r_1,
