@@ -43,12 +43,13 @@ bool IpolMapFits(int32_t Dim_1, int32_t Dim_2) {
 
 namespace {
 
-// The precomputed form of n positions for images Dim_1 pixels wide: decide(g_1, g_2, i_1, i_2,
-// r_1, r_2) tells whether the kernel takes the position (g_1, g_2) with the base pixel (i_1,
-// i_2) and the fractions r_1, r_2; the others keep their position or are not sampled.
-template <class Decide>
+// The precomputed form of n positions for images Dim_1 pixels wide: reach(g_1, g_2) tells
+// whether the position (g_1, g_2) can get a value, decide(g_1, g_2, i_1, i_2, r_1, r_2) whether
+// the kernel takes it with the base pixel (i_1, i_2) and the fractions r_1, r_2; the others keep
+// their position (out of reach, or as they are) or are not sampled.
+template <class Reach, class Decide>
 void ipol_map_build(int32_t Dim_1, const float* f_1, const float* f_2, const uint8_t* ok, int32_t n,
-                    uint32_t* base, float* r_1, float* r_2, Decide decide) {
+                    uint32_t* base, float* r_1, float* r_2, Reach reach, Decide decide) {
   for (int32_t k = 0; k < n; ++k) {
     const float g_1 = f_1[k];
     const float g_2 = f_2[k];
@@ -57,7 +58,12 @@ void ipol_map_build(int32_t Dim_1, const float* f_1, const float* f_2, const uin
     r_2[k] = ok[k] ? g_2 : 0.0f;
     int32_t i_1 = 0, i_2 = 0;
     float q_1 = 0.0f, q_2 = 0.0f;
-    if (!ok[k] || !decide(g_1, g_2, i_1, i_2, q_1, q_2)) continue;
+    if (!ok[k]) continue;
+    if (!reach(g_1, g_2)) {
+      base[k] = IPOL_MAP_OUT;
+      continue;
+    }
+    if (!decide(g_1, g_2, i_1, i_2, q_1, q_2)) continue;
     base[k] =
         static_cast<uint32_t>(i_2) * static_cast<uint32_t>(Dim_1) + static_cast<uint32_t>(i_1);
     r_1[k] = q_1;
@@ -77,7 +83,13 @@ void IpolMapBuild(int32_t Dim_1, int32_t Dim_2, const float* f_1, const float* f
   const float eps = ipol_map_eps();
   const float last_1 = static_cast<float>(Dim_1 - 1);
   const float last_2 = static_cast<float>(Dim_2 - 1);
-  ipol_map_build(Dim_1, f_1, f_2, ok, n, base, r_1, r_2,
+  // The reach of Ipol2ldw: outside it the count is 0 and the value 0.
+  const float dim_1 = static_cast<float>(Dim_1);
+  const float dim_2 = static_cast<float>(Dim_2);
+  const auto reach = [=](float g_1, float g_2) {
+    return g_1 >= -1.0f && g_1 < dim_1 && g_2 >= -1.0f && g_2 < dim_2;
+  };
+  ipol_map_build(Dim_1, f_1, f_2, ok, n, base, r_1, r_2, reach,
                  [=](float g_1, float g_2, int32_t& i_1, int32_t& i_2, float& q_1, float& q_2) {
                    if (!(g_1 >= 0.0f && g_1 < last_1 && g_2 >= 0.0f && g_2 < last_2)) return false;
                    // Non-negative: the truncation is the floor.
@@ -93,7 +105,16 @@ void IpolMapBuildSquare(int32_t Dim_1, int32_t Dim_2, const float* f_1, const fl
                         const uint8_t* ok, int32_t n, uint32_t* base, float* r_1, float* r_2) {
   // The decision of the straight path of Isum2ldwERow, made once; kept only where the weights
   // and the extents come back from the fractions and the position from the base pixel.
-  ipol_map_build(Dim_1, f_1, f_2, ok, n, base, r_1, r_2,
+  // The reach of the unit square in the normal mode (ipol_axis_cells of Isum2ldwEe): a square
+  // whose first cell lies at or beyond the array, or whose last one below it, gets count 0.
+  // Other modes and weightings sample every kept position as it is.
+  const float dim_1 = static_cast<float>(Dim_1);
+  const float dim_2 = static_cast<float>(Dim_2);
+  const auto axis = [](float g, float dim) {
+    return (g - 0.5f) + 0.5f < dim && (g + 0.5f) + 0.5f >= 0.0f;
+  };
+  const auto reach = [=](float g_1, float g_2) { return axis(g_1, dim_1) && axis(g_2, dim_2); };
+  ipol_map_build(Dim_1, f_1, f_2, ok, n, base, r_1, r_2, reach,
                  [=](float g_1, float g_2, int32_t& i_1, int32_t& i_2, float& wl_1, float& wl_2) {
                    float wf_1 = 0.0f, ext_1 = 0.0f, wf_2 = 0.0f, ext_2 = 0.0f;
                    if (!ipol_unit_axis(g_1, Dim_1, i_1, wf_1, wl_1, ext_1) ||
@@ -111,7 +132,7 @@ void IpolMapPositions(int32_t Dim_1, const uint32_t* base, const float* r_1, con
   const uint32_t dim_1 = static_cast<uint32_t>(Dim_1);
   for (int32_t k = 0; k < n; ++k) {
     ok[k] = base[k] != IPOL_MAP_NONE;
-    if (base[k] >= IPOL_MAP_OTHER) {
+    if (base[k] >= IPOL_MAP_OUT) {
       f_1[k] = r_1[k];
       f_2[k] = r_2[k];
       continue;
@@ -125,7 +146,7 @@ void IpolMapPositions(int32_t Dim_1, const uint32_t* base, const float* r_1, con
 namespace {
 
 // The count of a position that the kernels do not compute: 0 (with value 0) where it is not
-// sampled, -1 (left, and left set) where it is kept as it is.
+// sampled or out of reach, -1 (left, and left set) where it is kept as it is.
 inline int32_t ipol_map_mark(uint32_t base, float& value, bool& left) {
   value = 0.0f;
   const bool other = base == IPOL_MAP_OTHER;
@@ -156,7 +177,7 @@ bool ipol_map_row_plain(const IpolMapArgs& a, const uint32_t* base, const float*
   const size_t stride = static_cast<size_t>(a.dim_1);
   bool left = false;
   for (int32_t k = 0; k < n; ++k) {
-    if (base[k] >= IPOL_MAP_OTHER) {
+    if (base[k] >= IPOL_MAP_OUT) {
       count[k] = ipol_map_mark(base[k], value[k], left);
       continue;
     }
@@ -186,7 +207,7 @@ bool ipol_map_square_plain(const IpolMapArgs& a, const uint32_t* base, const flo
   const size_t stride = static_cast<size_t>(a.dim_1);
   bool left = false;
   for (int32_t k = 0; k < n; ++k) {
-    if (base[k] >= IPOL_MAP_OTHER) {
+    if (base[k] >= IPOL_MAP_OUT) {
       o.count[k] = ipol_map_mark(base[k], o.sum[k], left);
       continue;
     }
@@ -265,7 +286,7 @@ void IpolMapSquareRow(const float* Data, const float* VarDat, int32_t Dim_1, int
   ipol_map_left(count, n, [&](int32_t k) {
     count[k] = 0;
     if (base[k] == IPOL_MAP_NONE) return;
-    const bool kept = base[k] < IPOL_MAP_OTHER;
+    const bool kept = base[k] < IPOL_MAP_OUT;
     const float g_1 = kept ? static_cast<float>(base[k] % dim_1) + r_1[k] : r_1[k];
     const float g_2 = kept ? static_cast<float>(base[k] / dim_1) + r_2[k] : r_2[k];
     count[k] = Isum2ldwE(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, g_1 - 0.5f, g_2 - 0.5f,

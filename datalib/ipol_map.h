@@ -7,8 +7,10 @@
 #include <cstdint>
 
 // Marks of the base index of a position that the precomputed form does not take: the position
-// itself is kept in r_1, r_2 (IPOL_MAP_OTHER), or the position is not to be sampled
-// (IPOL_MAP_NONE, ok was 0).
+// itself is kept in r_1, r_2 and lies out of the reach of the kernel's interpolation, which
+// gives it no value (IPOL_MAP_OUT), or is sampled as it is (IPOL_MAP_OTHER); or the position is
+// not to be sampled (IPOL_MAP_NONE, ok was 0).
+constexpr uint32_t IPOL_MAP_OUT = 0xfffffffdu;
 constexpr uint32_t IPOL_MAP_OTHER = 0xfffffffeu;
 constexpr uint32_t IPOL_MAP_NONE = 0xffffffffu;
 
@@ -19,8 +21,9 @@ bool IpolMapFits(int32_t Dim_1, int32_t Dim_2);
 // The precomputed form of n positions (f_1[k], f_2[k], flag ok[k]) for images of Dim_1 x Dim_2
 // pixels (IpolMapFits must hold): base[k] the element index of the first of the four
 // neighbours and r_1[k], r_2[k] the fractions where the position lies off the pixel on both
-// axes with all four neighbours in the array; else base[k] is IPOL_MAP_OTHER with r_1[k] =
-// f_1[k], r_2[k] = f_2[k], or IPOL_MAP_NONE where ok[k] is 0.
+// axes with all four neighbours in the array; else base[k] is IPOL_MAP_OUT (out of reach of
+// Ipol2ld: outside [-1, Dim) on an axis) or IPOL_MAP_OTHER with r_1[k] = f_1[k], r_2[k] =
+// f_2[k], or IPOL_MAP_NONE where ok[k] is 0.
 void IpolMapBuild(int32_t Dim_1, int32_t Dim_2, const float* f_1, const float* f_2,
                   const uint8_t* ok, int32_t n, uint32_t* base, float* r_1, float* r_2);
 
@@ -43,7 +46,8 @@ void IpolMapRow(const float* Data, int32_t Dim_1, int32_t Dim_2, float Dummy, fl
 // the second pixel on each axis, where the square covers two pixels on both axes inside the
 // array, has the extent 1 on both axes, the fraction of the first pixel is 1 - r and the
 // position is the base pixel plus r (so that the form gives the position back); else base[k] is
-// IPOL_MAP_OTHER with r_1[k] = f_1[k], r_2[k] = f_2[k], or IPOL_MAP_NONE where ok[k] is 0.
+// IPOL_MAP_OUT (the square misses the array on an axis) or IPOL_MAP_OTHER with r_1[k] =
+// f_1[k], r_2[k] = f_2[k], or IPOL_MAP_NONE where ok[k] is 0.
 // IpolMapPositions gives the positions back from this form as from the other.
 void IpolMapBuildSquare(int32_t Dim_1, int32_t Dim_2, const float* f_1, const float* f_2,
                         const uint8_t* ok, int32_t n, uint32_t* base, float* r_1, float* r_2);

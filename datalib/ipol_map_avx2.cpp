@@ -35,7 +35,7 @@ inline void ipol_map_neighbours8(const float* p, const float* q, const uint32_t*
 // itself when every lane is taken, else a copy with 0 in the other lanes) and the weights of the
 // four neighbours, in the order of the plain kernel. Filled in place: at may point into it.
 struct IpolMapLanes8 {
-  __m256i fast, none;
+  __m256i fast, other;
   __m256 w[4];
   const uint32_t* at;
   alignas(32) uint32_t masked[8];
@@ -47,7 +47,7 @@ inline void ipol_map_lanes8(const uint32_t* base, const float* r_1, const float*
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base));
   // The marks are negative as int32 and every base index is below 2^31.
   l.fast = _mm256_cmpgt_epi32(b, _mm256_set1_epi32(-1));
-  l.none = _mm256_cmpeq_epi32(b, _mm256_set1_epi32(static_cast<int32_t>(IPOL_MAP_NONE)));
+  l.other = _mm256_cmpeq_epi32(b, _mm256_set1_epi32(static_cast<int32_t>(IPOL_MAP_OTHER)));
   // Marks are rare: the indices are then loaded as they are, one by one.
   l.marked = _mm256_movemask_ps(_mm256_castsi256_ps(l.fast)) != 0xff;
   l.at = base;
@@ -66,13 +66,11 @@ inline void ipol_map_lanes8(const uint32_t* base, const float* r_1, const float*
   l.w[3] = _mm256_mul_ps(s_1, s_2);
 }
 
-// The counts of the eight lanes: c where taken, 0 where not to be sampled, -1 where left to the
-// caller; left becomes true when a lane is left.
+// The counts of the eight lanes: c where taken, -1 where left to the caller (IPOL_MAP_OTHER), 0
+// at the other marks; left becomes true when a lane is left.
 inline __m256i ipol_map_counts8(const IpolMapLanes8& l, __m256i c, bool& left) {
-  const __m256i minus = _mm256_set1_epi32(-1);
-  const __m256i other = _mm256_andnot_si256(l.none, _mm256_andnot_si256(l.fast, minus));
-  left |= l.marked && _mm256_movemask_ps(_mm256_castsi256_ps(other)) != 0;
-  return _mm256_or_si256(_mm256_and_si256(l.fast, c), other);
+  left |= l.marked && _mm256_movemask_ps(_mm256_castsi256_ps(l.other)) != 0;
+  return _mm256_or_si256(_mm256_and_si256(l.fast, c), l.other);
 }
 
 // The lanes whose pixel v is a dummy (all bits set) of a dummy in effect (Defined), |v - dummy|

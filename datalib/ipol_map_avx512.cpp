@@ -12,7 +12,7 @@ namespace {
 // those the kernel takes (fast), their base indices (0 in the other lanes) and the weights of
 // the four neighbours, in the order of the plain kernel; none: the lanes not to be sampled.
 struct IpolMapLanes16 {
-  __mmask16 fast, none;
+  __mmask16 fast, other;
   __m512i at;
   __m512 w[4];
 };
@@ -22,7 +22,7 @@ inline IpolMapLanes16 ipol_map_lanes16(const uint32_t* base, const float* r_1, c
   const __m512i b = _mm512_loadu_si512(base);
   // The marks are negative as int32 and every base index is below 2^31.
   l.fast = _mm512_cmpgt_epi32_mask(b, _mm512_set1_epi32(-1));
-  l.none = _mm512_cmpeq_epi32_mask(b, _mm512_set1_epi32(static_cast<int32_t>(IPOL_MAP_NONE)));
+  l.other = _mm512_cmpeq_epi32_mask(b, _mm512_set1_epi32(static_cast<int32_t>(IPOL_MAP_OTHER)));
   l.at = _mm512_maskz_mov_epi32(l.fast, b);
   const __m512 one = _mm512_set1_ps(1.0f);
   const __m512 s_1 = _mm512_loadu_ps(r_1);
@@ -39,9 +39,8 @@ inline IpolMapLanes16 ipol_map_lanes16(const uint32_t* base, const float* r_1, c
 // The counts of the sixteen lanes: c where taken, 0 where not to be sampled, -1 where left to
 // the caller; left becomes true when a lane is left.
 inline __m512i ipol_map_counts16(const IpolMapLanes16& l, __m512i c, bool& left) {
-  const __mmask16 other = static_cast<__mmask16>(~(l.fast | l.none));
-  left |= other != 0;
-  return _mm512_mask_mov_epi32(_mm512_maskz_set1_epi32(other, -1), l.fast, c);
+  left |= l.other != 0;
+  return _mm512_mask_mov_epi32(_mm512_maskz_set1_epi32(l.other, -1), l.fast, c);
 }
 
 }  // namespace
