@@ -244,18 +244,25 @@ void BM_Ipol2ldRow_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_Ipol2ldRow_Frame);
 
-// The same frame through the precomputed form, per kernel variant (skipped where the
-// processor lacks it).
-void BM_IpolMapRow_Frame(benchmark::State& state) {
+// Makes the kernel variant of the benchmark's argument the one in use (with the initial
+// interpolation settings); false, the benchmark skipped, where the processor lacks it.
+bool ipolbench_variant(benchmark::State& state) {
   const int variant = static_cast<int>(state.range(0));
   if (!IpolMapVariantSupported(variant)) {
     state.SkipWithError("variant not run by this processor");
-    return;
+    return false;
   }
-  const IpolBenchImage& im = ipolbench_image();
-  const IpolBenchFrame& fr = ipolbench_frame();
   ipol_reset();
   IpolMapVariant(variant);
+  return true;
+}
+
+// The same frame through the precomputed form, per kernel variant (skipped where the
+// processor lacks it).
+void BM_IpolMapRow_Frame(benchmark::State& state) {
+  if (!ipolbench_variant(state)) return;
+  const IpolBenchImage& im = ipolbench_image();
+  const IpolBenchFrame& fr = ipolbench_frame();
   std::vector<float> value(IPOLBENCH_DIM);
   std::vector<int32_t> count(IPOLBENCH_DIM);
   size_t row = 0;
@@ -308,15 +315,9 @@ BENCHMARK(BM_Isum2ldwERow_Frame);
 // The same frame through the precomputed squares, per kernel variant (skipped where the
 // processor lacks it).
 void BM_IpolMapSquareRow_Frame(benchmark::State& state) {
-  const int variant = static_cast<int>(state.range(0));
-  if (!IpolMapVariantSupported(variant)) {
-    state.SkipWithError("variant not run by this processor");
-    return;
-  }
+  if (!ipolbench_variant(state)) return;
   const IpolBenchImage& im = ipolbench_image();
   const IpolBenchFrame& fr = ipolbench_frame();
-  ipol_reset();
-  IpolMapVariant(variant);
   IpolBenchSquareOut o;
   size_t row = 0;
   for (auto _ : state) {
