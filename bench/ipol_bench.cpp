@@ -188,11 +188,12 @@ void BM_Isum2ldwERow_Scan(benchmark::State& state) {
 BENCHMARK(BM_Isum2ldwERow_Scan);
 
 // The positions of a whole frame in scan order, kept as a coordinate map keeps them: as they
-// are (f_1, f_2, ok) and in the precomputed form (base, r_1, r_2).
+// are (f_1, f_2, ok), in the precomputed form of the points (base, r_1, r_2) and in that of the
+// unit squares (square_base, square_1, square_2).
 struct IpolBenchFrame {
-  std::vector<float> f_1, f_2, r_1, r_2;
+  std::vector<float> f_1, f_2, r_1, r_2, square_1, square_2;
   std::vector<uint8_t> ok;
-  std::vector<uint32_t> base;
+  std::vector<uint32_t> base, square_base;
 };
 
 const IpolBenchFrame& ipolbench_frame() {
@@ -212,6 +213,12 @@ const IpolBenchFrame& ipolbench_frame() {
     }
     IpolMapBuild(IPOLBENCH_DIM, IPOLBENCH_DIM, fr.f_1.data(), fr.f_2.data(), fr.ok.data(),
                  static_cast<int32_t>(n), fr.base.data(), fr.r_1.data(), fr.r_2.data());
+    fr.square_1.resize(n);
+    fr.square_2.resize(n);
+    fr.square_base.resize(n);
+    IpolMapBuildSquare(IPOLBENCH_DIM, IPOLBENCH_DIM, fr.f_1.data(), fr.f_2.data(), fr.ok.data(),
+                       static_cast<int32_t>(n), fr.square_base.data(), fr.square_1.data(),
+                       fr.square_2.data());
     return fr;
   }();
   return frame;
@@ -237,18 +244,25 @@ void BM_Ipol2ldRow_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_Ipol2ldRow_Frame);
 
-// The same frame through the precomputed form, per kernel variant (skipped where the
-// processor lacks it).
-void BM_IpolMapRow_Frame(benchmark::State& state) {
+// Makes the kernel variant of the benchmark's argument the one in use (with the initial
+// interpolation settings); false, the benchmark skipped, where the processor lacks it.
+bool ipolbench_variant(benchmark::State& state) {
   const int variant = static_cast<int>(state.range(0));
   if (!IpolMapVariantSupported(variant)) {
     state.SkipWithError("variant not run by this processor");
-    return;
+    return false;
   }
-  const IpolBenchImage& im = ipolbench_image();
-  const IpolBenchFrame& fr = ipolbench_frame();
   ipol_reset();
   IpolMapVariant(variant);
+  return true;
+}
+
+// The same frame through the precomputed form, per kernel variant (skipped where the
+// processor lacks it).
+void BM_IpolMapRow_Frame(benchmark::State& state) {
+  if (!ipolbench_variant(state)) return;
+  const IpolBenchImage& im = ipolbench_image();
+  const IpolBenchFrame& fr = ipolbench_frame();
   std::vector<float> value(IPOLBENCH_DIM);
   std::vector<int32_t> count(IPOLBENCH_DIM);
   size_t row = 0;
@@ -264,5 +278,60 @@ void BM_IpolMapRow_Frame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * IPOLBENCH_DIM);
 }
 BENCHMARK(BM_IpolMapRow_Frame)->Arg(IPOL_MAP_PLAIN)->Arg(IPOL_MAP_AVX2)->Arg(IPOL_MAP_AVX512);
+
+// Per-row scratch of the unit-square integral.
+struct IpolBenchSquareOut {
+  std::vector<float> sum, weight, varsum, varweight;
+  std::vector<int32_t> count;
+  IpolBenchSquareOut()
+      : sum(IPOLBENCH_DIM),
+        weight(IPOLBENCH_DIM),
+        varsum(IPOLBENCH_DIM),
+        varweight(IPOLBENCH_DIM),
+        count(IPOLBENCH_DIM) {}
+};
+
+// A map frame of unit squares with variances, one output row per iteration, through the
+// positions as they are (per square).
+void BM_Isum2ldwERow_Frame(benchmark::State& state) {
+  const IpolBenchImage& im = ipolbench_image();
+  const IpolBenchFrame& fr = ipolbench_frame();
+  ipol_reset();
+  IpolBenchSquareOut o;
+  size_t row = 0;
+  for (auto _ : state) {
+    const size_t at = (row++ % IPOLBENCH_DIM) * IPOLBENCH_DIM;
+    Isum2ldwERow(im.data.data(), im.var.data(), IPOLBENCH_DIM, IPOLBENCH_DIM, IPOLBENCH_DUMMY,
+                 DDSET(IPOLBENCH_DUMMY), fr.f_1.data() + at, fr.f_2.data() + at, fr.ok.data() + at,
+                 IPOLBENCH_DIM, o.sum.data(), o.weight.data(), o.varsum.data(), o.varweight.data(),
+                 o.count.data());
+    benchmark::DoNotOptimize(o.sum.data());
+    benchmark::DoNotOptimize(o.count.data());
+  }
+  state.SetItemsProcessed(state.iterations() * IPOLBENCH_DIM);
+}
+BENCHMARK(BM_Isum2ldwERow_Frame);
+
+// The same frame through the precomputed squares, per kernel variant (skipped where the
+// processor lacks it).
+void BM_IpolMapSquareRow_Frame(benchmark::State& state) {
+  if (!ipolbench_variant(state)) return;
+  const IpolBenchImage& im = ipolbench_image();
+  const IpolBenchFrame& fr = ipolbench_frame();
+  IpolBenchSquareOut o;
+  size_t row = 0;
+  for (auto _ : state) {
+    const size_t at = (row++ % IPOLBENCH_DIM) * IPOLBENCH_DIM;
+    IpolMapSquareRow(im.data.data(), im.var.data(), IPOLBENCH_DIM, IPOLBENCH_DIM, IPOLBENCH_DUMMY,
+                     DDSET(IPOLBENCH_DUMMY), fr.square_base.data() + at, fr.square_1.data() + at,
+                     fr.square_2.data() + at, IPOLBENCH_DIM, o.sum.data(), o.weight.data(),
+                     o.varsum.data(), o.varweight.data(), o.count.data());
+    benchmark::DoNotOptimize(o.sum.data());
+    benchmark::DoNotOptimize(o.count.data());
+  }
+  IpolMapVariant(-1);
+  state.SetItemsProcessed(state.iterations() * IPOLBENCH_DIM);
+}
+BENCHMARK(BM_IpolMapSquareRow_Frame)->Arg(IPOL_MAP_PLAIN)->Arg(IPOL_MAP_AVX2)->Arg(IPOL_MAP_AVX512);
 
 }  // namespace

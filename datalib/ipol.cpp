@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "datalib/ipol_internal.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -19,13 +21,6 @@ constexpr float IPOL_MIN_INITIAL = 0.5f;
 int ipol_mode = IPOL_MODE_INITIAL;
 int ipol_weight = IPOL_WEIGHT_INITIAL;
 float ipol_min = IPOL_MIN_INITIAL;
-
-// floor(f) for an f whose floor lies in the int32_t range (callers check the range first); a
-// truncation and a correction, cheaper than the library call in the per-pixel paths.
-inline int32_t ipol_floor(float f) {
-  const int32_t i = static_cast<int32_t>(f);
-  return static_cast<float>(i) > f ? i - 1 : i;
-}
 
 inline std::size_t ipol_index(int32_t i_1, int32_t i_2, int32_t Dim_1) {
   return static_cast<std::size_t>(i_2) * static_cast<std::size_t>(Dim_1) +
@@ -585,26 +580,6 @@ int Isum2ldwE(const float* Data, const float* VarDat, int32_t Dim_1, int32_t Dim
 
 namespace {
 
-// One axis of a unit square centred at f whose corners f -/+ 0.5 cover exactly the two cells i
-// and i + 1 of an axis of dim cells (ipol_axis_cells with first = i, last = i + 1): their
-// fractions wf, wl, and the extent f3 - f1. False for every other square.
-inline bool ipol_unit_axis(float f, int32_t dim, int32_t& i, float& wf, float& wl, float& ext) {
-  const float f1 = f - 0.5f;
-  const float f3 = f + 0.5f;
-  ext = f3 - f1;
-  const float g1 = f1 + 0.5f;
-  const float g3 = f3 + 0.5f;
-  if (!(ext >= 0.0f) || !(g1 >= 0.0f) || !(g3 < static_cast<float>(dim))) return false;
-  const int32_t i1 = ipol_floor(g1);
-  const int32_t i3 = ipol_floor(g3);
-  const float w3 = g3 - static_cast<float>(i3);
-  if (i3 != i1 + 1 || !(w3 > 0.0f)) return false;
-  i = i1;
-  wf = 1.0f - (g1 - static_cast<float>(i1));
-  wl = w3;
-  return true;
-}
-
 #if defined(__SSE2__)
 // One axis of ipol_unit_axis for four positions: the mask of the lanes whose square covers the
 // two cells i and i + 1, with i, wf, wl and ext as ipol_unit_axis gives them there.
@@ -726,30 +701,10 @@ void Isum2ldwERow(const float* Data, const float* VarDat, int32_t Dim_1, int32_t
     float wf_1 = 0.0f, wl_1 = 0.0f, ext_1 = 0.0f, wf_2 = 0.0f, wl_2 = 0.0f, ext_2 = 0.0f;
     if (straight && ipol_unit_axis(f_1[k], Dim_1, i_1, wf_1, wl_1, ext_1) &&
         ipol_unit_axis(f_2[k], Dim_2, i_2, wf_2, wl_2, ext_2)) {
-      // The walk of Isum2ldwEe over the 2 x 2 cells, in its order; a left-out pixel adds +0
-      // to sums that are never -0, which leaves them as they are.
-      const size_t at = ipol_index(i_1, i_2, Dim_1);
-      const size_t idx[4] = {at, at + 1, at + stride, at + stride + 1};
       const float w[4] = {wf_1 * wf_2, wl_1 * wf_2, wf_1 * wl_2, wl_1 * wl_2};
-      float S = 0.0f, W = 0.0f, V = 0.0f;
-      int32_t c = 0, cv = 0;
-      for (int m = 0; m < 4; ++m) {
-        const float v = Data[idx[m]];
-        const float q = VarDat[idx[m]];
-        const bool take = !(d.defined & (std::fabs(v - d.value) <= d.tol));
-        const bool takev = take & (q >= 0.0f);
-        W += take ? w[m] : 0.0f;
-        S += take ? w[m] * v : 0.0f;
-        V += takev ? w[m] * q : 0.0f;
-        c += take ? 1 : 0;
-        cv += takev ? 1 : 0;
-      }
-      // Sign 1 and scale 1 of the normal mode: 1 * x is x.
-      sum[k] = S;
-      weight[k] = W;
-      varsum[k] = c == cv ? V : VarDummy;
-      varweight[k] = std::fabs(W);
-      count[k] = ipol_rect_too_light(W, std::fabs(ext_1 * ext_2)) ? 0 : c;
+      count[k] = ipol_unit_square(Data, VarDat, ipol_index(i_1, i_2, Dim_1), stride, w, d.defined,
+                                  d.value, d.tol, std::fabs(ext_1 * ext_2) * ipol_min, &sum[k],
+                                  &weight[k], &varsum[k], &varweight[k]);
       continue;
     }
     count[k] =

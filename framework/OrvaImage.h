@@ -22,6 +22,15 @@ constexpr const char* ORVAIMAGE_DATA_VERSION = "2.40";
 // Largest finite single-precision value: the default clipping limits.
 constexpr float ORVAIMAGE_MAXFLOAT = 3.4028235e+38f;
 
+// The fill that a new output image's arrays have not received yet (see
+// ImageLoopWritesNewImages): while pending, every pixel of Data is to hold
+// data and every pixel of VarDat var, unless the function writes it.
+struct OrvaUnfilled {
+  bool pending = false;
+  float data = 0.0f;
+  float var = 0.0f;
+};
+
 // One two-dimensional image in memory. Per-axis arrays are indexed by axis
 // number ([1] horizontal and fastest in memory, [2] vertical); element 0 of
 // Bin, Gnaw and Shift holds the count 2, of the others only the default.
@@ -63,6 +72,7 @@ struct ImgHeadBlk {
   IO_float BeamCenter[3];       // where the primary beam hits the detector, pixel coordinates
   IO_float BeamDistance;        // sample to beam centre, m
   IO_float DetTilt[4];          // detector tilts 1..3, rad
+  OrvaUnfilled Unfilled;        // a fill not made yet (new images of the loop only)
 };
 
 // Resets block blkno of ihb to the defaults: not valid, Stream -1, no arrays,
@@ -413,6 +423,22 @@ void NewImage(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadB
 void NewImageWithoutArrays(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
                            ImgHeadBlk ihb[], const ImgHeadBlk* pTemplate,
                            OrvaImageFunction InitFunction, int& var, int& status);
+// For a program whose function writes every pixel of a new output image
+// itself (the value, or what the fill would have left where it has none):
+// with it on, the image loop makes its new output images with arrays sized
+// but not filled (Unfilled pending with the fill of NewImage); the function
+// clears Unfilled.pending once it has written every pixel. An image still
+// pending when the function returns is filled then, so the files are the same
+// either way. NewImage itself always fills. Off at start.
+void ImageLoopWritesNewImages(int on);
+// NewImage as the image loop makes its output images: without the fill of the
+// arrays when ImageLoopWritesNewImages is on (see there).
+void orva_loop_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+                         const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status);
+// Makes the fill an image is still pending (nothing when none is) and clears
+// the mark.
+void orva_image_fill_pending(ImgHeadBlk& h);
+
 // new_image_header only, no arrays.
 void NewImageHeader(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
                     const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status);

@@ -51,6 +51,7 @@ void init_header_block(ImgHeadBlk ihb[], int blkno) {
   for (int32_t& d : b.Dim) d = 0;
   b.Data = std::vector<float>();
   b.VarDat = std::vector<float>();
+  b.Unfilled = OrvaUnfilled{};
   b.DoNotScale = 0;
   orvaimage_reset(b.Header);
   b.rori = 1;

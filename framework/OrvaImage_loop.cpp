@@ -556,8 +556,8 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
           if (status) return;
         }
         pcb->Cycles = ib[0].Inc.V == 0 ? loopmax : 1;
-        NewImage(pcb, ib, 0, Num.data(), ihb, firstblock ? &ihb[firstblock] : nullptr, InitFunction,
-                 status);
+        orva_loop_new_image(pcb, ib, 0, Num.data(), ihb, firstblock ? &ihb[firstblock] : nullptr,
+                            InitFunction, status);
         if (status) return;
       }
       // The next pass of this file step may read its input arrays meanwhile.
@@ -577,6 +577,7 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
         const OrvaStageClock clock(ORVA_STAGE_FUNCTION);
         Function(pcb, Num.data(), ihb, status);
       }
+      orva_image_fill_pending(ihb[0]);
       // A kept image the function did not write meanwhile is written now.
       const int kept_status = orva_pipeline_finish();
       if (kept_status != Success) status = kept_status;

@@ -560,19 +560,27 @@ void orvaimage_alloc(const int32_t Dim[], ImgHeadBlk* pihb, const float* from,
   if (count == 0) return;
   try {
     fault_before_growth();
+    // Without a value the arrays are sized (zeros, the cheapest way to size them).
     if (take) {
       pihb->Data.swap(*take);
     } else if (from) {
       bigmem_reserve(pihb->Data, count);
       pihb->Data.assign(from, from + count);
+    } else if (initdflag) {
+      bigmem_reserve(pihb->Data, count);
+      pihb->Data.assign(count, initdval);
     } else {
       bigmem_reserve(pihb->Data, count);
-      pihb->Data.assign(count, initdflag ? initdval : 0.0f);
+      pihb->Data.resize(count);
     }
     if (var) {
       fault_before_growth();
       bigmem_reserve(pihb->VarDat, count);
-      pihb->VarDat.assign(count, initvflag ? initvval : 0.0f);
+      if (initvflag) {
+        pihb->VarDat.assign(count, initvval);
+      } else {
+        pihb->VarDat.resize(count);
+      }
     }
   } catch (const std::exception&) {
     pihb->Data = std::vector<float>();

@@ -40,6 +40,7 @@ void free_image_memory(ImgHeadBlk* pihb) {
   // in a series of frames of one size nothing is allocated after the first.
   pihb->Data.clear();
   pihb->VarDat.clear();
+  pihb->Unfilled = OrvaUnfilled{};
   for (int32_t& d : pihb->Dim) d = 0;
   pihb->ImgByteLen = 0;
   pihb->I = 0;

@@ -299,11 +299,16 @@ void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], 
 
 namespace {
 
+// Whether the image loop leaves the fill of its new output images to the
+// function (ImageLoopWritesNewImages).
+bool orvaimage_loop_unfilled = false;
+
 // arrays: an image with arrays (interpolation modes, size checks); allocate:
-// the arrays are made here (else the caller makes them).
+// the arrays are made here (else the caller makes them); fill: they get their
+// values (else they are sized and marked Unfilled).
 void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
                          const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction,
-                         const char* routine, bool arrays, bool allocate, int& status) {
+                         const char* routine, bool arrays, bool allocate, bool fill, int& status) {
   status = Success;
   char full[IO_len];
   const char* name = filename_full(full, sizeof full, ib[blkno].FileName);
@@ -315,7 +320,9 @@ void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[
   ImgHeadBlk& h = ihb[blkno];
   if (h.StreamOpenMode & IO_DontReadData || !allocate) return;
   const int var = (pcb->CreateVariance.V && ib[blkno].Memory.V > 0) ? 1 : 0;
-  alloc_image_memory(pcb, h.Dim, &h, h.Dummy.V, 1, var, ORVAIMAGE_VARDUMMY, 1, status);
+  const int flag = fill ? 1 : 0;
+  alloc_image_memory(pcb, h.Dim, &h, h.Dummy.V, flag, var, ORVAIMAGE_VARDUMMY, flag, status);
+  if (status == Success && !fill) h.Unfilled = OrvaUnfilled{true, h.Dummy.V, ORVAIMAGE_VARDUMMY};
 }
 
 }  // namespace
@@ -323,7 +330,7 @@ void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[
 void NewImage(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
               const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status) {
   orvaimage_new_image(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, "NewImage", true, true,
-                      status);
+                      true, status);
 }
 
 void NewImageWithoutArrays(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
@@ -331,13 +338,30 @@ void NewImageWithoutArrays(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t nu
                            OrvaImageFunction InitFunction, int& var, int& status) {
   var = (pcb->CreateVariance.V && ib[blkno].Memory.V > 0) ? 1 : 0;
   orvaimage_new_image(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, "NewImage", true, false,
-                      status);
+                      true, status);
+}
+
+void ImageLoopWritesNewImages(int on) {
+  orvaimage_loop_unfilled = on != 0;
+}
+
+void orva_loop_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
+                         const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status) {
+  orvaimage_new_image(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, "NewImage", true, true,
+                      !orvaimage_loop_unfilled, status);
+}
+
+void orva_image_fill_pending(ImgHeadBlk& h) {
+  if (!h.Unfilled.pending) return;
+  std::fill(h.Data.begin(), h.Data.end(), h.Unfilled.data);
+  std::fill(h.VarDat.begin(), h.VarDat.end(), h.Unfilled.var);
+  h.Unfilled.pending = false;
 }
 
 void NewImageHeader(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
                     const ImgHeadBlk* pTemplate, OrvaImageFunction InitFunction, int& status) {
   orvaimage_new_image(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, "NewImageHeader", false,
-                      false, status);
+                      false, true, status);
 }
 
 void mark_float_2d(float* array, int32_t d_1, int32_t d_2, float d, float dd) {

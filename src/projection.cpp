@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "datalib/ipol.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaParallel.h"
 #include "framework/OrvaParameter.h"
@@ -126,7 +127,17 @@ void tarvex_project(ImgHeadBlk* out, const ImgHeadBlk* in, const WParams* I0, co
   j.I1Var = in->VarDat.size() >= nin && nin > 0 ? in->VarDat.data() : nullptr;
   j.I0Data = out->Data.data();
   j.I0Var = out->VarDat.size() >= npix ? out->VarDat.data() : nullptr;
+  // A new image not filled yet is written once when the rows cover both of its arrays whole;
+  // else it gets its fill first.
+  if (out->Unfilled.pending) {
+    j.I0Fresh = out->Data.size() == npix && (out->VarDat.empty() || out->VarDat.size() == npix);
+    if (!j.I0Fresh) orva_image_fill_pending(*out);
+    j.I0Fill = out->Unfilled.data;
+    j.I0VarFill = out->Unfilled.var;
+  }
   projection_run(j, threads, use_map, status);
+  // Every pixel of both arrays was written.
+  if (j.I0Fresh && !status) out->Unfilled.pending = false;
 }
 
 void tarvex_project_arrays(const ImgHeadBlk* out, const ImgHeadBlk* in,
@@ -142,7 +153,10 @@ void tarvex_project_arrays(const ImgHeadBlk* out, const ImgHeadBlk* in,
   j.I1Var = input ? a.in_var : nullptr;
   j.I0Data = a.out_data;
   j.I0Var = a.out_var;
-  j.I0Fill = true;
+  // The arrays hold nothing yet: every pixel is written once, as on a new image.
+  j.I0Fresh = true;
+  j.I0Fill = j.I0Dummy;
+  j.I0VarFill = VarDummy;
   projection_run(j, threads, use_map, status);
 }
 

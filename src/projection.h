@@ -154,8 +154,8 @@ struct TarvexProjectArrays {
 };
 
 // tarvex_project onto the arrays a with the geometry and dummies of out and
-// in: every output row is first filled with out's dummy (its variances with
-// VarDummy), as a new image starts, by the worker that computes it, so the
+// in: every output pixel is written once by the worker that computes its row,
+// as what the update leaves on out's dummy (its variance on VarDummy), so the
 // bits are those of tarvex_project onto a new image. Status as there.
 void tarvex_project_arrays(const ImgHeadBlk* out, const ImgHeadBlk* in,
                            const TarvexProjectArrays& a, const WParams* I0, const WParams* I1,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datalib/bigmem.h"
+#include "datalib/ipol.h"
 #include "datalib/ipol_map.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaParallel.h"
@@ -68,9 +69,11 @@ struct ProjectionMap {
   ProjectionKey key;
   std::vector<float> f_1, f_2;
   std::vector<uint8_t> ok;
-  // The precomputed form of the positions (IpolMapBuild) for inputs of point_dim_1 x
-  // point_dim_2 pixels, 12 bytes a pixel; point_dim_1 is 0 while there is none.
+  // The precomputed form of the positions (IpolMapBuild, or IpolMapBuildSquare when
+  // point_square is set) for inputs of point_dim_1 x point_dim_2 pixels, 12 bytes a pixel;
+  // point_dim_1 is 0 while there is none.
   int32_t point_dim_1 = 0, point_dim_2 = 0;
+  bool point_square = false;
   std::vector<uint32_t> base;
   std::vector<float> r_1, r_2;
   ProjectionKey xy_key;
@@ -93,6 +96,7 @@ void projection_map_drop_positions(ProjectionMap& m) {
 void projection_map_drop_point(ProjectionMap& m) {
   m.point_dim_1 = 0;
   m.point_dim_2 = 0;
+  m.point_square = false;
   std::vector<uint32_t>().swap(m.base);
   std::vector<float>().swap(m.r_1);
   std::vector<float>().swap(m.r_2);
@@ -128,11 +132,27 @@ bool projection_map_alloc(size_t npix, A& a, B& b, C& c) {
   return true;
 }
 
-// True when the precomputed form of the positions serves job j: a frame
-// without output variances, a vector kernel for the form, an input size that
-// suits it.
+// True when the precomputed form of the positions serves job j: a vector kernel for the form,
+// an input size that suits it; for a frame with output variances (the form of the squares)
+// input variances, equal weighting and the normal mode, in which its kernels take the squares.
 bool projection_map_point_serves(const ProjectionJob& j) {
-  return !j.I0Var && IpolMapFaster() && IpolMapFits(j.I1Dim_1, j.I1Dim_2);
+  if (!IpolMapFaster() || !IpolMapFits(j.I1Dim_1, j.I1Dim_2)) return false;
+  return !j.I0Var || (j.I1Var && Ipolweight(0) == IPOL_EQUAL && Ipolmode(0) == IPOL_NORMAL);
+}
+
+// The precomputed form for job j of the n positions of one row: that of the squares for a frame
+// with output variances, else that of the points.
+void projection_map_build_row(const ProjectionJob& j, const float* f_1, const float* f_2,
+                              const uint8_t* ok, uint32_t* base, float* r_1, float* r_2) {
+  (j.I0Var ? IpolMapBuildSquare : IpolMapBuild)(j.I1Dim_1, j.I1Dim_2, f_1, f_2, ok, j.I0Dim_1, base,
+                                                r_1, r_2);
+}
+
+// Marks the map's precomputed form as made for job j.
+void projection_map_point_made(ProjectionMap& m, const ProjectionJob& j) {
+  m.point_dim_1 = j.I1Dim_1;
+  m.point_dim_2 = j.I1Dim_2;
+  m.point_square = j.I0Var != nullptr;
 }
 
 // Makes the map hold the positions of job j: kept when its key is unchanged,
@@ -170,16 +190,15 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
         for (int32_t i_2 = first; i_2 < end; i_2++) {
           const size_t at = static_cast<size_t>(i_2) * n;
           projection_row_geometry(j, i_2, row, f_1.data(), f_2.data(), ok.data());
-          IpolMapBuild(j.I1Dim_1, j.I1Dim_2, f_1.data(), f_2.data(), ok.data(), j.I0Dim_1,
-                       m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at);
+          projection_map_build_row(j, f_1.data(), f_2.data(), ok.data(), m.base.data() + at,
+                                   m.r_1.data() + at, m.r_2.data() + at);
         }
       });
       if (status) {
         projection_map_drop_point(m);
         return false;
       }
-      m.point_dim_1 = j.I1Dim_1;
-      m.point_dim_2 = j.I1Dim_2;
+      projection_map_point_made(m, j);
       m.key = std::move(key);
       m.count.builds++;
       return true;
@@ -233,15 +252,17 @@ bool projection_map_positions(ProjectionMap& m, const ProjectionJob& j, int thre
   return true;
 }
 
-// Makes the map hold the precomputed form of its positions for the input size of job j
-// (without output variances) in place of the positions as they are: kept while the positions
-// and the input size hold, else built from the positions. False when the processor has no
+// Makes the map hold the precomputed form of its positions for the input size and the kind of
+// frame of job j in place of the positions as they are: kept while the positions, the input
+// size and the kind hold, else built from the positions. False when the processor has no
 // vector kernel for the form, the input size does not suit it or the memory for building it
 // is not there within the limit: the caller then samples the positions as they are.
 bool projection_map_point(ProjectionMap& m, const ProjectionJob& j, int threads, int& status) {
   if (!projection_map_point_serves(j)) return false;
-  if (m.point_dim_1 == j.I1Dim_1 && m.point_dim_2 == j.I1Dim_2) return true;
-  // A form for another input size: back to the positions first.
+  if (m.point_dim_1 == j.I1Dim_1 && m.point_dim_2 == j.I1Dim_2 &&
+      m.point_square == (j.I0Var != nullptr))
+    return true;
+  // A form for another input size or kind: back to the positions first.
   if (!projection_map_positions(m, j, threads, status)) return false;
   const size_t npix = m.ok.size();
   const size_t held = npix * (2 * sizeof(float) + sizeof(uint8_t));
@@ -253,16 +274,15 @@ bool projection_map_point(ProjectionMap& m, const ProjectionJob& j, int threads,
   status = orva_parallel(j.I0Dim_2, threads, [&](int32_t first, int32_t end) {
     for (int32_t i_2 = first; i_2 < end; i_2++) {
       const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
-      IpolMapBuild(j.I1Dim_1, j.I1Dim_2, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at,
-                   j.I0Dim_1, m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at);
+      projection_map_build_row(j, m.f_1.data() + at, m.f_2.data() + at, m.ok.data() + at,
+                               m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at);
     }
   });
   if (status) {
     projection_map_drop_point(m);
     return false;
   }
-  m.point_dim_1 = j.I1Dim_1;
-  m.point_dim_2 = j.I1Dim_2;
+  projection_map_point_made(m, j);
   // The form gives the positions back when they are needed again.
   projection_map_drop_positions(m);
   return true;
@@ -282,8 +302,8 @@ bool projection_map_project(const ProjectionJob& j, int threads, int& status) {
       ProjectionSampleScratch sample(j.I0Dim_1);
       for (int32_t i_2 = first; i_2 < end; i_2++) {
         const size_t at = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
-        projection_row_apply_point(j, i_2, m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at,
-                                   sample);
+        (j.I0Var ? projection_row_apply_square : projection_row_apply_point)(
+            j, i_2, m.base.data() + at, m.r_1.data() + at, m.r_2.data() + at, sample);
       }
     });
     return true;

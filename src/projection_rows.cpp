@@ -2,7 +2,6 @@
 // its vector loops, see CMakeLists.txt).
 #include "src/projection_rows.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -56,13 +55,19 @@ inline float projection_update(float dest, float value, bool take, bool defined,
   return take ? updated : dest;
 }
 
-// Output row i_2 filled as a new image starts, when the job asks for it.
-void projection_row_fill(const ProjectionJob& j, int32_t i_2) {
-  if (!j.I0Fill) return;
-  const size_t n = static_cast<size_t>(j.I0Dim_1);
-  const size_t first = static_cast<size_t>(i_2) * n;
-  std::fill_n(j.I0Data + first, n, j.I0Dummy);
-  if (j.I0Var) std::fill_n(j.I0Var + first, n, VarDummy);
+// Row i_2 of the output array `out` (Data or VarDat) updated with value[i_1] where take(i_1)
+// holds. A new image (j.I0Fresh) is written once: every pixel gets what the update gives on the
+// value that its fill would have left (fill), without reading the array.
+template <class Value, class Take>
+inline void projection_row_store(const ProjectionJob& j, float* out, float fill, Value value,
+                                 Take take, bool defined, float dummy, float tol) {
+  if (j.I0Fresh) {
+    for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++)
+      out[i_1] = projection_update(fill, value(i_1), take(i_1), defined, dummy, tol);
+  } else {
+    for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++)
+      out[i_1] = projection_update(out[i_1], value(i_1), take(i_1), defined, dummy, tol);
+  }
 }
 
 // Output row i_2 updated with the sampled values (without variances).
@@ -71,44 +76,44 @@ void projection_row_update(const ProjectionJob& j, int32_t i_2,
   float* pdata = j.I0Data + static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
   const float* value = sample.value.data();
   const int32_t* count = sample.count.data();
-  const bool defined = DUMMYDEFINED(j.I0Dummy, j.I0DDummy);
-  const float dummy = j.I0Dummy;
-  const float tol = j.I0DDummy;
-  for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++)
-    pdata[i_1] = projection_update(pdata[i_1], value[i_1], count[i_1] != 0, defined, dummy, tol);
+  projection_row_store(
+      j, pdata, j.I0Fill, [value](int32_t i) { return value[i]; },
+      [count](int32_t i) { return count[i] != 0; }, DUMMYDEFINED(j.I0Dummy, j.I0DDummy), j.I0Dummy,
+      j.I0DDummy);
+}
+
+// Output row i_2 and its variances updated with the sampled sums (with variances; the variance
+// where it is known).
+void projection_row_update_var(const ProjectionJob& j, int32_t i_2,
+                               const ProjectionSampleScratch& sample) {
+  const size_t first = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
+  const int32_t* count = sample.count.data();
+  const float* Sum = sample.sum.data();
+  const float* Weight = sample.weight.data();
+  const float* VarSum = sample.varsum.data();
+  const float* VarWeight = sample.varweight.data();
+  projection_row_store(
+      j, j.I0Data + first, j.I0Fill, [Sum, Weight](int32_t i) { return Sum[i] / Weight[i]; },
+      [count](int32_t i) { return count[i] != 0; }, DUMMYDEFINED(j.I0Dummy, j.I0DDummy), j.I0Dummy,
+      j.I0DDummy);
+  const float VarDDummy = DDSET(VarDummy);
+  projection_row_store(
+      j, j.I0Var + first, j.I0VarFill,
+      [VarSum, VarWeight](int32_t i) { return VarSum[i] / (VarWeight[i] * VarWeight[i]); },
+      [count, VarSum](int32_t i) { return (count[i] != 0) & (VarSum[i] >= 0.0f); },
+      DUMMYDEFINED(VarDummy, VarDDummy), VarDummy, VarDDummy);
 }
 
 void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1, const float* f_2,
                           const uint8_t* ok, ProjectionSampleScratch& sample) {
-  projection_row_fill(j, i_2);
-  const size_t first = static_cast<size_t>(i_2) * static_cast<size_t>(j.I0Dim_1);
-  float* pdata = j.I0Data + first;
-  int32_t* count = sample.count.data();
-  const bool defined = DUMMYDEFINED(j.I0Dummy, j.I0DDummy);
-  const float dummy = j.I0Dummy;
-  const float tol = j.I0DDummy;
   if (j.I0Var) {
-    const float VarDDummy = DDSET(VarDummy);
-    const bool var_defined = DUMMYDEFINED(VarDummy, VarDDummy);
-    float* pvar = j.I0Var + first;
-    const float* Sum = sample.sum.data();
-    const float* Weight = sample.weight.data();
-    const float* VarSum = sample.varsum.data();
-    const float* VarWeight = sample.varweight.data();
     Isum2ldwERow(j.I1Data, j.I1Var, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1, f_2, ok,
                  j.I0Dim_1, sample.sum.data(), sample.weight.data(), sample.varsum.data(),
-                 sample.varweight.data(), count);
-    for (int32_t i_1 = 0; i_1 < j.I0Dim_1; i_1++) {
-      const bool valued = count[i_1] != 0;
-      pdata[i_1] =
-          projection_update(pdata[i_1], Sum[i_1] / Weight[i_1], valued, defined, dummy, tol);
-      pvar[i_1] =
-          projection_update(pvar[i_1], VarSum[i_1] / (VarWeight[i_1] * VarWeight[i_1]),
-                            valued & (VarSum[i_1] >= 0.0f), var_defined, VarDummy, VarDDummy);
-    }
+                 sample.varweight.data(), sample.count.data());
+    projection_row_update_var(j, i_2, sample);
   } else {
     Ipol2ldRow(j.I1Data, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, f_1, f_2, ok, j.I0Dim_1,
-               sample.value.data(), count);
+               sample.value.data(), sample.count.data());
     projection_row_update(j, i_2, sample);
   }
 }
@@ -116,10 +121,18 @@ void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1,
 void projection_row_apply_point(const ProjectionJob& j, int32_t i_2, const uint32_t* base,
                                 const float* r_1, const float* r_2,
                                 ProjectionSampleScratch& sample) {
-  projection_row_fill(j, i_2);
   IpolMapRow(j.I1Data, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, base, r_1, r_2, j.I0Dim_1,
              sample.value.data(), sample.count.data());
   projection_row_update(j, i_2, sample);
+}
+
+void projection_row_apply_square(const ProjectionJob& j, int32_t i_2, const uint32_t* base,
+                                 const float* r_1, const float* r_2,
+                                 ProjectionSampleScratch& sample) {
+  IpolMapSquareRow(j.I1Data, j.I1Var, j.I1Dim_1, j.I1Dim_2, j.I1Dummy, j.I1DDummy, base, r_1, r_2,
+                   j.I0Dim_1, sample.sum.data(), sample.weight.data(), sample.varsum.data(),
+                   sample.varweight.data(), sample.count.data());
+  projection_row_update_var(j, i_2, sample);
 }
 
 void projection_xy_rows(const ProjectionJob& j, int32_t first, int32_t end, float* dx, float* dy) {

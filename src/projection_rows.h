@@ -24,10 +24,10 @@ struct ProjectionJob {
   float* I0Data = nullptr;
   float* I0Var = nullptr;
   float I0Dummy = 0.0f, I0DDummy = 0.0f, I1Dummy = 0.0f, I1DDummy = 0.0f;
-  // The output arrays hold nothing yet: each row is first filled with I0Dummy
-  // (its variances with VarDummy) by the worker that computes it, as a new
-  // image starts; the memory is then first touched by the workers.
-  bool I0Fill = false;
+  // A new output image whose arrays were not filled: every pixel is written once, as the update
+  // of the fill values I0Fill (Data) and I0VarFill (VarDat) gives it, the arrays never read.
+  bool I0Fresh = false;
+  float I0Fill = 0.0f, I0VarFill = 0.0f;
 };
 
 // A job with the geometry of one projection (no arrays yet).
@@ -74,6 +74,12 @@ void projection_row_apply(const ProjectionJob& j, int32_t i_2, const float* f_1,
 void projection_row_apply_point(const ProjectionJob& j, int32_t i_2, const uint32_t* base,
                                 const float* r_1, const float* r_2,
                                 ProjectionSampleScratch& sample);
+
+// The same as projection_row_apply with output variances, the squares of row i_2 taken from
+// their precomputed form (IpolMapBuildSquare for the input size of j).
+void projection_row_apply_square(const ProjectionJob& j, int32_t i_2, const uint32_t* base,
+                                 const float* r_1, const float* r_2,
+                                 ProjectionSampleScratch& sample);
 
 // The rows [first, end) of job j by the direct path: the geometry of each
 // row is computed just before it is sampled.

@@ -392,6 +392,8 @@ int main([[maybe_unused]] int argc, char* argv[]) {
   if (!stop && status) stop = true;
   if (!stop) {
     orva_signal_install();
+    // The projection writes every pixel of a new output image itself.
+    ImageLoopWritesNewImages(1);
     ImageLoop(&cb, ib, tarvex, nullptr, nullptr, 1, status);
   }
 

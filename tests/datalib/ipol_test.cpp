@@ -692,6 +692,20 @@ TEST(IpolReference, RandomImagesPointsAndRectangles) {
 // of its kernel (skipped where the processor lacks it).
 constexpr int ROW_FORM_IPOL2LDROW = -1;
 
+// The name of a row form in the test names: the variant of the map kernel, else the reference.
+std::string row_form_name(int form, const char* reference) {
+  switch (form) {
+    case IPOL_MAP_PLAIN:
+      return "MapPlain";
+    case IPOL_MAP_AVX2:
+      return "MapAvx2";
+    case IPOL_MAP_AVX512:
+      return "MapAvx512";
+    default:
+      return reference;
+  }
+}
+
 class IpolRowForm : public ::testing::TestWithParam<int> {};
 
 TEST_P(IpolRowForm, IsPointFormBitForBit) {
@@ -775,26 +789,25 @@ INSTANTIATE_TEST_SUITE_P(IpolReference, IpolRowForm,
                          ::testing::Values(ROW_FORM_IPOL2LDROW, IPOL_MAP_PLAIN, IPOL_MAP_AVX2,
                                            IPOL_MAP_AVX512),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           switch (info.param) {
-                             case IPOL_MAP_PLAIN:
-                               return std::string("MapPlain");
-                             case IPOL_MAP_AVX2:
-                               return std::string("MapAvx2");
-                             case IPOL_MAP_AVX512:
-                               return std::string("MapAvx512");
-                             default:
-                               return std::string("Ipol2ldRow");
-                           }
+                           return row_form_name(info.param, "Ipol2ldRow");
                          });
 
-// The row form of the unit-square integral gives the bits of Isum2ldwE in every mode and
-// weighting, with and without variances.
-TEST(IpolReference, RowFormOfUnitSquaresIsIsum2ldwEBitForBit) {
+// The row forms of the unit-square integral give the bits of Isum2ldwE in every mode and
+// weighting, with and without variances: Isum2ldwERow, and IpolMapSquareRow through the
+// precomputed squares with each variant of its kernel (skipped where the processor lacks it).
+class IpolSquareForm : public ::testing::TestWithParam<int> {};
+
+TEST_P(IpolSquareForm, IsIsum2ldwEBitForBit) {
+  const int form = GetParam();
+  if (form != ROW_FORM_IPOL2LDROW) {
+    if (!IpolMapVariantSupported(form)) GTEST_SKIP() << "variant not run by this processor";
+    ASSERT_EQ(IpolMapVariant(form), form);
+  }
   RandomRun run;
   const float pmins[] = {0.0f, 0.25f, 0.5f, 1.0f};
   const int modes[] = {IPOL_NORMAL, IPOL_ANTIALIASED};
   const int weightings[] = {IPOL_EQUAL, IPOL_WEIGHTED};
-  int differ = 0, valued = 0;
+  int differ = 0, valued = 0, formed = 0;
   std::string first;
   const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   for (int image = 0; image < 240; ++image) {
@@ -804,7 +817,7 @@ TEST(IpolReference, RowFormOfUnitSquaresIsIsum2ldwEBitForBit) {
     Ipolmin(pmins[image % 4]);
     Ipolmode(modes[(image / 4) % 2]);
     Ipolweight(weightings[(image / 8) % 2]);
-    constexpr int n = 64;
+    constexpr int n = 67;  // a tail after the full vectors
     std::vector<float> f_1(n), f_2(n), s(n), w(n), vs(n), vw(n);
     std::vector<int32_t> count(n, 99);
     std::vector<uint8_t> ok(n);
@@ -813,8 +826,28 @@ TEST(IpolReference, RowFormOfUnitSquaresIsIsum2ldwEBitForBit) {
       f_2[k] = run.position(-2, 6);
       ok[k] = run.chance(0.9) ? 1 : 0;
     }
-    Isum2ldwERow(im.data.data(), var, im.d1, im.d2, im.dummy, im.ddummy, f_1.data(), f_2.data(),
-                 ok.data(), n, s.data(), w.data(), vs.data(), vw.data(), count.data());
+    if (form == ROW_FORM_IPOL2LDROW) {
+      Isum2ldwERow(im.data.data(), var, im.d1, im.d2, im.dummy, im.ddummy, f_1.data(), f_2.data(),
+                   ok.data(), n, s.data(), w.data(), vs.data(), vw.data(), count.data());
+    } else {
+      std::vector<uint32_t> base(n);
+      std::vector<float> r_1(n), r_2(n), g_1(n), g_2(n);
+      std::vector<uint8_t> back(n);
+      IpolMapBuildSquare(im.d1, im.d2, f_1.data(), f_2.data(), ok.data(), n, base.data(),
+                         r_1.data(), r_2.data());
+      IpolMapSquareRow(im.data.data(), var, im.d1, im.d2, im.dummy, im.ddummy, base.data(),
+                       r_1.data(), r_2.data(), n, s.data(), w.data(), vs.data(), vw.data(),
+                       count.data());
+      // The form gives the positions back.
+      IpolMapPositions(im.d1, base.data(), r_1.data(), r_2.data(), n, g_1.data(), g_2.data(),
+                       back.data());
+      for (int k = 0; k < n; ++k) {
+        formed += base[k] < IPOL_MAP_OTHER ? 1 : 0;
+        const bool kept =
+            back[k] == ok[k] && (!ok[k] || (same(g_1[k], f_1[k]) && same(g_2[k], f_2[k])));
+        if (!kept && differ++ < 5) first += "positions back differ at " + std::to_string(k) + "\n";
+      }
+    }
     for (int k = 0; k < n; ++k) {
       float ws = 0, ww = 0, wvs = 0, wvw = 0;
       const int c =
@@ -834,8 +867,19 @@ TEST(IpolReference, RowFormOfUnitSquaresIsIsum2ldwEBitForBit) {
     }
   }
   ipol_reset();
+  IpolMapVariant(-1);
   EXPECT_EQ(differ, 0) << first;
   EXPECT_GT(valued, 3000);
+  if (form != ROW_FORM_IPOL2LDROW) {
+    EXPECT_GT(formed, 2000);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(IpolReference, IpolSquareForm,
+                         ::testing::Values(ROW_FORM_IPOL2LDROW, IPOL_MAP_PLAIN, IPOL_MAP_AVX2,
+                                           IPOL_MAP_AVX512),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return row_form_name(info.param, "Isum2ldwERow");
+                         });
 
 }  // namespace

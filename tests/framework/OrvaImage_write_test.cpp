@@ -304,6 +304,52 @@ TEST_F(WriteImageTest, VariancesGoToTheNegativeChainWithDummyMinusOne) {
   EXPECT_FLOAT_EQ(ihb[1].VarDat[4], 9.0f);
 }
 
+// The loop's new image for a function that writes every pixel itself: sized, not filled, marked
+// with the fill of NewImage; the fill made later gives NewImage's arrays. With the switch off,
+// and for NewImage itself, the arrays are filled at once.
+TEST_F(WriteImageTest, LoopNewImageLeavesItsFillToTheFunctionOnlyWhenAsked) {
+  cb.CreateVariance = {1, 1};
+  set(ib[0].Dim[1], "3");
+  set(ib[0].Dim[2], "2");
+  set(ib[0].Dummy, "-7");
+  struct Case {
+    const char* name;
+    int on;
+    bool loop;
+  } const cases[] = {{"loop, on", 1, true}, {"loop, off", 0, true}, {"NewImage, on", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = Success;
+    OpenImageFile(&cb, ib, 0, dir.file("fill.olm").c_str(), 1, IO_New, status);
+    ASSERT_EQ(status, Success);
+    ImageLoopWritesNewImages(c.on);
+    (c.loop ? orva_loop_new_image : NewImage)(&cb, ib, 0, num, ihb, nullptr, nullptr, status);
+    ImageLoopWritesNewImages(0);
+    ASSERT_EQ(status, Success);
+    ASSERT_EQ(ihb[0].Data.size(), 6u);
+    ASSERT_EQ(ihb[0].VarDat.size(), 6u);
+    const bool left = c.on && c.loop;
+    EXPECT_EQ(ihb[0].Unfilled.pending, left);
+    if (left) {
+      EXPECT_EQ(ihb[0].Unfilled.data, -7.0f);
+      EXPECT_EQ(ihb[0].Unfilled.var, -1.0f);
+      ihb[0].Data[2] = 5.0f;
+      orva_image_fill_pending(ihb[0]);
+      EXPECT_FALSE(ihb[0].Unfilled.pending);
+    }
+    for (float v : ihb[0].Data) EXPECT_EQ(v, -7.0f);
+    for (float v : ihb[0].VarDat) EXPECT_EQ(v, -1.0f);
+    // A fill made once is not made again; releasing forgets the mark.
+    ihb[0].Data[2] = 5.0f;
+    orva_image_fill_pending(ihb[0]);
+    EXPECT_EQ(ihb[0].Data[2], 5.0f);
+    ihb[0].Unfilled.pending = true;
+    free_image_memory(&ihb[0]);
+    EXPECT_FALSE(ihb[0].Unfilled.pending);
+    close_all();
+  }
+}
+
 TEST_F(WriteImageTest, OutputFileKeepsItsOtherImages) {
   const std::vector<OlmTestBlock> blocks = {olm_test_image(1, 4, 3), olm_test_image(2, 4, 3),
                                             olm_test_image(5, 4, 3)};

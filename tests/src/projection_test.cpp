@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -370,44 +373,92 @@ std::string projection_bits(const std::vector<float>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
 }
 
-// The output (pixels and variances) of a projection of the small frame with
-// the reference geometry of both blocks and the given thread count and map;
-// with apart, by tarvex_project_arrays from copies of the input arrays onto
+// How the output of a small run is made: as NewImage fills it, or as the image loop leaves it for
+// the projection (fresh: unfilled, garbage in its arrays, marked with the fill), and its size
+// (0: that of the input); apart: by tarvex_project_arrays from copies of the input arrays onto
 // output arrays that hold NaN (the blocks keep no arrays).
+struct SmallOutput {
+  bool fresh = false;
+  int32_t dim_1 = 0, dim_2 = 0;
+  bool apart = false;
+};
+
+void projection_small_output(ProjectionRun& run, bool variances, const SmallOutput& o) {
+  ImgHeadBlk& out = run.ihb[0];
+  if (o.dim_1 > 0) {
+    out.Dim[1] = o.dim_1;
+    out.Dim[2] = o.dim_2;
+    out.Data.assign(static_cast<size_t>(o.dim_1) * static_cast<size_t>(o.dim_2), OUT_DUMMY);
+    if (variances) out.VarDat.assign(out.Data.size(), VarDummy);
+  }
+  if (o.fresh) {
+    std::fill(out.Data.begin(), out.Data.end(), std::numeric_limits<float>::quiet_NaN());
+    std::fill(out.VarDat.begin(), out.VarDat.end(), 12345.0f);
+    out.Unfilled = OrvaUnfilled{true, OUT_DUMMY, VarDummy};
+  }
+}
+
+// The reference geometry of both blocks of run, its input centred at cen_1.
+struct SmallGeometry {
+  WParams I0, I1;
+  float Off_1[2], Off_2[2], Ps_1[2], Ps_2[2];
+};
+
+void projection_small_geometry(ProjectionRun& run, float cen_1, SmallGeometry& g) {
+  run.ihb[1].Center[1].V = cen_1;
+  const ImgHeadBlk& in = run.ihb[1];
+  waxs_Init(&g.I1, 1, WAVENUMBER(in.WaveLength.V), in.DetRot[1].V, in.DetRot[2].V, in.DetRot[3].V);
+  waxs_Init(&g.I0, 1, WAVENUMBER(in.WaveLength.V), 0.0, 0.0, 0.0);
+  for (int b = 0; b < 2; b++)
+    projection_reference(run.ihb, b, g.Off_1[b], g.Ps_1[b], g.Off_2[b], g.Ps_2[b]);
+}
+
+// Projects the small frame of run into its output with the reference geometry of both blocks
+// and the given thread count and map.
+void projection_small_project(ProjectionRun& run, float cen_1, int threads, bool use_map) {
+  SmallGeometry g;
+  projection_small_geometry(run, cen_1, g);
+  int status = Failed;
+  tarvex_project(&run.ihb[0], &run.ihb[1], &g.I0, &g.I1, 1, g.Off_1, g.Off_2, g.Ps_1, g.Ps_2,
+                 threads, use_map, status);
+  EXPECT_EQ(status, Success);
+  // A new image is written whole: nothing of its fill is left to make.
+  EXPECT_FALSE(run.ihb[0].Unfilled.pending);
+}
+
+// The output of run's small frame projected apart from the blocks (SmallOutput::apart).
+std::string projection_small_apart(ProjectionRun& run, bool variances, float cen_1, int threads,
+                                   bool use_map) {
+  SmallGeometry g;
+  projection_small_geometry(run, cen_1, g);
+  const std::vector<float> data = run.ihb[1].Data, var = run.ihb[1].VarDat;
+  std::vector<float> out(run.ihb[0].Data.size(), std::nanf(""));
+  std::vector<float> out_var(run.ihb[0].VarDat.size(), std::nanf(""));
+  for (ImgHeadBlk& h : run.ihb) {
+    std::vector<float>().swap(h.Data);
+    std::vector<float>().swap(h.VarDat);
+  }
+  TarvexProjectArrays a;
+  a.in_data = data.data();
+  a.in_var = var.data();
+  a.out_data = out.data();
+  a.out_var = variances ? out_var.data() : nullptr;
+  int status = Failed;
+  tarvex_project_arrays(&run.ihb[0], &run.ihb[1], a, &g.I0, &g.I1, 1, g.Off_1, g.Off_2, g.Ps_1,
+                        g.Ps_2, threads, use_map, status);
+  EXPECT_EQ(status, Success);
+  return projection_bits(out) + projection_bits(out_var);
+}
+
+// The output (pixels and variances) of a projection of the small frame with
+// the reference geometry of both blocks and the given thread count and map.
 std::string projection_small_run(bool variances, float scale, float cen_1, int threads,
-                                 bool use_map, bool apart = false) {
+                                 bool use_map, const SmallOutput& o = SmallOutput{}) {
   ProjectionRun run;
   projection_small_frame(run, variances, scale);
-  run.ihb[1].Center[1].V = cen_1;
-  WParams I0, I1;
-  const ImgHeadBlk& in = run.ihb[1];
-  waxs_Init(&I1, 1, WAVENUMBER(in.WaveLength.V), in.DetRot[1].V, in.DetRot[2].V, in.DetRot[3].V);
-  waxs_Init(&I0, 1, WAVENUMBER(in.WaveLength.V), 0.0, 0.0, 0.0);
-  float Off_1[2], Off_2[2], Ps_1[2], Ps_2[2];
-  for (int b = 0; b < 2; b++)
-    projection_reference(run.ihb, b, Off_1[b], Ps_1[b], Off_2[b], Ps_2[b]);
-  int status = Failed;
-  if (apart) {
-    const std::vector<float> data = run.ihb[1].Data, var = run.ihb[1].VarDat;
-    std::vector<float> out(run.ihb[0].Data.size(), std::nanf(""));
-    std::vector<float> out_var(run.ihb[0].VarDat.size(), std::nanf(""));
-    for (ImgHeadBlk& h : run.ihb) {
-      std::vector<float>().swap(h.Data);
-      std::vector<float>().swap(h.VarDat);
-    }
-    TarvexProjectArrays a;
-    a.in_data = data.data();
-    a.in_var = var.data();
-    a.out_data = out.data();
-    a.out_var = variances ? out_var.data() : nullptr;
-    tarvex_project_arrays(&run.ihb[0], &run.ihb[1], a, &I0, &I1, 1, Off_1, Off_2, Ps_1, Ps_2,
-                          threads, use_map, status);
-    EXPECT_EQ(status, Success);
-    return projection_bits(out) + projection_bits(out_var);
-  }
-  tarvex_project(&run.ihb[0], &run.ihb[1], &I0, &I1, 1, Off_1, Off_2, Ps_1, Ps_2, threads, use_map,
-                 status);
-  EXPECT_EQ(status, Success);
+  projection_small_output(run, variances, o);
+  if (o.apart) return projection_small_apart(run, variances, cen_1, threads, use_map);
+  projection_small_project(run, cen_1, threads, use_map);
   return projection_bits(run.ihb[0].Data) + projection_bits(run.ihb[0].VarDat);
 }
 
@@ -476,6 +527,7 @@ TEST(ProjectionThreads, SameBitsForAnyThreadCountWithAndWithoutTheMap) {
 // the bits of a projection onto a new image, for any thread count, directly,
 // building the map and reusing it.
 TEST(ProjectionThreads, ArraysGivenApartGetTheBitsOfANewImage) {
+  const SmallOutput apart{false, 0, 0, true};
   for (bool variances : {false, true}) {
     SCOPED_TRACE(variances ? "with variances" : "without variances");
     std::string direct[3];
@@ -486,14 +538,76 @@ TEST(ProjectionThreads, ArraysGivenApartGetTheBitsOfANewImage) {
       projection_map_reset();
       for (int c = 0; c < 3; c++) {
         SCOPED_TRACE(c);
-        EXPECT_TRUE(projection_small_run(variances, 1.0f + c, 20.0f, threads, false, true) ==
+        EXPECT_TRUE(projection_small_run(variances, 1.0f + c, 20.0f, threads, false, apart) ==
                     direct[c]);
-        EXPECT_TRUE(projection_small_run(variances, 1.0f + c, 20.0f, threads, true, true) ==
+        EXPECT_TRUE(projection_small_run(variances, 1.0f + c, 20.0f, threads, true, apart) ==
                     direct[c]);
       }
       EXPECT_EQ(projection_map_count().builds, 1);
       EXPECT_EQ(projection_map_count().reuses, 1);
     }
+  }
+  projection_map_reset();
+}
+
+// A new image left unfilled by the loop is written once, with the bits of the image filled
+// first and updated: in every thread count, with and without the map and variances, the pixels
+// outside the projected input (the output is larger) holding the dummy.
+TEST(ProjectionThreads, NewImageWrittenOnceHasTheBitsOfTheFilledOne) {
+  const SmallOutput filled{false, 64, 56}, fresh{true, 64, 56};
+  for (bool variances : {false, true}) {
+    SCOPED_TRACE(variances ? "with variances" : "without variances");
+    projection_map_reset();
+    std::string want[3];
+    for (int c = 0; c < 3; c++)
+      want[c] = projection_small_run(variances, 1.0f + c, 20.0f, 1, false, filled);
+    size_t dummies = 0;
+    for (size_t k = 0; k < 64 * 56; k++) {
+      float v;
+      std::memcpy(&v, want[0].data() + k * sizeof v, sizeof v);
+      dummies += v == OUT_DUMMY ? 1 : 0;
+    }
+    EXPECT_GT(dummies, 64u * 56u - 48u * 40u);
+    for (int threads : {1, 2, 7}) {
+      for (bool use_map : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + (use_map ? " threads, map" : " threads"));
+        projection_map_reset();
+        // Direct, then the map built, then reused.
+        for (int c = 0; c < 3; c++)
+          EXPECT_TRUE(projection_small_run(variances, 1.0f + c, 20.0f, threads, use_map, fresh) ==
+                      want[c])
+              << c;
+      }
+    }
+  }
+  projection_map_reset();
+}
+
+// An image that holds values already (a sum over passes) is updated as before: the second
+// projection into the output of a fresh first one adds to it, with the bits of two projections
+// into a filled image.
+TEST(ProjectionThreads, ImageHoldingValuesIsAddedTo) {
+  for (bool variances : {false, true}) {
+    SCOPED_TRACE(variances ? "with variances" : "without variances");
+    std::string result[2];
+    for (bool fresh : {false, true}) {
+      ProjectionRun run;
+      projection_small_frame(run, variances, 1.0f);
+      projection_small_output(run, variances, SmallOutput{fresh, 0, 0});
+      projection_small_project(run, 20.0f, 2, true);
+      const std::vector<float> once = run.ihb[0].Data;
+      projection_small_project(run, 20.0f, 2, true);
+      size_t valued = 0, doubled = 0;
+      for (size_t k = 0; k < once.size(); k++) {
+        if (once[k] == OUT_DUMMY) continue;
+        valued++;
+        doubled += run.ihb[0].Data[k] == 2.0f * once[k] ? 1 : 0;
+      }
+      EXPECT_GT(valued, 100u);
+      EXPECT_EQ(doubled, valued);
+      result[fresh] = projection_bits(run.ihb[0].Data) + projection_bits(run.ihb[0].VarDat);
+    }
+    EXPECT_TRUE(result[0] == result[1]);
   }
   projection_map_reset();
 }
