@@ -85,9 +85,12 @@ void projection_bench(benchmark::State& state, bool variances, int threads = 1,
   out.Data.assign(npix, -1.0f);
   if (use_map) project();
   for (auto _ : state) {
+    // As the program's image loop leaves a new output: sized, its fill left
+    // to the projection, which writes every pixel once.
     state.PauseTiming();
-    out.Data.assign(npix, -1.0f);
-    if (variances) out.VarDat.assign(npix, VarDummy);
+    out.Data.assign(npix, 0.0f);
+    if (variances) out.VarDat.assign(npix, 0.0f);
+    out.Unfilled = OrvaUnfilled{true, -1.0f, VarDummy};
     state.ResumeTiming();
     project();
     benchmark::DoNotOptimize(out.Data.data());

@@ -14,11 +14,12 @@ as the benchmark does: output of the input's size and geometry
 
 What each side counts:
 - program: tarvex_project alone (the map reused) onto an output array that is
-  allocated, touched and filled with the dummy outside the clock; no header
-  work, no array made.
+  allocated and touched outside the clock and left unfilled, as the program's
+  image loop leaves a new output (every pixel written once by the projection);
+  no header work, no array made.
 - project: the whole Python call: the argument checks, the header and geometry
   steps of the program's image loop, a new output array (its allocation, and
-  its first touch and dummy fill by the worker threads, row by row), the same
+  every pixel written once by the worker threads, row by row), the same
   projection, the numpy array handed back and the previous one released.
 
 Prints per-frame milliseconds (median of the repeats, then of five rounds of
