@@ -260,8 +260,12 @@ void orva_hold_end(OrvaKeptWrite& k) {
 }  // namespace
 
 bool orva_pipeline_may_keep(const CmdBlk* pcb, const ImgBlk ib[], bool single2multi) {
-  if (!orva_kept().on || pcb->TestBit || pcb->Add.I || ib[0].Inc.V == 0 || single2multi ||
-      (ib[0].StreamOpenMode & ORVAIMAGE_NO_FILE) != 0 || ib[0].Stream < 0)
+  // A passed header goes into the next output image when that image is made,
+  // before the kept one is written: the data-file library then puts the kept
+  // image's block on disk with the header it had so far, and its write no
+  // longer fits that block.
+  if (!orva_kept().on || pcb->TestBit || pcb->Add.I || pcb->PassHeader.V || ib[0].Inc.V == 0 ||
+      single2multi || (ib[0].StreamOpenMode & ORVAIMAGE_NO_FILE) != 0 || ib[0].Stream < 0)
     return false;
   for (int k = 1; k < pcb->ImgBlkLen; k++)
     if (orva_same_file(ib, k)) return false;

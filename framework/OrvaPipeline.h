@@ -14,7 +14,9 @@
 #include "framework/OrvaImage.h"
 
 // Whether the output image of this pass may be kept for a later write: the
-// overlap asked for (ImageLoopOverlap), no test output, no -add, every pass
+// overlap asked for (ImageLoopOverlap), no test output, no -add, no passed
+// input header (+pass: the next output image takes it when it is made, which
+// puts the kept image's block on disk unfinished), every pass
 // writes a new image (output increment not 0) of one output file (not
 // single2multi: one input split into many output files) that no input shares
 // (same stream, same absolute name, or same device and inode).

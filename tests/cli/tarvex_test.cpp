@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -452,6 +454,60 @@ TEST(TarvexCliThreads, OutputFilesDoNotDependOnThreadsOrMap) {
           EXPECT_EQ(read_ahead, std::string(n) != "1") << err;
         }
       }
+  }
+}
+
+// The files of a run's directory (name and bytes, by name), its exit code,
+// standard error and the lines of its standard output in sorted order (the
+// "Writing" line of an overlapped write comes later).
+std::string tarvex_run_whole(const CliDir& dir, const std::string& args) {
+  const CliRun r = cli_run(dir, tarvex(), args);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "stdin.txt" && name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string whole = "exit " + std::to_string(r.code) + "\n" + r.err + "|";
+  for (const std::string& name : names) whole += name + "\n" + cli_read_file(dir.file(name)) + "|";
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines) whole += line + "\n";
+  return whole;
+}
+
+// The options that change what a write does give the files, report and exit
+// code of one thread with four: a passed input header (alone, with a general
+// block, variances, another output chain or other output numbers), a general
+// block, an existing output file written over or appended to, output numbers,
+// one output file per frame.
+TEST(TarvexCliThreads, WritingOptionsDoNotDependOnThreads) {
+  const char* const cases[] = {
+      "+pass in.olm out.olm",
+      "+pass +gblk in.olm out.olm",
+      "+pass +var in.olm out.olm",
+      "+pass -omem 2 in.olm out.olm",
+      "+pass -ofst 3 -oinc 2 in.olm out.olm",
+      "+pass -omod o in.olm old.olm",
+      "+pass in.olm 'frame%%%.olm'",
+      "+gblk +var in.olm out.olm",
+      "-omod o -ofst 2 in.olm old.olm",
+      "-omod a in.olm old.olm",
+  };
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    std::string whole[2];
+    for (int k = 0; k < 2; k++) {
+      CliDir dir;
+      ASSERT_TRUE(cli_write_olm(dir.file("in.olm"), tarvex_series(4)));
+      ASSERT_TRUE(cli_write_olm(dir.file("old.olm"), tarvex_series(5)));
+      TarvexEnv threads("TARVEX_THREADS", k == 0 ? "1" : "4");
+      whole[k] = tarvex_run_whole(dir, args);
+    }
+    EXPECT_EQ(whole[0].rfind("exit 0\n", 0), 0u) << whole[0].substr(0, 400);
+    EXPECT_TRUE(whole[1] == whole[0]) << whole[1].substr(0, 400);
   }
 }
 
