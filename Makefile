@@ -58,12 +58,10 @@ test: test-plain test-asan test-tsan
 # ThreadSanitizer over the threaded cases: a third build tree with only the
 # program, its test binaries, and only the threaded cases run (the worker pool,
 # the projection over worker threads; whole runs whose writes overlap the next
-# frame while a reader thread reads the frame after it, OLM, NeXus and TIFF input;
-# the NeXus writer, whose dummy pass of a band runs while the band before is written).
+# frame while a reader thread reads the frame after it, OLM, NeXus and TIFF input).
 test-tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_COMMON) -DTARVEX_TSAN=ON
-	cmake --build build-tsan -j $(JOBS) --target datalib_tests framework_tests program_tests cli_tests tarvex
-	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/datalib_tests --gtest_filter='OlmHdf5Write.*'
+	cmake --build build-tsan -j $(JOBS) --target framework_tests program_tests cli_tests tarvex
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/framework_tests --gtest_filter='OrvaParallel.*:OrvaPipeline*'
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/program_tests --gtest_filter='ProjectionThreads.*'
 	cd build-tsan/tests && TARVEX_BINARY_DIR=$(CURDIR)/build-tsan TSAN_OPTIONS=halt_on_error=1 \

@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,11 +32,8 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -97,13 +93,12 @@ constexpr const char* OLMNEXUS_STACK_NAMES[] = {"data", "mask", "errors"};
 
 // The buffers of a frame's write: a band of rows as written (NaN for
 // dummies) and its mask, small enough to stay in the processor's cache
-// between the pass that fills it and the write that takes it, twice for a
-// frame of several bands (the pass fills one while the other is written),
-// and the chunk of a packed mask (its header set).
+// between the pass that fills it and the write that takes it, and the chunk
+// of a packed mask (its header set).
 struct OlmNexusBuffers {
-  std::unique_ptr<float[]> band[2];
-  std::unique_ptr<uint8_t[]> band_mask[2];
-  size_t band_capacity[2] = {0, 0};  // pixels of band[k] and band_mask[k]
+  std::unique_ptr<float[]> band;
+  std::unique_ptr<uint8_t[]> band_mask;
+  size_t band_capacity = 0;  // pixels of band and band_mask
   std::unique_ptr<uint8_t[]> mask_chunk;
   size_t mask_chunk_capacity = 0;  // bytes of mask_chunk
 };
@@ -129,7 +124,6 @@ struct OlmNexusFile {
   std::unique_ptr<float[]> values;  // one frame converted to machine floats (capacity pixels)
   size_t capacity = 0;              // pixels of values
   size_t pixels = 0;                // pixels of the frame
-  size_t band = 0;                  // pixels of a band of the frame's write
   const float* source = nullptr;    // the frame as machine floats (values, or the block's array)
   // The buffers of the frame's write: the shared ones, or for filtered
   // chunks (the whole frame a band) the file's own.
@@ -585,15 +579,13 @@ bool olmnexus_values(OlmNexusFile& out, Data_Block& block, std::string& message)
                                                       OLMNEXUS_BAND_BYTES / sizeof(float)));
   out.buffers = filtered ? &out.own : &olmnexus_shared_buffers();
   OlmNexusBuffers& b = *out.buffers;
-  for (int k = 0; k < (band < n ? 2 : 1); ++k)
-    if (band > b.band_capacity[k]) {
-      b.band_capacity[k] = 0;
-      b.band[k] = fault_new_array<float>(band);
-      b.band_mask[k] = fault_new_array<uint8_t>(band);
-      b.band_capacity[k] = b.band[k] && b.band_mask[k] ? band : 0;
-      if (!b.band_capacity[k]) throw std::bad_alloc();
-    }
-  out.band = band;
+  if (band > b.band_capacity) {
+    b.band_capacity = 0;
+    b.band = fault_new_array<float>(band);
+    b.band_mask = fault_new_array<uint8_t>(band);
+    b.band_capacity = b.band && b.band_mask ? band : 0;
+    if (!b.band_capacity) throw std::bad_alloc();
+  }
   // Floats of this machine are taken as they are (read by the dummy pass),
   // anything else converted into values first.
   const Data_Array& a = block.Array;
@@ -698,131 +690,6 @@ void olmnexus_mask_buffer(OlmNexusBuffers& b, size_t pixels) {
   b.mask_chunk[bytes - 1] = 0;
 }
 
-// The dummy pass of a frame's write, band by band: bands of band_rows rows
-// (a multiple of 8 unless the frame is one band, so that each band begins
-// at a byte of a packed mask).
-struct OlmNexusPass {
-  const float* source = nullptr;  // the frame as machine floats
-  hsize_t rows = 0, cols = 0, band_rows = 0;
-  bool dummies = false, errors = false;
-  float d = 0.0f, dd = 0.0f;
-  uint8_t* bits = nullptr;  // the packed mask's first byte of pixels, or null
-};
-
-hsize_t olmnexus_bands(const OlmNexusPass& p) {
-  return (p.rows + p.band_rows - 1) / p.band_rows;
-}
-
-// Passes band k of the frame into v and mask (or the packed mask's bits).
-void olmnexus_pass_band(const OlmNexusPass& p, hsize_t k, float* v, uint8_t* mask) {
-  const hsize_t row = k * p.band_rows;
-  const size_t n = static_cast<size_t>(std::min(p.band_rows, p.rows - row) * p.cols);
-  const float* src = p.source + static_cast<size_t>(row * p.cols);
-  if (p.bits)
-    olmnexus_dummy_bits(src, n, p.dummies, p.d, p.dd, v, p.bits + (row * p.cols) / 8);
-  else
-    olmnexus_dummies(src, n, p.dummies, p.d, p.dd, p.errors, v, mask);
-}
-
-// The pass of a frame of several bands on a thread of its own, a band ahead
-// of the writes: band k goes into buffer k % 2 once band k - 2 is written.
-// The thread calls no library function (the writes stay on the caller, under
-// the HDF5 lock). Stopped and joined when the object ends, on every path.
-struct OlmNexusPassThread {
-  const OlmNexusPass& pass;
-  OlmNexusBuffers& buffers;
-  std::mutex lock;
-  std::condition_variable changed;
-  hsize_t passed = 0, written = 0;  // bands passed, bands written
-  bool stop = false;
-  std::thread thread;
-
-  OlmNexusPassThread(const OlmNexusPass& p, OlmNexusBuffers& b) : pass(p), buffers(b) {}
-  ~OlmNexusPassThread() {
-    if (!thread.joinable()) return;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      stop = true;
-    }
-    changed.notify_all();
-    thread.join();
-  }
-  OlmNexusPassThread(const OlmNexusPassThread&) = delete;
-  OlmNexusPassThread& operator=(const OlmNexusPassThread&) = delete;
-
-  void run() {
-    const hsize_t bands = olmnexus_bands(pass);
-    for (hsize_t k = 0; k < bands; ++k) {
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return stop || written + 2 > k; });
-        if (stop) return;
-      }
-      olmnexus_pass_band(pass, k, buffers.band[k % 2].get(), buffers.band_mask[k % 2].get());
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        passed = k + 1;
-      }
-      changed.notify_all();
-    }
-  }
-};
-
-// Starts the pass thread; false when no thread can be had (the caller then
-// passes each band itself).
-bool olmnexus_pass_start(OlmNexusPassThread& t) {
-  try {
-    t.thread = std::thread([&t] { t.run(); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
-}
-
-// Waits until the thread has passed band k.
-void olmnexus_pass_wait(OlmNexusPassThread& t, hsize_t k) {
-  std::unique_lock<std::mutex> hold(t.lock);
-  t.changed.wait(hold, [&] { return t.passed > k; });
-}
-
-// Band k is written: its buffer is free for band k + 2.
-void olmnexus_pass_written(OlmNexusPassThread& t, hsize_t k) {
-  {
-    std::lock_guard<std::mutex> hold(t.lock);
-    t.written = k + 1;
-  }
-  t.changed.notify_all();
-}
-
-// Writes the bands of a frame (data or errors, and the mask unless packed).
-// A frame of several bands is passed on a second thread while the bands
-// before are written; a frame of one band (filtered chunks are) is passed
-// and written here.
-bool olmnexus_write_bands(OlmNexusFile& out, const OlmNexusPass& pass, hid_t target,
-                          hsize_t frame) {
-  OlmNexusBuffers& b = *out.buffers;
-  const hsize_t bands = olmnexus_bands(pass);
-  OlmNexusPassThread thread(pass, b);
-  const bool threaded = bands >= 2 && olmnexus_pass_start(thread);
-  bool ok = true;
-  for (hsize_t k = 0; ok && k < bands; ++k) {
-    float* v = b.band[bands >= 2 ? k % 2 : 0].get();
-    uint8_t* mask = b.band_mask[bands >= 2 ? k % 2 : 0].get();
-    if (threaded)
-      olmnexus_pass_wait(thread, k);
-    else
-      olmnexus_pass_band(pass, k, v, mask);
-    const hsize_t row = k * pass.band_rows;
-    const hsize_t rows = std::min(pass.band_rows, out.rows - row);
-    ok = olmnexus_frame_io(target, frame, row, rows, out.cols, H5T_NATIVE_FLOAT, v, true) &&
-         (pass.errors || pass.bits ||
-          olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_MASK].get(), frame, row, rows, out.cols,
-                            H5T_NATIVE_UINT8, mask, true));
-    if (threaded) olmnexus_pass_written(thread, k);
-  }
-  return ok;
-}
-
 // Writes a data block (chain 1) or its variances (chain -1) as a frame.
 bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   OlmHdf5Guard guard(olm_hdf5_lock());
@@ -889,20 +756,24 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   // it is still in the cache (a chunk of a frame without filters is written
   // in place, piece by piece); a packed mask is written whole at the end.
   // Bands of a multiple of 8 rows begin at a byte of the packed mask.
-  OlmNexusPass pass;
-  pass.source = out.source;
-  pass.rows = out.rows;
-  pass.cols = out.cols;
-  pass.band_rows = static_cast<hsize_t>(out.band) / out.cols;
-  if (pass.band_rows < out.rows) pass.band_rows -= pass.band_rows % 8;
-  pass.dummies = dummies;
-  pass.errors = errors;
-  pass.d = fd;
-  pass.dd = fdd;
-  pass.bits = ok && packed ? b.mask_chunk.get() + OLMNEXUS_MASK_HEADER : nullptr;
-  ok = ok && olmnexus_write_bands(
-                 out, pass, out.stacks[errors ? OLMNEXUS_STACK_ERRORS : OLMNEXUS_STACK_DATA].get(),
-                 frame);
+  hsize_t band_rows = static_cast<hsize_t>(b.band_capacity) / out.cols;
+  if (band_rows < out.rows) band_rows -= band_rows % 8;
+  const hid_t target = out.stacks[errors ? OLMNEXUS_STACK_ERRORS : OLMNEXUS_STACK_DATA].get();
+  for (hsize_t row = 0; ok && row < out.rows; row += band_rows) {
+    const hsize_t rows = std::min(band_rows, out.rows - row);
+    const size_t n = static_cast<size_t>(rows * out.cols);
+    const float* src = out.source + static_cast<size_t>(row * out.cols);
+    if (packed)
+      olmnexus_dummy_bits(src, n, dummies, fd, fdd, b.band.get(),
+                          b.mask_chunk.get() + OLMNEXUS_MASK_HEADER + (row * out.cols) / 8);
+    else
+      olmnexus_dummies(src, n, dummies, fd, fdd, errors, b.band.get(), b.band_mask.get());
+    ok = olmnexus_frame_io(target, frame, row, rows, out.cols, H5T_NATIVE_FLOAT, b.band.get(),
+                           true) &&
+         (errors || packed ||
+          olmnexus_frame_io(out.stacks[OLMNEXUS_STACK_MASK].get(), frame, row, rows, out.cols,
+                            H5T_NATIVE_UINT8, b.band_mask.get(), true));
+  }
   if (ok && packed) {
     const hsize_t offset[3] = {frame, 0, 0};
     ok = olmnexus_ok(H5Dwrite_chunk(out.stacks[OLMNEXUS_STACK_MASK].get(), H5P_DEFAULT, 0, offset,

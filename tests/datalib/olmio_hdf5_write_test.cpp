@@ -98,7 +98,7 @@ TEST(OlmHdf5Write, OutputNamesChooseTheFormat) {
 }
 
 // A frame of one band and one of three bands (1001 columns: 520, 520 and 60
-// rows, the pass of a band running while the band before is written).
+// rows; a write that fails in the middle of the frame).
 TEST(OlmHdf5Write, AFailedWriteLeavesTheFramesWrittenBeforeReadable) {
   CliDir dir;
   const std::string name = dir.file("faults.h5");
