@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -19,8 +20,8 @@ namespace {
 
 constexpr int32_t HW_W = 6, HW_H = 4;
 
-std::vector<float> hw_frame(int32_t number) {
-  std::vector<float> v(HW_W * HW_H);
+std::vector<float> hw_frame(int32_t number, int32_t w = HW_W, int32_t h = HW_H) {
+  std::vector<float> v(static_cast<size_t>(w) * static_cast<size_t>(h));
   for (size_t i = 0; i < v.size(); i++)
     v[i] = static_cast<float>(number * 100 + static_cast<int>(i));
   v[3] = -1.0f;  // a dummy pixel
@@ -28,12 +29,12 @@ std::vector<float> hw_frame(int32_t number) {
 }
 
 // Writes images first..last into an open stream; the error value of the first failure.
-int hw_write(int stream, int32_t first, int32_t last) {
+int hw_write(int stream, int32_t first, int32_t last, int32_t w = HW_W, int32_t h = HW_H) {
   int err = RoutineSucceeded, st = 0;
-  const int32_t dim[3] = {2, HW_W, HW_H};
+  const int32_t dim[3] = {2, w, h};
   for (int32_t n = first; n <= last && st == 0; n++) {
     olm_write_header_string(stream, n, 1, "Dummy", "-1", &err, &st);
-    const std::vector<float> v = hw_frame(n);
+    const std::vector<float> v = hw_frame(n, w, h);
     if (st == 0) olm_write_data(stream, n, 1, dim, v.data(), OLM_MT_FLOAT, &err, &st);
   }
   return st == 0 ? RoutineSucceeded : err;
@@ -57,19 +58,20 @@ std::vector<float> hw_read(const std::string& name, hsize_t* pframes) {
   return v;
 }
 
-void hw_expect_frames(const std::string& name, hsize_t at_least, hsize_t at_most) {
+void hw_expect_frames(const std::string& name, hsize_t at_least, hsize_t at_most, int32_t w = HW_W,
+                      int32_t h = HW_H) {
   hsize_t frames = 0;
   const std::vector<float> v = hw_read(name, &frames);
   EXPECT_GE(frames, at_least);
   EXPECT_LE(frames, at_most);
-  const size_t n = HW_W * HW_H;
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   for (hsize_t f = 0; f < std::min(frames, at_least); f++) {
-    const std::vector<float> want = hw_frame(static_cast<int32_t>(f + 1));
+    const std::vector<float> want = hw_frame(static_cast<int32_t>(f + 1), w, h);
     for (size_t i = 0; i < n; i++) {
-      if (i == 3)
-        EXPECT_TRUE(std::isnan(v[f * n + i]));
-      else
-        EXPECT_EQ(v[f * n + i], want[i]) << "frame " << f << " pixel " << i;
+      if (i == 3 ? !std::isnan(v[f * n + i]) : v[f * n + i] != want[i]) {
+        ADD_FAILURE() << "frame " << f << " pixel " << i << ": " << v[f * n + i];
+        break;
+      }
     }
   }
 }
@@ -95,32 +97,66 @@ TEST(OlmHdf5Write, OutputNamesChooseTheFormat) {
   }
 }
 
+// A frame of one band and one of three bands (1001 columns: 520, 520 and 60
+// rows; a write that fails in the middle of the frame).
 TEST(OlmHdf5Write, AFailedWriteLeavesTheFramesWrittenBeforeReadable) {
   CliDir dir;
   const std::string name = dir.file("faults.h5");
   const std::set<int> allowed = {WriteDataError, CouldNotMallocMemory};
-  for (const FaultSweep& sweep : fault_sweeps(FAULT_WRITE | FAULT_ALLOC, allowed)) {
-    int stream = -1;
-    const uint64_t runs = fault_sweep(
-        sweep,
+  for (const int32_t w : {HW_W, int32_t{1001}}) {
+    const int32_t h = w == HW_W ? HW_H : 1100;
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    for (const FaultSweep& sweep : fault_sweeps(FAULT_WRITE | FAULT_ALLOC, allowed)) {
+      int stream = -1;
+      const uint64_t runs = fault_sweep(
+          sweep,
+          [&] {
+            int err = 0, st = 0;
+            stream = olm_open_data_file(name.c_str(), "new", &err, &st);
+            ASSERT_EQ(st, 0);
+            ASSERT_EQ(hw_write(stream, 1, 2, w, h), RoutineSucceeded);
+          },
+          [&] {
+            const int errval = hw_write(stream, 3, 3, w, h);
+            int err = 0, st = 0;
+            olm_close_data_file(stream, &err, &st);
+            return errval;
+          },
+          [&](int errval) {
+            // A frame that failed is taken back (as far as the disk allows).
+            hw_expect_frames(name, errval == RoutineSucceeded ? 3 : 2,
+                             errval == RoutineSucceeded ? 3 : 2, w, h);
+          });
+      EXPECT_GT(runs, 2u);
+    }
+  }
+}
+
+// The first frame of a file that needs band buffers larger than any written
+// before (wider than 65536 columns, a band of 8 rows), two bands: when one
+// of the buffers cannot be had the write fails cleanly and writes no frame.
+// Each sweep takes a width of its own, so that its buffers are made anew.
+TEST(OlmHdf5Write, AFrameWhoseBandBuffersCannotBeHadIsNotWritten) {
+  CliDir dir;
+  const std::string name = dir.file("buffers.h5");
+  const std::set<int> allowed = {WriteDataError, CouldNotMallocMemory};
+  int32_t w = 65536;
+  for (const FaultSweep& sweep : fault_sweeps(FAULT_ALLOC, allowed)) {
+    w += 8;
+    fault_sweep(
+        sweep, [&] { std::remove(name.c_str()); },
         [&] {
           int err = 0, st = 0;
-          stream = olm_open_data_file(name.c_str(), "new", &err, &st);
-          ASSERT_EQ(st, 0);
-          ASSERT_EQ(hw_write(stream, 1, 2), RoutineSucceeded);
-        },
-        [&] {
-          const int errval = hw_write(stream, 3, 3);
-          int err = 0, st = 0;
+          const int stream = olm_open_data_file(name.c_str(), "new", &err, &st);
+          if (st != 0) return err;
+          const int errval = hw_write(stream, 1, 1, w, 16);
           olm_close_data_file(stream, &err, &st);
-          return errval;
+          return errval != RoutineSucceeded ? errval : st != 0 ? err : RoutineSucceeded;
         },
         [&](int errval) {
-          // A frame that failed is taken back (as far as the disk allows).
-          hw_expect_frames(name, errval == RoutineSucceeded ? 3 : 2,
-                           errval == RoutineSucceeded ? 3 : 2);
+          const hsize_t frames = errval == RoutineSucceeded ? 1 : 0;
+          hw_expect_frames(name, frames, frames, w, 16);
         });
-    EXPECT_GT(runs, 2u);
   }
 }
 
@@ -220,6 +256,11 @@ TEST(OlmHdf5Write, MaskFramesReadBackAsWritten) {
   // The larger frames first: the smaller after them find the buffers of the
   // write (kept from file to file) holding the larger ones' bits.
   const Case cases[] = {
+      {"three bands (520, 520 and 60 rows), dummies across their ends", 1001, 1100,
+       [](int32_t c, int32_t r, int32_t f) {
+         return (r * 1001 + c + f) % 7 == 0 || (r >= 517 && r < 523 && c > 400 + f) ||
+                (r == 1039 && c > 990) || (r == 1040 && c < 3);
+       }},
       {"every 13th pixel", 1001, 300,
        [](int32_t c, int32_t r, int32_t f) { return (r * 1001 + c + f) % 13 == 0; }},
       {"dummies in some tiles only", 300, 500,
