@@ -85,13 +85,14 @@ void projection_bench(benchmark::State& state, bool variances, int threads = 1,
   out.Data.assign(npix, -1.0f);
   if (use_map) project();
   for (auto _ : state) {
-    // As the program's image loop leaves a new output: sized, its fill left
-    // to the projection, which writes every pixel once.
-    state.PauseTiming();
-    out.Data.assign(npix, 0.0f);
-    if (variances) out.VarDat.assign(npix, 0.0f);
+    // A new output as the program's image loop makes it for every frame:
+    // sized (its memory kept from the frame before), its fill left to the
+    // projection, which writes every pixel once.
+    out.Data.clear();
+    out.VarDat.clear();
+    out.Data.resize(npix);
+    if (variances) out.VarDat.resize(npix);
     out.Unfilled = OrvaUnfilled{true, -1.0f, VarDummy};
-    state.ResumeTiming();
     project();
     benchmark::DoNotOptimize(out.Data.data());
   }

@@ -181,8 +181,18 @@ bool olmnexus_int_attr(hid_t obj, const char* name, int32_t value) {
   return attr.valid() && H5Awrite(attr.get(), H5T_NATIVE_INT32, &value) >= 0;
 }
 
+// A creation property list (file, group or dataset) whose objects carry no
+// times: the same frames give the same file bytes whenever they are written.
+OlmH5 olmnexus_untimed(hid_t cls) {
+  OlmH5 plist(H5Pcreate(cls), H5Pclose);
+  if (plist.valid() && H5Pset_obj_track_times(plist.get(), false) < 0) plist.reset();
+  return plist;
+}
+
 OlmH5 olmnexus_group(hid_t loc, const char* path, const char* nxclass) {
-  OlmH5 g(H5Gcreate2(loc, path, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+  const OlmH5 gcpl = olmnexus_untimed(H5P_GROUP_CREATE);
+  if (!gcpl.valid()) return OlmH5();
+  OlmH5 g(H5Gcreate2(loc, path, H5P_DEFAULT, gcpl.get(), H5P_DEFAULT), H5Gclose);
   if (g.valid() && !olmnexus_string_attr(g.get(), "NX_class", nxclass)) g.reset();
   return g;
 }
@@ -191,7 +201,9 @@ bool olmnexus_text(hid_t loc, const char* name, const std::string& value) {
   OlmH5 type(H5Tcopy(H5T_C_S1), H5Tclose);
   if (!type.valid() || H5Tset_size(type.get(), value.empty() ? 1 : value.size()) < 0) return false;
   OlmH5 space(H5Screate(H5S_SCALAR), H5Sclose);
-  OlmH5 ds(H5Dcreate2(loc, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+  const OlmH5 dcpl = olmnexus_untimed(H5P_DATASET_CREATE);
+  if (!dcpl.valid()) return false;
+  OlmH5 ds(H5Dcreate2(loc, name, type.get(), space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT),
            H5Dclose);
   return ds.valid() &&
          H5Dwrite(ds.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, value.c_str()) >= 0;
@@ -202,9 +214,10 @@ bool olmnexus_vector(hid_t loc, const char* name, const std::vector<double>& val
                      const char* units, const std::string& long_name) {
   const hsize_t n = values.size();
   OlmH5 space(n == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &n, nullptr), H5Sclose);
-  OlmH5 ds(
-      H5Dcreate2(loc, name, H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-      H5Dclose);
+  const OlmH5 dcpl = olmnexus_untimed(H5P_DATASET_CREATE);
+  if (!dcpl.valid()) return false;
+  OlmH5 ds(H5Dcreate2(loc, name, H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT),
+           H5Dclose);
   return ds.valid() &&
          H5Dwrite(ds.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0 &&
          olmnexus_string_attr(ds.get(), "units", units) &&
@@ -241,7 +254,7 @@ OlmH5 olmnexus_open(hid_t file, const char* path) {
 OlmH5 olmnexus_list(hid_t file, const char* path, bool strings) {
   const hsize_t zero = 0, unlimited = H5S_UNLIMITED;
   OlmH5 space(H5Screate_simple(1, &zero, &unlimited), H5Sclose);
-  OlmH5 dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  OlmH5 dcpl = olmnexus_untimed(H5P_DATASET_CREATE);
   OlmH5 type(strings ? H5Tcopy(H5T_C_S1) : H5Tcopy(H5T_STD_I32LE), H5Tclose);
   if (!space.valid() || !dcpl.valid() || !type.valid() ||
       H5Pset_chunk(dcpl.get(), 1, &OLMNEXUS_LIST_CHUNK) < 0 ||
@@ -259,7 +272,7 @@ OlmH5 olmnexus_stack(OlmNexusFile& out, int which) {
   const hsize_t maxdims[3] = {H5S_UNLIMITED, out.rows, out.cols};
   const hsize_t chunk[3] = {1, out.rows, out.cols};
   OlmH5 space(H5Screate_simple(3, dims, maxdims), H5Sclose);
-  OlmH5 dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  OlmH5 dcpl = olmnexus_untimed(H5P_DATASET_CREATE);
   if (!space.valid() || !dcpl.valid() || H5Pset_chunk(dcpl.get(), 3, chunk) < 0) return OlmH5();
   // Chunks are not pre-filled (that would write every frame twice): every
   // frame is written whole, and a new frame whose write failed is taken back.
@@ -953,8 +966,10 @@ int olmnexus_create(Data_File& file, const char* mode) {
     if (errval != RoutineSucceeded) return errval;
     file.Flags.ExistingFile = 1;
   } else {
-    out->file =
-        OlmH5(H5Fcreate(file.Name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
+    const OlmH5 create = olmnexus_untimed(H5P_FILE_CREATE);
+    if (create.valid())
+      out->file =
+          OlmH5(H5Fcreate(file.Name.c_str(), H5F_ACC_TRUNC, create.get(), access.get()), H5Fclose);
     if (!out->file.valid()) {
       olmnexus_report(out->fname,
                       "cannot be created (a folder missing, or the file open in another program)");

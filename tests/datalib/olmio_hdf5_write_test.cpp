@@ -203,6 +203,37 @@ TEST(OlmHdf5Write, ImagesOfAnOpenFileAreFoundAndReadBack) {
   olm_close_data_file(stream, &err, &st);
 }
 
+// No object of a written file carries a time (HDF5 stamps each object with
+// the second it was made unless told not to): the same frames written at
+// another time give the same file bytes.
+TEST(OlmHdf5Write, WrittenObjectsCarryNoTimes) {
+  CliDir dir;
+  const std::string name = dir.file("times.h5");
+  int err = 0, st = 0;
+  const int stream = olm_open_data_file(name.c_str(), "new", &err, &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_EQ(hw_write(stream, 1, 2), RoutineSucceeded);
+  olm_close_data_file(stream, &err, &st);
+  ASSERT_EQ(st, 0);
+  H5Id file(H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  ASSERT_GE(file, 0);
+  std::vector<std::string> timed;
+  int objects = 0;
+  struct Visit {
+    std::vector<std::string>* timed;
+    int* objects;
+  } visit{&timed, &objects};
+  const auto each = [](hid_t, const char* path, const H5O_info_t* info, void* data) -> herr_t {
+    Visit& v = *static_cast<Visit*>(data);
+    ++*v.objects;
+    if (info->ctime || info->mtime || info->atime || info->btime) v.timed->push_back(path);
+    return 0;
+  };
+  ASSERT_GE(H5Ovisit2(file, H5_INDEX_NAME, H5_ITER_NATIVE, each, &visit, H5O_INFO_TIME), 0);
+  EXPECT_GT(objects, 8);  // the root, the groups, the stacks, the axes, the lists
+  EXPECT_TRUE(timed.empty()) << timed.front();
+}
+
 // The values of one stack of a file (all frames), empty when it cannot be read.
 template <typename T>
 std::vector<T> hw_values(hid_t file, const char* path, hid_t memtype) {
