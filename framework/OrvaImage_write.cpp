@@ -299,6 +299,11 @@ void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], 
 
 namespace {
 
+// Whether a new image of block blkno gets a variance array.
+int orvaimage_new_variance(const CmdBlk* pcb, const ImgBlk ib[], int blkno) {
+  return (pcb->CreateVariance.V && ib[blkno].Memory.V > 0) ? 1 : 0;
+}
+
 // Whether the image loop leaves the fill of its new output images to the
 // function (ImageLoopWritesNewImages).
 bool orvaimage_loop_unfilled = false;
@@ -319,7 +324,7 @@ void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[
   if (status != Success || !arrays) return;
   ImgHeadBlk& h = ihb[blkno];
   if (h.StreamOpenMode & IO_DontReadData || !allocate) return;
-  const int var = (pcb->CreateVariance.V && ib[blkno].Memory.V > 0) ? 1 : 0;
+  const int var = orvaimage_new_variance(pcb, ib, blkno);
   const int flag = fill ? 1 : 0;
   alloc_image_memory(pcb, h.Dim, &h, h.Dummy.V, flag, var, ORVAIMAGE_VARDUMMY, flag, status);
   if (status == Success && !fill) h.Unfilled = OrvaUnfilled{true, h.Dummy.V, ORVAIMAGE_VARDUMMY};
@@ -336,7 +341,7 @@ void NewImage(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadB
 void NewImageWithoutArrays(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
                            ImgHeadBlk ihb[], const ImgHeadBlk* pTemplate,
                            OrvaImageFunction InitFunction, int& var, int& status) {
-  var = (pcb->CreateVariance.V && ib[blkno].Memory.V > 0) ? 1 : 0;
+  var = orvaimage_new_variance(pcb, ib, blkno);
   orvaimage_new_image(pcb, ib, blkno, num, ihb, pTemplate, InitFunction, "NewImage", true, false,
                       true, status);
 }

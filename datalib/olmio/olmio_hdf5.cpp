@@ -852,8 +852,6 @@ void olmhdf5_map_keys(hid_t file, const std::string& entry, const std::string& d
 // ---------------------------------------------------------------------------
 // Mapping into the table.
 
-// Enters frames `from` to the end of part p as blocks number + 1, ... of
-
 OlmH5 olmhdf5_open_follow(const char* fname, bool* pswmr);
 
 void olmhdf5_follow_pause() {
@@ -887,6 +885,7 @@ bool olmhdf5_read_followed(OlmHdf5Source& src, size_t index, hsize_t frame, void
   }
 }
 
+// Enters frames `from` to the end of part p as blocks number + 1, ... of
 // chain; number becomes the last block number.
 int olmhdf5_add_frames(Data_Chain& chain, const std::shared_ptr<OlmHdf5Source>& src, size_t p,
                        hsize_t from, int32_t& number) {
