@@ -18,7 +18,9 @@
 # TARVEX_MAP=0 in the environment times the direct path instead.
 #
 # The build directory needs the programs tarvex, series_frames and
-# hdf5_stack_make (configure with -DTARVEX_BENCH=ON, as `make bench` does).
+# hdf5_stack_make (configure with -DTARVEX_BENCH=ON, as `make bench` does);
+# with its file_floor the run ends with the kernel's own cost of writing and
+# reading frames of this size there (bench/file_floor.cpp).
 # Files go to /dev/shm when it exists (output on tmpfs), else /tmp.
 set -euo pipefail
 
@@ -93,3 +95,11 @@ for setting in "plain.olm|no|" "var.olm|yes|+var" "frames.h5|no|"; do
                1000 * w / f, 1000 * c / f, k / 1024, r / f, p / f, wr / f, wt / f, a / f, rw / f }'
   done
 done
+
+# The kernel's own cost for frames of this size in the same directory: no frame
+# time of a series can go below the new-frame figure of its single writer.
+floor_prog="$(cd "$build" && pwd)/bench/file_floor"
+if [ -x "$floor_prog" ]; then
+  mb=$(( (dim * dim * 4 + 1048575) / 1048576 ))
+  "$floor_prog" "$dir" "$frames" "$mb" 8
+fi
