@@ -251,11 +251,13 @@ void live_expect_offline(const CliDir& dir, const std::string& inputs, const std
 }
 
 // Runs tarvex +live on args in dir while writer writes; every frame is read
-// (lines starting with reading) and written once, in order.
+// (lines starting with reading) and written once, in order. The run ends 3 s
+// after the last frame: the writer's pauses (0.4 s inside a frame) stay well
+// inside that even when a loaded machine starves the writer's process.
 void live_run(const CliDir& dir, const std::function<int()>& writer, const std::string& args,
               const std::string& reading) {
   const pid_t pid = live_start(writer);
-  const CliRun r = cli_run(dir, cli_program("tarvex"), "+live -idle 1 " + args);
+  const CliRun r = cli_run(dir, cli_program("tarvex"), "+live -idle 3 " + args);
   ASSERT_EQ(live_join(pid), 0);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(live_numbers(r.out, reading), live_one_to(LIVE_FRAMES));
