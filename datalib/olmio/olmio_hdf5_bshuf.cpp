@@ -329,7 +329,7 @@ OlmBshufRead olmhdf5_bshuf_read(hid_t dataset, bool stack, hsize_t frame, hsize_
     try {
       scratch.resize(elements * l.elem);
     } catch (const std::bad_alloc&) {
-      return OlmBshufRead::Damaged;
+      return OlmBshufRead::NotTaken;  // the library's read then meets the shortage
     }
     if (!olmbshuf_chunk(lib, l, chunk.raw, elements, scratch.data())) return OlmBshufRead::Damaged;
     const hsize_t nr = std::min(cr, rows - r0), nc = std::min(cc, cols - c0);
