@@ -17,6 +17,10 @@
 
 #include "framework/OrvaError.h"
 
+#if TARVEX_HDF5
+#include "datalib/olmio/olmio_hdf5_bshuf.h"
+#endif
+
 namespace {
 
 constexpr int32_t ORVA_PARALLEL_BLOCKS_PER_THREAD = 4;  // blocks a thread, at most
@@ -87,34 +91,46 @@ int64_t orva_parallel_tree_quota(const std::string& mount, std::string path, boo
   return best;
 }
 
+// True in a thread while it runs a block (a call from there runs inline).
+thread_local bool orva_in_block = false;
+
 // Runs block b of nblocks over rows [0, nrows); returns its status.
 int orva_parallel_block(OrvaRows rows, int32_t nrows, int32_t nblocks, int32_t b) {
   const int32_t first = static_cast<int32_t>(static_cast<int64_t>(nrows) * b / nblocks);
   const int32_t end = static_cast<int32_t>(static_cast<int64_t>(nrows) * (b + 1) / nblocks);
+  const bool outer = orva_in_block;
+  orva_in_block = true;
+  int st = Success;
   try {
     rows.run(rows.ctx, first, end);
   } catch (...) {
-    return orva_parallel_exception_status();
+    st = orva_parallel_exception_status();
   }
-  return Success;
+  orva_in_block = outer;
+  return st;
 }
 
-// The worker threads, made when a call first needs them and kept for the
-// rest of the process. One call at a time (`call`); the job and its blocks
-// are handed out under `lock`, so a block is taken by exactly one thread, and
-// the caller takes blocks too.
-struct OrvaPool {
-  std::mutex call;
-  std::mutex lock;
-  std::condition_variable wake, done;
-  std::vector<std::thread> workers;
-  bool stop = false;
+// One call's job: its blocks are handed out under the pool's lock, so a
+// block is taken by exactly one thread; the caller takes blocks too.
+struct OrvaJob {
   OrvaRows rows;
   int32_t nrows = 0, nblocks = 0;
   int32_t next = 0;      // the next block to take
   int32_t finished = 0;  // blocks done
   int32_t seats = 0;     // workers that may still join the job (the call's thread count)
   std::array<int, ORVA_PARALLEL_MAX_THREADS> status{};
+};
+
+// The worker threads, made when a call first needs them and kept for the
+// rest of the process. Calls from several threads at once post their jobs
+// side by side (a reader thread's next to the loop's); a worker takes the
+// blocks of the first posted job that has blocks and a seat left.
+struct OrvaPool {
+  std::mutex lock;
+  std::condition_variable wake, done;
+  std::vector<std::thread> workers;
+  std::vector<OrvaJob*> jobs;  // the posted jobs, in posting order
+  bool stop = false;
 
   ~OrvaPool() {
     {
@@ -126,29 +142,37 @@ struct OrvaPool {
   }
 };
 
-// Takes and runs blocks of the posted job until none is left (lock held on
-// entry and on return, released while a block runs).
-void orva_pool_take(OrvaPool& pool, std::unique_lock<std::mutex>& lock) {
-  while (pool.next < pool.nblocks) {
-    const int32_t b = pool.next++;
-    const OrvaRows rows = pool.rows;
-    const int32_t nrows = pool.nrows, nblocks = pool.nblocks;
+// Takes and runs blocks of a job until none is left (lock held on entry and
+// on return, released while a block runs).
+void orva_pool_take(OrvaPool& pool, OrvaJob& job, std::unique_lock<std::mutex>& lock) {
+  while (job.next < job.nblocks) {
+    const int32_t b = job.next++;
     lock.unlock();
-    const int st = orva_parallel_block(rows, nrows, nblocks, b);
+    const int st = orva_parallel_block(job.rows, job.nrows, job.nblocks, b);
     lock.lock();
-    pool.status[static_cast<size_t>(b)] = st;
-    if (++pool.finished == pool.nblocks) pool.done.notify_all();
+    job.status[static_cast<size_t>(b)] = st;
+    if (++job.finished == job.nblocks) pool.done.notify_all();
   }
+}
+
+// The first posted job a worker may join; null when none.
+OrvaJob* orva_pool_open_job(const OrvaPool& pool) {
+  for (OrvaJob* job : pool.jobs)
+    if (job->next < job->nblocks && job->seats > 0) return job;
+  return nullptr;
 }
 
 void orva_pool_work(OrvaPool& pool) {
   std::unique_lock<std::mutex> lock(pool.lock);
   while (true) {
-    pool.wake.wait(lock,
-                   [&pool] { return pool.stop || (pool.next < pool.nblocks && pool.seats > 0); });
+    OrvaJob* job = nullptr;
+    pool.wake.wait(lock, [&pool, &job] {
+      job = orva_pool_open_job(pool);
+      return pool.stop || job;
+    });
     if (pool.stop) return;
-    pool.seats--;
-    orva_pool_take(pool, lock);
+    job->seats--;
+    orva_pool_take(pool, *job, lock);
   }
 }
 
@@ -158,7 +182,7 @@ OrvaPool& orva_pool() {
 }
 
 // At least n workers, as far as threads can be made (the caller runs the
-// blocks no worker takes).
+// blocks no worker takes). Called with the pool's lock held.
 void orva_pool_grow(OrvaPool& pool, int32_t n) {
   while (static_cast<int32_t>(pool.workers.size()) < n) {
     try {
@@ -168,6 +192,15 @@ void orva_pool_grow(OrvaPool& pool, int32_t n) {
       return;
     }
   }
+}
+
+// Runs every block in the calling thread, in row order.
+int orva_parallel_inline(OrvaRows rows, int32_t nrows, int32_t nblocks) {
+  for (int32_t b = 0; b < nblocks; b++) {
+    const int st = orva_parallel_block(rows, nrows, nblocks, b);
+    if (st != Success) return st;
+  }
+  return Success;
 }
 
 }  // namespace
@@ -232,30 +265,44 @@ int orva_parallel_rows(int32_t nrows, int threads, OrvaRows rows) {
           : std::clamp<int32_t>(std::min<int32_t>(nthreads * ORVA_PARALLEL_BLOCKS_PER_THREAD,
                                                   nrows / ORVA_PARALLEL_BLOCK_ROWS),
                                 nthreads, ORVA_PARALLEL_MAX_THREADS);
+  // One thread, or a call from inside a block: every block in this thread.
+  if (nthreads == 1 || orva_in_block) return orva_parallel_inline(rows, nrows, nblocks);
   OrvaPool& pool = orva_pool();
-  std::unique_lock<std::mutex> call(pool.call, std::try_to_lock);
-  if (!call.owns_lock() || nthreads == 1) {
-    // One thread, or the pool busy with another caller (or this one): every
-    // block in the calling thread, in row order.
-    for (int32_t b = 0; b < nblocks; b++) {
-      const int st = orva_parallel_block(rows, nrows, nblocks, b);
-      if (st != Success) return st;
-    }
-    return Success;
+  OrvaJob job;
+  job.rows = rows;
+  job.nrows = nrows;
+  job.nblocks = nblocks;
+  job.seats = nthreads - 1;
+  std::unique_lock<std::mutex> lock(pool.lock);
+  try {
+    pool.jobs.reserve(ORVA_PARALLEL_MAX_THREADS);
+    pool.jobs.push_back(&job);
+  } catch (...) {
+    lock.unlock();
+    return orva_parallel_inline(rows, nrows, nblocks);
   }
   orva_pool_grow(pool, nthreads - 1);
-  std::unique_lock<std::mutex> lock(pool.lock);
-  pool.rows = rows;
-  pool.nrows = nrows;
-  pool.nblocks = nblocks;
-  pool.next = 0;
-  pool.finished = 0;
-  pool.seats = nthreads - 1;
   pool.wake.notify_all();
-  orva_pool_take(pool, lock);
-  pool.done.wait(lock, [&pool] { return pool.finished == pool.nblocks; });
-  pool.seats = 0;
+  orva_pool_take(pool, job, lock);
+  pool.done.wait(lock, [&job] { return job.finished == job.nblocks; });
+  pool.jobs.erase(std::find(pool.jobs.begin(), pool.jobs.end(), &job));
+  lock.unlock();
   for (int32_t b = 0; b < nblocks; b++)
-    if (pool.status[static_cast<size_t>(b)] != Success) return pool.status[static_cast<size_t>(b)];
+    if (job.status[static_cast<size_t>(b)] != Success) return job.status[static_cast<size_t>(b)];
   return Success;
+}
+
+void orva_parallel_share(int threads) {
+#if TARVEX_HDF5
+  olm_hdf5_set_parallel(
+      [](int32_t n, int threads_, const void* ctx, OlmParallelBody body) {
+        OrvaRows rows;
+        rows.ctx = ctx;
+        rows.run = body;
+        return orva_parallel_rows(n, threads_, rows) == Success ? 0 : 1;
+      },
+      threads);
+#else
+  (void)threads;
+#endif
 }

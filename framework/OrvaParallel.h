@@ -19,8 +19,9 @@ struct OrvaRows {
 // Runs rows on min(threads, nrows) threads (1 .. ORVA_PARALLEL_MAX_THREADS):
 // the calling thread and workers of a pool made when a call first needs them
 // and kept for the rest of the process; blocks go to whichever of them is
-// free. The calling thread takes every block when the pool is busy with
-// another call (a call from inside a block).
+// free. Calls from several threads at once share the pool: each posts its
+// blocks, which the caller and the free workers take. A call from inside a
+// block runs every block in its own thread.
 // Allocates nothing per call once its workers exist. Returns Success or
 // the status of the first failed block in row order: NotEnoughMemoryAvailable
 // when a block threw std::bad_alloc, Failed for any other exception.
@@ -50,3 +51,7 @@ int orva_parallel_cpus();
 // root/cpu,cpuacct, root/cpuacct,cpu or root/cpu, the cgroup and its parents.
 // The smallest quota found; 0 when none is set or none can be read.
 int orva_cgroup_cpus(const std::string& proc_cgroup, const std::string& root);
+
+// Hands the data-file library the pool (orva_parallel_rows) for its own work
+// in blocks, the HDF5 frames' Bitshuffle decoding, with the run's thread count.
+void orva_parallel_share(int threads);

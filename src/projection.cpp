@@ -247,6 +247,7 @@ void tarvex_settings_read(int& status) {
   kept.settings = s;
   kept.read = true;
   ImageLoopStageTimes(s.stage_times);
+  orva_parallel_share(s.threads);
 }
 
 TarvexSettings tarvex_settings(int& status) {

@@ -20,6 +20,7 @@
 
 #include "datalib/libmsg.h"
 #include "datalib/mat3.h"
+#include "datalib/olmio/olmio_hdf5_bshuf.h"
 #include "datalib/olmio/olmio_hdf5_lock.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/strlib.h"
@@ -490,21 +491,29 @@ bool olmhdf5_read_frame(const OlmHdf5Source& src, size_t index, hsize_t frame, v
     return false;
   };
   if (len < n * src.item) return fail("buffer too small");
-  OlmH5 space(H5Dget_space(part.dataset.get()), H5Sclose);
-  if (!space.valid()) return fail("no data space");
-  hsize_t count[3] = {1, src.rows, src.cols};
-  if (part.stack) {
-    hsize_t start[3] = {frame, 0, 0};
-    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0)
-      return fail("no such frame");
+  constexpr const char* unreadable = "cannot be read (damaged file or missing filter)";
+  // Bitshuffle chunks are decoded outside the lock, in parallel blocks.
+  const OlmBshufRead fast = olmhdf5_bshuf_read(part.dataset.get(), part.stack, frame, src.rows,
+                                               src.cols, src.memtype, target);
+  if (fast == OlmBshufRead::Damaged) return fail(unreadable);
+  if (fast == OlmBshufRead::NotTaken) {
+    OlmHdf5Guard guard(olm_hdf5_lock());
+    OlmH5 space(H5Dget_space(part.dataset.get()), H5Sclose);
+    if (!space.valid()) return fail("no data space");
+    hsize_t count[3] = {1, src.rows, src.cols};
+    if (part.stack) {
+      hsize_t start[3] = {frame, 0, 0};
+      if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0)
+        return fail("no such frame");
+    }
+    // The memory space has the shape of the selection (a frame of the stack, or
+    // the whole array): the library then copies whole rows, where a flat memory
+    // space of another shape makes it go element by element.
+    OlmH5 mem(part.stack ? H5Screate_simple(3, count, nullptr) : H5Scopy(space.get()), H5Sclose);
+    if (!mem.valid() || H5Sget_select_npoints(mem.get()) != static_cast<hssize_t>(n) ||
+        H5Dread(part.dataset.get(), src.memtype, mem.get(), space.get(), H5P_DEFAULT, target) < 0)
+      return fail(unreadable);
   }
-  // The memory space has the shape of the selection (a frame of the stack, or
-  // the whole array): the library then copies whole rows, where a flat memory
-  // space of another shape makes it go element by element.
-  OlmH5 mem(part.stack ? H5Screate_simple(3, count, nullptr) : H5Scopy(space.get()), H5Sclose);
-  if (!mem.valid() || H5Sget_select_npoints(mem.get()) != static_cast<hssize_t>(n) ||
-      H5Dread(part.dataset.get(), src.memtype, mem.get(), space.get(), H5P_DEFAULT, target) < 0)
-    return fail("cannot be read (damaged file or missing filter)");
   unsigned char* bytes = static_cast<unsigned char*>(target);
   for (uint32_t pixel : src.masked)
     std::memcpy(bytes + size_t{pixel} * src.item, src.dummy, src.item);
@@ -881,6 +890,7 @@ bool olmhdf5_read_followed(OlmHdf5Source& src, size_t index, hsize_t frame, void
     if (olmhdf5_read_frame(src, index, frame, target, len, perrval, last)) return true;
     if (last) return false;
     olmhdf5_follow_pause();
+    OlmHdf5Guard guard(olm_hdf5_lock());
     olmhdf5_reopen(src);
   }
 }
@@ -904,8 +914,8 @@ int olmhdf5_add_frames(Data_Chain& chain, const std::shared_ptr<OlmHdf5Source>& 
                    std::to_string(src->rows).c_str());
     olm_put_string(keys, OLMKEY_DATA_TYPE, olm_datatype2string(src->datatype));
     olm_put_string(keys, OLMKEY_BYTE_ORDER, olm_byteorder2string(olm_byteorder()));
+    // The read takes the library's lock for its calls of the library.
     block->ForeignRead = [src, p, f](void* target, size_t len, int* perrval) {
-      OlmHdf5Guard guard(olm_hdf5_lock());
       return olmhdf5_read_followed(*src, p, f, target, len, perrval);
     };
   }

@@ -228,21 +228,25 @@ TEST_F(Hdf5File, MaskedPixelsReadAsDummies) {
   const uint32_t mask[] = {0, 1, 0, 0, 0, 8};  // 2 x 3
   const auto i32 = frames_of<int32_t>(2, 2, 3, 5, 1);
   const auto u16 = frames_of<uint16_t>(2, 2, 3, 5, 1);
+  const auto u32 = frames_of<uint32_t>(2, 2, 3, 5, 1);
   struct Row {
     const char* what;
     hid_t memtype;
     const void* values;
     const char* dummy;
+    H5Filter filter = H5Filter::Gzip;
   };
   for (const Row& row : {Row{"int32", H5T_NATIVE_INT32, i32.data(), "-2147483648"},
-                         Row{"uint16", H5T_NATIVE_UINT16, u16.data(), "65535"}}) {
+                         Row{"uint16", H5T_NATIVE_UINT16, u16.data(), "65535"},
+                         Row{"uint32 bitshuffle", H5T_NATIVE_UINT32, u32.data(), "4294967295",
+                             H5Filter::BitshuffleLz4}}) {
     SCOPED_TRACE(row.what);
     const std::string name = dir.file("masked.h5");
     {
       H5Id file(h5_create_file(name), H5Fclose);
       h5_nxmx_groups(file);
       ASSERT_TRUE(h5_dataset(file, "/entry/data/data", {2, 2, 3}, row.memtype, row.memtype,
-                             row.values, H5Filter::Gzip));
+                             row.values, row.filter));
       ASSERT_TRUE(h5_dataset(file, "/entry/instrument/detector/pixel_mask", {2, 3},
                              H5T_NATIVE_UINT32, H5T_NATIVE_UINT32, mask));
     }

@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/OrvaError.h"
@@ -192,4 +193,25 @@ TEST(OrvaParallel, AffinityMaskLimitsTheCount) {
   const int limited = orva_parallel_cpus();
   ASSERT_EQ(sched_setaffinity(0, sizeof(old), &old), 0);
   EXPECT_EQ(limited, 1);
+}
+
+// Calls from two threads at once share the pool: each gets every one of its
+// rows once, and both finish.
+TEST(OrvaParallel, CallsFromTwoThreadsAtOnce) {
+  const auto calls = [](int threads, std::vector<std::atomic<int>>& seen) {
+    for (int call = 0; call < 50; call++) {
+      EXPECT_EQ(orva_parallel(static_cast<int32_t>(seen.size()), threads,
+                              [&](int32_t first, int32_t end) {
+                                for (int32_t r = first; r < end; r++)
+                                  seen[static_cast<size_t>(r)]++;
+                              }),
+                Success);
+    }
+  };
+  std::vector<std::atomic<int>> a(1000), b(700);
+  std::thread other([&] { calls(3, b); });
+  calls(4, a);
+  other.join();
+  for (const auto& n : a) EXPECT_EQ(n.load(), 50);
+  for (const auto& n : b) EXPECT_EQ(n.load(), 50);
 }
