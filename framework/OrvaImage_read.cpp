@@ -546,9 +546,13 @@ void orvaimage_alloc(const int32_t Dim[], ImgHeadBlk* pihb, const float* from,
   pihb->Dim[1] = Dim[1];
   pihb->Dim[2] = Dim[2];
   // The arrays keep their memory: a series of equal frames reuses it (see
-  // free_image_memory) instead of mapping fresh pages for every frame.
-  pihb->Data.clear();
-  pihb->VarDat.clear();
+  // free_image_memory) instead of mapping fresh pages for every frame. An
+  // array to be sized without a value that has the size already is kept as
+  // it is (its values are the caller's to set).
+  const uint64_t count =
+      Dim[1] < 0 || Dim[2] < 0 ? 0 : static_cast<uint64_t>(Dim[1]) * static_cast<uint64_t>(Dim[2]);
+  if (take || from || initdflag || count == 0 || pihb->Data.size() != count) pihb->Data.clear();
+  if (!var || initvflag || count == 0 || pihb->VarDat.size() != count) pihb->VarDat.clear();
   if (!var) std::vector<float>().swap(pihb->VarDat);
   pihb->ImgByteLen = 0;
   if (Dim[1] < 0 || Dim[2] < 0) {
@@ -556,11 +560,10 @@ void orvaimage_alloc(const int32_t Dim[], ImgHeadBlk* pihb, const float* from,
               "negative image dimensions", status);
     return;
   }
-  const uint64_t count = static_cast<uint64_t>(Dim[1]) * static_cast<uint64_t>(Dim[2]);
   if (count == 0) return;
   try {
     fault_before_growth();
-    // Without a value the arrays are sized (zeros, the cheapest way to size them).
+    // Without a value the arrays are sized (zeros where they grow, the cheapest way to size them).
     if (take) {
       pihb->Data.swap(*take);
     } else if (from) {

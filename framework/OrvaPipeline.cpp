@@ -314,10 +314,9 @@ int orva_pipeline_finish() {
     libmsg_puts(k.after.c_str());
   }
   k.after.clear();  // a failed write ends the run before those reads
+  // The written arrays as they are: the next output image is sized with them.
   k.data.swap(k.image.Data);
   k.var.swap(k.image.VarDat);
-  k.data.clear();
-  k.var.clear();
   k.image.Header.I = 0;  // the header list belongs to its input block
   free_image_memory(&k.image);
   k.kept = false;
