@@ -559,6 +559,9 @@ void ImageLoopWriteBegin();
 // begun). status: its status, Success when no image was kept; the error
 // context then holds the write's failure, or else what it held at the begin.
 void ImageLoopWriteEnd(int& status);
+// For the function: 1 when another pass of the loop's file step follows the
+// one being computed (a series goes on), else 0 (also outside the loop).
+int ImageLoopPassFollows();
 
 // The image loop of file step floop (1 .. floopmax) with the file numbers
 // FNum. Status as ImageLoop.

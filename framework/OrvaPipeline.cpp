@@ -115,6 +115,7 @@ struct OrvaReadAhead {
   CmdBlk* pcb = nullptr;  // the plan: the blocks of the pass, the reads of the next
   ImgBlk* ib = nullptr;
   bool single2multi = false;
+  bool follows = false;  // another pass follows this one (ImageLoopPassFollows)
   std::vector<OrvaAheadRead> reads;
   std::vector<OrvaAheadSize> sizes;
   std::thread reader;
@@ -328,6 +329,7 @@ void orva_pipeline_reset() {
   orva_pipeline_finish();
   orva_read_ahead_forget();
   orva_ahead().sizes.clear();
+  orva_ahead().follows = false;
   orva_kept().on = false;
   orva_stage_clocks().on = false;
   orva_stage_report();
@@ -359,6 +361,7 @@ void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const i
                           bool single2multi) {
   OrvaReadAhead& a = orva_ahead();
   orva_read_ahead_forget();
+  a.follows = next != nullptr;
   if (!next) return;
   a.pcb = pcb;
   a.ib = ib;
@@ -431,6 +434,10 @@ int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int
     return 1;
   }
   return 0;
+}
+
+int ImageLoopPassFollows() {
+  return orva_ahead().follows ? 1 : 0;
 }
 
 void ImageLoopWriteEnd(int& status) {
