@@ -828,17 +828,18 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
         stored = orvaimage_read_stored(b.Stream, n, m, h.Dim, status);
         if (!stored) return 1;
       }
+      // Variances read ahead become the variance array as they are (not sized with zeros
+      // first); their read's messages come after the pixels' memory, as one thread's read.
+      OrvaAheadResult vahead;
+      if (varexists)
+        orva_read_ahead_claim(blkno, b.Stream, b.FileName, n, -m, h.Dim, h.VarDat, vahead);
       orvaimage_alloc(h.Dim, &h, stored, taken ? &ahead : nullptr, 0.0f, 0, var, 0.0f,
                       varexists ? 0 : 1, status);
       if (status != Success) return 1;
-      if (varexists) {
-        const int vtaken = orva_read_ahead_take(blkno, b.Stream, b.FileName, n, -m, h.Dim, ahead);
-        if (vtaken) {
-          h.VarDat.swap(ahead);
-        } else if (!orvaimage_read_array(b.Stream, n, -m, h.VarDat, status)) {
-          return 1;
-        }
-      }
+      const bool vtaken = vahead.taken;
+      orva_read_ahead_pass_on(vahead);
+      if (varexists && !vtaken && !orvaimage_read_array(b.Stream, n, -m, h.VarDat, status))
+        return 1;
     }
   }
 

@@ -399,6 +399,23 @@ void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const i
 
 int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int32_t m,
                          const int32_t Dim[], std::vector<float>& values) {
+  OrvaAheadResult result;
+  const int taken = orva_read_ahead_claim(blkno, stream, file, n, m, Dim, values, result);
+  orva_read_ahead_pass_on(result);
+  return taken;
+}
+
+void orva_read_ahead_pass_on(OrvaAheadResult& result) {
+  if (!result.taken) return;
+  libmsg_puts(result.messages.c_str());
+  orvaimage_external(result.errval);
+  result = OrvaAheadResult{};
+}
+
+int orva_read_ahead_claim(int blkno, int stream, const char* file, int32_t n, int32_t m,
+                          const int32_t Dim[], std::vector<float>& values,
+                          OrvaAheadResult& result) {
+  result = OrvaAheadResult{};
   OrvaReadAhead& a = orva_ahead();
   orva_read_ahead_join();
   bool noted = false;
@@ -426,9 +443,10 @@ int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int
       r = OrvaAheadRead{};
       return 0;
     }
-    // The read's own messages and result, in the place of one thread's read.
-    libmsg_puts(r.messages.c_str());
-    orvaimage_external(r.errval);
+    // The read's own messages and result, for the place of one thread's read.
+    result.taken = true;
+    result.messages.swap(r.messages);
+    result.errval = r.errval;
     values.swap(r.values);
     r = OrvaAheadRead{};
     return 1;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "framework/OrvaError.h"
@@ -96,6 +97,23 @@ void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const i
 // It notes the header's dimensions for the block's next read ahead.
 int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int32_t m,
                          const int32_t Dim[], std::vector<float>& values);
+
+// What a read made ahead passes on when its array is taken: its messages
+// and error value.
+struct OrvaAheadResult {
+  bool taken = false;
+  std::string messages;
+  int errval = 0;
+};
+
+// orva_read_ahead_take with the read's messages and error value held in
+// `result` instead of passed on: the caller passes them on
+// (orva_read_ahead_pass_on) where one thread would have read the array.
+int orva_read_ahead_claim(int blkno, int stream, const char* file, int32_t n, int32_t m,
+                          const int32_t Dim[], std::vector<float>& values, OrvaAheadResult& result);
+// Prints the held messages and passes the error value on as the read's own
+// (nothing when nothing was taken).
+void orva_read_ahead_pass_on(OrvaAheadResult& result);
 
 // Stage clocks of the image loop. With them on, the loop adds up the wall
 // time of its stages: reading the inputs, the program's function (which
