@@ -21,8 +21,8 @@ void bigmem_advise(void* p, size_t bytes);
 // Gives v room for n elements (no change when it has it) and advises the new
 // memory before anything is written to it; v's contents are kept. Throws
 // std::bad_alloc as reserve does.
-template <typename T>
-void bigmem_reserve(std::vector<T>& v, size_t n) {
+template <typename T, typename A>
+void bigmem_reserve(std::vector<T, A>& v, size_t n) {
   if (v.capacity() >= n) return;
   v.reserve(n);
   bigmem_advise(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));

@@ -378,9 +378,10 @@ int ReadHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword
 
 // Makes the arrays of a Dim[1] x Dim[2] image: Data (filled with initdval
 // when initdflag is set) and, when var is set, VarDat (filled with initvval
-// when initvflag is set); none for 0 pixels. Dim[0] becomes 2, ImgByteLen
-// Dim[1]*Dim[2]*4, loop counters 0. Status: Success,
-// NotEnoughMemoryAvailable (also for negative or overflowing sizes).
+// when initvflag is set); none for 0 pixels. An array not filled keeps its
+// values when it has Dim[1]*Dim[2] of them already (else it grows with zeros). Dim[0] becomes 2,
+// ImgByteLen Dim[1]*Dim[2]*4, loop counters 0. Status: Success, NotEnoughMemoryAvailable (also for
+// negative or overflowing sizes).
 void alloc_image_memory(CmdBlk* pcb, const int32_t Dim[], ImgHeadBlk* pihb, float initdval,
                         int initdflag, int var, float initvval, int initvflag, int& status);
 
@@ -438,6 +439,14 @@ void orva_loop_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[
 // Makes the fill an image is still pending (nothing when none is) and clears
 // the mark.
 void orva_image_fill_pending(ImgHeadBlk& h);
+// With ImageLoopWritesNewImages on, takes the arrays of the loop's output
+// image h as they are before h is released: orva_loop_new_image sizes the
+// next new image's arrays with them (left unfilled and marked, as always), so
+// that a series of equal frames sizes its outputs without writing them. No
+// effect with the switch off.
+void orva_loop_keep_arrays(ImgHeadBlk& h);
+// Frees the arrays kept by orva_loop_keep_arrays.
+void orva_loop_free_arrays();
 
 // new_image_header only, no arrays.
 void NewImageHeader(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],
@@ -550,6 +559,9 @@ void ImageLoopWriteBegin();
 // begun). status: its status, Success when no image was kept; the error
 // context then holds the write's failure, or else what it held at the begin.
 void ImageLoopWriteEnd(int& status);
+// For the function: 1 when another pass of the loop's file step follows the
+// one being computed (a series goes on), else 0 (also outside the loop).
+int ImageLoopPassFollows();
 
 // The image loop of file step floop (1 .. floopmax) with the file numbers
 // FNum. Status as ImageLoop.

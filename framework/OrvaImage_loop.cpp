@@ -272,6 +272,7 @@ void orva_image_reset() {
   orvaimage_single2multi = 0;
   orvaimage_multi2single = 0;
   orva_pipeline_reset();
+  orva_loop_free_arrays();
 }
 
 int single2multi(const CmdBlk* pcb, const ImgBlk ib[]) {
@@ -309,6 +310,7 @@ std::unique_ptr<ImgHeadBlk[]> orva_new_all_images(int imax) {
 void orva_free_all_images(const CmdBlk* pcb, ImgHeadBlk ihb[]) {
   if (!ihb) return;
   for (int k = 0; k < pcb->ImgBlkLen; k++) orvaimage_release(&ihb[k]);
+  orva_loop_free_arrays();
 }
 
 int ImageIsNew(int blkno, const ImgHeadBlk ihb[]) {
@@ -398,7 +400,10 @@ int orva_read_all_images(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], const int32_t
       }
       if (status) return 0;
     }
-    if (ihb[k].I && ihb[k].ImNum != Num[k]) orvaimage_release(&ihb[k]);
+    if (ihb[k].I && ihb[k].ImNum != Num[k]) {
+      orva_read_ahead_recycle(k, Num[k], ihb[k]);
+      orvaimage_release(&ihb[k]);
+    }
     if (ihb[k].I) continue;
 
     const int32_t mode = ib[k].StreamOpenMode;
@@ -609,6 +614,7 @@ void orva_image_loop(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], OrvaImageFunction
         printf("\n");
       }
       pcb->CommonOrientation.V = 0;
+      orva_loop_keep_arrays(ihb[0]);  // they size the next output image
       orvaimage_release(&ihb[0]);
       pcb->Cycles = 0;
     }

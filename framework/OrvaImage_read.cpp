@@ -546,9 +546,13 @@ void orvaimage_alloc(const int32_t Dim[], ImgHeadBlk* pihb, const float* from,
   pihb->Dim[1] = Dim[1];
   pihb->Dim[2] = Dim[2];
   // The arrays keep their memory: a series of equal frames reuses it (see
-  // free_image_memory) instead of mapping fresh pages for every frame.
-  pihb->Data.clear();
-  pihb->VarDat.clear();
+  // free_image_memory) instead of mapping fresh pages for every frame. An
+  // array to be sized without a value that has the size already is kept as
+  // it is (its values are the caller's to set).
+  const uint64_t count =
+      Dim[1] < 0 || Dim[2] < 0 ? 0 : static_cast<uint64_t>(Dim[1]) * static_cast<uint64_t>(Dim[2]);
+  if (take || from || initdflag || count == 0 || pihb->Data.size() != count) pihb->Data.clear();
+  if (!var || initvflag || count == 0 || pihb->VarDat.size() != count) pihb->VarDat.clear();
   if (!var) std::vector<float>().swap(pihb->VarDat);
   pihb->ImgByteLen = 0;
   if (Dim[1] < 0 || Dim[2] < 0) {
@@ -556,11 +560,10 @@ void orvaimage_alloc(const int32_t Dim[], ImgHeadBlk* pihb, const float* from,
               "negative image dimensions", status);
     return;
   }
-  const uint64_t count = static_cast<uint64_t>(Dim[1]) * static_cast<uint64_t>(Dim[2]);
   if (count == 0) return;
   try {
     fault_before_growth();
-    // Without a value the arrays are sized (zeros, the cheapest way to size them).
+    // Without a value the arrays are sized (zeros where they grow, the cheapest way to size them).
     if (take) {
       pihb->Data.swap(*take);
     } else if (from) {
@@ -825,17 +828,18 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
         stored = orvaimage_read_stored(b.Stream, n, m, h.Dim, status);
         if (!stored) return 1;
       }
+      // Variances read ahead become the variance array as they are (not sized with zeros
+      // first); their read's messages come after the pixels' memory, as one thread's read.
+      OrvaAheadResult vahead;
+      if (varexists)
+        orva_read_ahead_claim(blkno, b.Stream, b.FileName, n, -m, h.Dim, h.VarDat, vahead);
       orvaimage_alloc(h.Dim, &h, stored, taken ? &ahead : nullptr, 0.0f, 0, var, 0.0f,
                       varexists ? 0 : 1, status);
       if (status != Success) return 1;
-      if (varexists) {
-        const int vtaken = orva_read_ahead_take(blkno, b.Stream, b.FileName, n, -m, h.Dim, ahead);
-        if (vtaken) {
-          h.VarDat.swap(ahead);
-        } else if (!orvaimage_read_array(b.Stream, n, -m, h.VarDat, status)) {
-          return 1;
-        }
-      }
+      const bool vtaken = vahead.taken;
+      orva_read_ahead_pass_on(vahead);
+      if (varexists && !vtaken && !orvaimage_read_array(b.Stream, n, -m, h.VarDat, status))
+        return 1;
     }
   }
 

@@ -308,6 +308,17 @@ int orvaimage_new_variance(const CmdBlk* pcb, const ImgBlk ib[], int blkno) {
 // function (ImageLoopWritesNewImages).
 bool orvaimage_loop_unfilled = false;
 
+// The arrays of the loop's last output image, at their size
+// (orva_loop_keep_arrays).
+struct OrvaSpareArrays {
+  std::vector<float> data, var;
+};
+
+OrvaSpareArrays& orvaimage_spare_arrays() {
+  static OrvaSpareArrays a;
+  return a;
+}
+
 // arrays: an image with arrays (interpolation modes, size checks); allocate:
 // the arrays are made here (else the caller makes them); fill: they get their
 // values (else they are sized and marked Unfilled).
@@ -326,6 +337,12 @@ void orvaimage_new_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[
   if (h.StreamOpenMode & IO_DontReadData || !allocate) return;
   const int var = orvaimage_new_variance(pcb, ib, blkno);
   const int flag = fill ? 1 : 0;
+  // Arrays not filled here: those of the last output image serve when they have the size.
+  if (!fill) {
+    OrvaSpareArrays& kept = orvaimage_spare_arrays();
+    h.Data.swap(kept.data);
+    h.VarDat.swap(kept.var);
+  }
   alloc_image_memory(pcb, h.Dim, &h, h.Dummy.V, flag, var, ORVAIMAGE_VARDUMMY, flag, status);
   if (status == Success && !fill) h.Unfilled = OrvaUnfilled{true, h.Dummy.V, ORVAIMAGE_VARDUMMY};
 }
@@ -361,6 +378,19 @@ void orva_image_fill_pending(ImgHeadBlk& h) {
   std::fill(h.Data.begin(), h.Data.end(), h.Unfilled.data);
   std::fill(h.VarDat.begin(), h.VarDat.end(), h.Unfilled.var);
   h.Unfilled.pending = false;
+}
+
+void orva_loop_keep_arrays(ImgHeadBlk& h) {
+  if (!orvaimage_loop_unfilled) return;
+  OrvaSpareArrays& kept = orvaimage_spare_arrays();
+  kept.data.swap(h.Data);
+  kept.var.swap(h.VarDat);
+}
+
+void orva_loop_free_arrays() {
+  OrvaSpareArrays& kept = orvaimage_spare_arrays();
+  std::vector<float>().swap(kept.data);
+  std::vector<float>().swap(kept.var);
 }
 
 void NewImageHeader(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],

@@ -115,10 +115,15 @@ struct OrvaReadAhead {
   CmdBlk* pcb = nullptr;  // the plan: the blocks of the pass, the reads of the next
   ImgBlk* ib = nullptr;
   bool single2multi = false;
+  bool follows = false;  // another pass follows this one (ImageLoopPassFollows)
   std::vector<OrvaAheadRead> reads;
   std::vector<OrvaAheadSize> sizes;
+  std::vector<std::vector<float>> spare;  // arrays for the next reads (orva_read_ahead_recycle)
   std::thread reader;
 };
+
+// At most this many arrays are kept for reading ahead.
+constexpr size_t ORVA_AHEAD_SPARES = 4;
 
 OrvaReadAhead& orva_ahead() {
   static OrvaReadAhead a;
@@ -163,9 +168,18 @@ void orva_read_ahead_start() {
     a.reads.clear();
     return;
   }
-  // The arrays' memory is had here, by the loop's thread.
+  // The arrays' memory is had here, by the loop's thread: that of arrays kept first, one
+  // of the read's size when there is one.
   for (size_t i = 0; i < a.reads.size();) {
     OrvaAheadRead& r = a.reads[i];
+    const size_t count = static_cast<size_t>(r.dim[1]) * static_cast<size_t>(r.dim[2]);
+    if (r.values.capacity() == 0 && !a.spare.empty()) {
+      auto fit = std::find_if(a.spare.begin(), a.spare.end(),
+                              [count](const std::vector<float>& v) { return v.size() == count; });
+      if (fit == a.spare.end()) fit = a.spare.end() - 1;
+      r.values.swap(*fit);
+      a.spare.erase(fit);
+    }
     try {
       bigmem_reserve(r.values, static_cast<size_t>(r.dim[1]) * static_cast<size_t>(r.dim[2]));
       i++;
@@ -314,10 +328,9 @@ int orva_pipeline_finish() {
     libmsg_puts(k.after.c_str());
   }
   k.after.clear();  // a failed write ends the run before those reads
+  // The written arrays as they are: the next output image is sized with them.
   k.data.swap(k.image.Data);
   k.var.swap(k.image.VarDat);
-  k.data.clear();
-  k.var.clear();
   k.image.Header.I = 0;  // the header list belongs to its input block
   free_image_memory(&k.image);
   k.kept = false;
@@ -327,8 +340,9 @@ int orva_pipeline_finish() {
 
 void orva_pipeline_reset() {
   orva_pipeline_finish();
-  orva_read_ahead_forget();
+  orva_read_ahead_end();
   orva_ahead().sizes.clear();
+  orva_ahead().follows = false;
   orva_kept().on = false;
   orva_stage_clocks().on = false;
   orva_stage_report();
@@ -356,10 +370,34 @@ void orva_read_ahead_forget() {
   orva_ahead().reads.clear();
 }
 
+void orva_read_ahead_recycle(int blkno, int32_t n, ImgHeadBlk& h) {
+  OrvaReadAhead& a = orva_ahead();
+  orva_read_ahead_join();
+  const bool ahead = std::any_of(a.reads.begin(), a.reads.end(), [&](const OrvaAheadRead& r) {
+    return r.done && r.status == 0 && r.blkno == blkno && r.n == n;
+  });
+  if (!ahead) return;
+  for (std::vector<float>* v : {&h.Data, &h.VarDat}) {
+    if (v->capacity() == 0 || a.spare.size() >= ORVA_AHEAD_SPARES) continue;
+    try {
+      a.spare.emplace_back();
+    } catch (const std::bad_alloc&) {
+      return;  // not kept: the image's release keeps them as always
+    }
+    a.spare.back().swap(*v);
+  }
+}
+
+void orva_read_ahead_end() {
+  orva_read_ahead_forget();
+  std::vector<std::vector<float>>().swap(orva_ahead().spare);
+}
+
 void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const int32_t next[],
                           bool single2multi) {
   OrvaReadAhead& a = orva_ahead();
   orva_read_ahead_forget();
+  a.follows = next != nullptr;
   if (!next) return;
   a.pcb = pcb;
   a.ib = ib;
@@ -397,6 +435,23 @@ void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const i
 
 int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int32_t m,
                          const int32_t Dim[], std::vector<float>& values) {
+  OrvaAheadResult result;
+  const int taken = orva_read_ahead_claim(blkno, stream, file, n, m, Dim, values, result);
+  orva_read_ahead_pass_on(result);
+  return taken;
+}
+
+void orva_read_ahead_pass_on(OrvaAheadResult& result) {
+  if (!result.taken) return;
+  libmsg_puts(result.messages.c_str());
+  orvaimage_external(result.errval);
+  result = OrvaAheadResult{};
+}
+
+int orva_read_ahead_claim(int blkno, int stream, const char* file, int32_t n, int32_t m,
+                          const int32_t Dim[], std::vector<float>& values,
+                          OrvaAheadResult& result) {
+  result = OrvaAheadResult{};
   OrvaReadAhead& a = orva_ahead();
   orva_read_ahead_join();
   bool noted = false;
@@ -424,14 +479,19 @@ int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int
       r = OrvaAheadRead{};
       return 0;
     }
-    // The read's own messages and result, in the place of one thread's read.
-    libmsg_puts(r.messages.c_str());
-    orvaimage_external(r.errval);
+    // The read's own messages and result, for the place of one thread's read.
+    result.taken = true;
+    result.messages.swap(r.messages);
+    result.errval = r.errval;
     values.swap(r.values);
     r = OrvaAheadRead{};
     return 1;
   }
   return 0;
+}
+
+int ImageLoopPassFollows() {
+  return orva_ahead().follows ? 1 : 0;
 }
 
 void ImageLoopWriteEnd(int& status) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "framework/OrvaError.h"
@@ -41,6 +42,17 @@ int orva_pipeline_finish();
 // Forgets what was read ahead (after waiting for the reader thread).
 void orva_read_ahead_forget();
 
+// Before the loop releases image h of input block blkno to read image n of
+// the block: when image n was read ahead (its arrays come from there), keeps
+// h's arrays as they are, for the reader thread's next reads, so that a
+// series of equal frames is read ahead into the arrays of the frames before
+// it without sizing or mapping memory anew. Freed when the pass loop ends
+// (orva_read_ahead_end).
+void orva_read_ahead_recycle(int blkno, int32_t n, ImgHeadBlk& h);
+
+// Forgets what was read ahead and frees the arrays kept for reading ahead.
+void orva_read_ahead_end();
+
 // Holds the data-file library's messages of the loop's thread from the
 // start of a pass's reads while the output of the pass before it is kept and
 // not yet written, and those of its write: one thread writes first, so at the
@@ -56,7 +68,7 @@ struct OrvaPipelineGuard {
   ~OrvaPipelineGuard() {
     const int st = orva_pipeline_finish();
     if (st != Success) status = st;
-    orva_read_ahead_forget();
+    orva_read_ahead_end();
   }
 };
 
@@ -96,6 +108,23 @@ void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const i
 // It notes the header's dimensions for the block's next read ahead.
 int orva_read_ahead_take(int blkno, int stream, const char* file, int32_t n, int32_t m,
                          const int32_t Dim[], std::vector<float>& values);
+
+// What a read made ahead passes on when its array is taken: its messages
+// and error value.
+struct OrvaAheadResult {
+  bool taken = false;
+  std::string messages;
+  int errval = 0;
+};
+
+// orva_read_ahead_take with the read's messages and error value held in
+// `result` instead of passed on: the caller passes them on
+// (orva_read_ahead_pass_on) where one thread would have read the array.
+int orva_read_ahead_claim(int blkno, int stream, const char* file, int32_t n, int32_t m,
+                          const int32_t Dim[], std::vector<float>& values, OrvaAheadResult& result);
+// Prints the held messages and passes the error value on as the read's own
+// (nothing when nothing was taken).
+void orva_read_ahead_pass_on(OrvaAheadResult& result);
 
 // Stage clocks of the image loop. With them on, the loop adds up the wall
 // time of its stages: reading the inputs, the program's function (which

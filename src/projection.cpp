@@ -417,6 +417,7 @@ void tarvex_image(CmdBlk* pcb, const int32_t num[], ImgHeadBlk ihb[], const Tarv
   // With worker threads the previous output image is written meanwhile: the
   // projection touches only its arrays and the coordinate map.
   ImageLoopOverlap(opt.threads > 1 ? 1 : 0);
+  projection_map_series(ImageLoopPassFollows() != 0);
   ImageLoopWriteBegin();
   tarvex_project(&out, &in, &I0params, &I1params, transform, Off_1, Off_2, Ps_1, Ps_2, opt.threads,
                  opt.map != 0, status);

@@ -176,6 +176,12 @@ ProjectionMapCount projection_map_count();
 // input pixel for the displacement arrays); a larger one is not kept.
 void projection_map_limit(size_t bytes);
 
+// Whether more images of a series follow the next projection (the image loop
+// tells, ImageLoopPassFollows): a geometry met for the first time since the
+// last reset is then mapped at once, at the first image of the series, in
+// place of the direct path; the bits are the same either way. Off at start.
+void projection_map_series(bool follows);
+
 // Drops the kept map, its limit and its counts; for tests.
 void projection_map_reset();
 

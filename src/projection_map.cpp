@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "datalib/bigmem.h"
@@ -13,9 +15,37 @@
 #include "datalib/ipol_map.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaParallel.h"
+#include "framework/OrvaPipeline.h"
 #include "src/projection.h"
 
 namespace {
+
+// The allocator of the map's arrays: sizing leaves their elements without a
+// value, so that a map of a frame's size is not written once with zeros by
+// one thread before the workers write each element of their own rows (which
+// every build does) and first touch their memory in parallel.
+template <class T>
+struct ProjectionMapAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = ProjectionMapAllocator<U>;
+  };
+  ProjectionMapAllocator() = default;
+  template <class U>
+  ProjectionMapAllocator(const ProjectionMapAllocator<U>& /*other*/) noexcept {
+  }  // NOLINT: as std::allocator
+  template <class U>
+  void construct(U* p) noexcept {
+    std::uninitialized_default_construct_n(p, 1);
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using ProjectionMapArray = std::vector<T, ProjectionMapAllocator<T>>;
 
 // The exact bits of everything the positions of the map depend on.
 using ProjectionKey = std::vector<uint64_t>;
@@ -67,18 +97,19 @@ struct ProjectionMap {
   std::mutex lock;
   ProjectionKey seen;  // the geometry of the last call without a map
   ProjectionKey key;
-  std::vector<float> f_1, f_2;
-  std::vector<uint8_t> ok;
+  ProjectionMapArray<float> f_1, f_2;
+  ProjectionMapArray<uint8_t> ok;
   // The precomputed form of the positions (IpolMapBuild, or IpolMapBuildSquare when
   // point_square is set) for inputs of point_dim_1 x point_dim_2 pixels, 12 bytes a pixel;
   // point_dim_1 is 0 while there is none.
   int32_t point_dim_1 = 0, point_dim_2 = 0;
   bool point_square = false;
-  std::vector<uint32_t> base;
-  std::vector<float> r_1, r_2;
+  ProjectionMapArray<uint32_t> base;
+  ProjectionMapArray<float> r_1, r_2;
   ProjectionKey xy_key;
   std::vector<float> xy[2];
   size_t limit = SIZE_MAX;
+  bool series = false;  // more images follow (projection_map_series)
   ProjectionMapCount count;
 };
 
@@ -88,18 +119,18 @@ ProjectionMap& projection_map() {
 }
 
 void projection_map_drop_positions(ProjectionMap& m) {
-  std::vector<float>().swap(m.f_1);
-  std::vector<float>().swap(m.f_2);
-  std::vector<uint8_t>().swap(m.ok);
+  ProjectionMapArray<float>().swap(m.f_1);
+  ProjectionMapArray<float>().swap(m.f_2);
+  ProjectionMapArray<uint8_t>().swap(m.ok);
 }
 
 void projection_map_drop_point(ProjectionMap& m) {
   m.point_dim_1 = 0;
   m.point_dim_2 = 0;
   m.point_square = false;
-  std::vector<uint32_t>().swap(m.base);
-  std::vector<float>().swap(m.r_1);
-  std::vector<float>().swap(m.r_2);
+  ProjectionMapArray<uint32_t>().swap(m.base);
+  ProjectionMapArray<float>().swap(m.r_1);
+  ProjectionMapArray<float>().swap(m.r_2);
 }
 
 void projection_map_drop(ProjectionMap& m) {
@@ -170,12 +201,13 @@ bool projection_map_prepare(ProjectionMap& m, const ProjectionJob& j, int thread
   }
   m.key.clear();
   projection_map_drop_point(m);
-  // A geometry met for the first time is computed directly: a single image, or
-  // the first of a series, gains nothing from a map. The map is built when the
-  // next image repeats the geometry.
+  // A geometry met for the first time is computed directly: a single image
+  // gains nothing from a map. The map is built when the next image repeats the
+  // geometry, or at once for the first geometry of a series that goes on.
   if (m.seen != key) {
-    m.seen = std::move(key);
-    return false;
+    const bool first = m.seen.empty();
+    m.seen = key;
+    if (!first || !m.series) return false;
   }
   // A frame that the precomputed form serves: the form is made straight from
   // the geometry, without the positions beside it.
@@ -368,7 +400,14 @@ void projection_map_reset() {
   std::lock_guard<std::mutex> hold(m.lock);
   projection_map_drop(m);
   m.limit = SIZE_MAX;
+  m.series = false;
   m.count = ProjectionMapCount{};
+}
+
+void projection_map_series(bool follows) {
+  ProjectionMap& m = projection_map();
+  std::lock_guard<std::mutex> hold(m.lock);
+  m.series = follows;
 }
 
 void projection_map_limit(size_t bytes) {

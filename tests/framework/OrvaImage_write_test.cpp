@@ -81,6 +81,14 @@ std::vector<std::string> names(const OlmTestKeys& keys) {
 
 class WriteImageTest : public OrvaImageFileTest {
  protected:
+  // Output block 0 makes 3 x 2 images with variances and the dummy -7.
+  void small_images_with_variances() {
+    cb.CreateVariance = {1, 1};
+    set(ib[0].Dim[1], "3");
+    set(ib[0].Dim[2], "2");
+    set(ib[0].Dummy, "-7");
+  }
+
   // Reads image 1 of a file with kGeometry into block 1, creates image n of
   // block 0 in out from it, fills the data with 2 and writes it.
   void write_from_input(const std::string& out, int32_t n, int32_t outmode, int& status) {
@@ -308,10 +316,7 @@ TEST_F(WriteImageTest, VariancesGoToTheNegativeChainWithDummyMinusOne) {
 // with the fill of NewImage; the fill made later gives NewImage's arrays. With the switch off,
 // and for NewImage itself, the arrays are filled at once.
 TEST_F(WriteImageTest, LoopNewImageLeavesItsFillToTheFunctionOnlyWhenAsked) {
-  cb.CreateVariance = {1, 1};
-  set(ib[0].Dim[1], "3");
-  set(ib[0].Dim[2], "2");
-  set(ib[0].Dummy, "-7");
+  small_images_with_variances();
   struct Case {
     const char* name;
     int on;
@@ -346,6 +351,43 @@ TEST_F(WriteImageTest, LoopNewImageLeavesItsFillToTheFunctionOnlyWhenAsked) {
     ihb[0].Unfilled.pending = true;
     free_image_memory(&ihb[0]);
     EXPECT_FALSE(ihb[0].Unfilled.pending);
+    close_all();
+  }
+}
+
+// The loop's next output image is sized with the arrays of its last one when they have its size:
+// they come with the last image's values, still marked with the fill, which the fill made later
+// replaces in full (those of another size are sized anew; with the switch off none are kept).
+TEST_F(WriteImageTest, LoopNewImageSizedWithTheLastOutputArraysStillGetsItsFill) {
+  small_images_with_variances();
+  struct Case {
+    const char* name;
+    int on;
+    size_t last;   // values of the last image's arrays
+    float before;  // the new image's values before the fill
+  } const cases[] = {{"same size", 1, 6, 5.0f}, {"other size", 1, 8, 0.0f}, {"off", 0, 6, -7.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = Success;
+    OpenImageFile(&cb, ib, 0, dir.file("spare.olm").c_str(), 1, IO_New, status);
+    ASSERT_EQ(status, Success);
+    ImageLoopWritesNewImages(c.on);
+    ihb[0].Data.assign(c.last, 5.0f);
+    ihb[0].VarDat.assign(c.last, 4.0f);
+    orva_loop_keep_arrays(ihb[0]);
+    free_image_memory(&ihb[0]);
+    orva_loop_new_image(&cb, ib, 0, num, ihb, nullptr, nullptr, status);
+    ImageLoopWritesNewImages(0);
+    ASSERT_EQ(status, Success);
+    ASSERT_EQ(ihb[0].Data.size(), 6u);
+    ASSERT_EQ(ihb[0].VarDat.size(), 6u);
+    for (float v : ihb[0].Data) EXPECT_EQ(v, c.before);
+    EXPECT_EQ(ihb[0].Unfilled.pending, c.on != 0);
+    orva_image_fill_pending(ihb[0]);
+    for (float v : ihb[0].Data) EXPECT_EQ(v, -7.0f);
+    for (float v : ihb[0].VarDat) EXPECT_EQ(v, -1.0f);
+    free_image_memory(&ihb[0]);
+    orva_loop_free_arrays();
     close_all();
   }
 }

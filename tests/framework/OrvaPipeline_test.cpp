@@ -22,11 +22,14 @@ namespace {
 
 // Whether the function asks for the overlap (the program's choice).
 bool pipeline_overlap = false;
+// What ImageLoopPassFollows told the function, pass by pass.
+std::string pipeline_follows;
 
 // Output = 2 * input + 1, variances 4 * input variances; the computation
 // between the overlapped write's begin and end.
 void pipeline_function(CmdBlk* /*pcb*/, const int32_t* /*num*/, ImgHeadBlk ihb[], int& status) {
   ImageLoopOverlap(pipeline_overlap ? 1 : 0);
+  pipeline_follows += std::to_string(ImageLoopPassFollows());
   ImageLoopWriteBegin();
   ImgHeadBlk& out = ihb[0];
   const ImgHeadBlk& in = ihb[1];
@@ -47,6 +50,7 @@ struct PipelineResult {
   uint64_t reads = 0;
   uint64_t failures = 0;
   bool read_ahead = false;
+  std::string follows;  // ImageLoopPassFollows, pass by pass
 };
 
 class OrvaPipelineTest : public OrvaImageFileTest {
@@ -74,6 +78,7 @@ class OrvaPipelineTest : public OrvaImageFileTest {
     EXPECT_EQ(status, Success);
     if (variances) cb.CreateVariance = {1, 1};
     pipeline_overlap = overlap;
+    pipeline_follows.clear();
     ImageLoopStageTimes(1);
     testing::internal::CaptureStderr();
     if (nth == 0) {
@@ -87,6 +92,7 @@ class OrvaPipelineTest : public OrvaImageFileTest {
     ImageLoopStageTimes(0);
     const std::string err = testing::internal::GetCapturedStderr();
     r.status = status;
+    r.follows = pipeline_follows;
     const OrvaErrBlk& e = OrvaErrorContext();
     r.context = e.ModuleName + "|" + e.RoutineName + "|" + e.Message + "|" +
                 std::to_string(e.ExternalError);
@@ -123,6 +129,9 @@ TEST_F(OrvaPipelineTest, OverlapAndReadingAheadLeaveWhatThePlainLoopLeaves) {
     const PipelineResult piped = run(in, true, variances, 0, false);
     EXPECT_EQ(piped.status, Success) << piped.context;
     EXPECT_TRUE(piped.read_ahead);
+    // Every pass but the last is followed by another.
+    EXPECT_EQ(plain.follows, "1110");
+    EXPECT_EQ(piped.follows, "1110");
     EXPECT_TRUE(piped.output == plain.output);
     EXPECT_EQ(piped.err, plain.err);
     for (bool persistent : {false, true}) {

@@ -523,6 +523,31 @@ TEST(ProjectionThreads, SameBitsForAnyThreadCountWithAndWithoutTheMap) {
   projection_map_reset();
 }
 
+// A series that goes on (projection_map_series) maps its first geometry at the first call,
+// with the bits of the direct path; a later geometry is mapped at its second call as before.
+TEST(ProjectionThreads, SeriesMapsItsFirstGeometryAtOnce) {
+  const float centres[] = {20.0f, 20.0f, 23.5f, 23.5f};
+  for (bool variances : {false, true}) {
+    SCOPED_TRACE(variances ? "with variances" : "without variances");
+    std::string direct[4];
+    for (int c = 0; c < 4; c++)
+      direct[c] = projection_small_run(variances, 1.0f + c, centres[c], 1, false);
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      projection_map_reset();
+      const long builds[] = {1, 1, 1, 2};
+      for (int c = 0; c < 4; c++) {
+        SCOPED_TRACE(c);
+        projection_map_series(true);
+        EXPECT_TRUE(projection_small_run(variances, 1.0f + c, centres[c], threads, true) ==
+                    direct[c]);
+        EXPECT_EQ(projection_map_count().builds, builds[c]);
+      }
+    }
+  }
+  projection_map_reset();
+}
+
 // Arrays given apart from the blocks, the output holding anything at first:
 // the bits of a projection onto a new image, for any thread count, directly,
 // building the map and reusing it.
