@@ -35,14 +35,12 @@
 #include <new>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "datalib/fault.h"
 #include "datalib/ipol.h"
 #include "datalib/numio/numio.h"
 #include "datalib/olmio/olmio_hdf5_lock.h"
+#include "datalib/olmio/olmio_hdf5_pass.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/strlib.h"
 
@@ -644,42 +642,6 @@ void olmnexus_dummies(const float* src, size_t n, bool dummies, float d, float d
     const bool dummy = std::fabs(x - d) <= dd;
     mask[i] = dummy;
     v[i] = dummy ? nan : x;
-  }
-}
-
-// The pass of olmnexus_dummies for a frame's data (not errors) with the mask
-// as bits: bit 7 - k of mask byte j for pixel 8 j + k, the bits after the
-// last pixel 0. The same comparison, eight pixels at a time where the
-// processor has SSE2.
-void olmnexus_dummy_bits(const float* src, size_t n, bool dummies, float d, float dd, float* v,
-                         uint8_t* bits) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  if (!dummies) d = 0.0f, dd = -1.0f;  // |x - d| <= -1 never holds
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128 vd = _mm_set1_ps(d), vdd = _mm_set1_ps(dd), vnan = _mm_set1_ps(nan);
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  for (; i + 8 <= n; i += 8) {
-    const __m128 a = _mm_loadu_ps(src + i), b = _mm_loadu_ps(src + i + 4);
-    const __m128 da = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(a, vd), magnitude), vdd);
-    const __m128 db = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(b, vd), magnitude), vdd);
-    _mm_storeu_ps(v + i, _mm_or_ps(_mm_and_ps(da, vnan), _mm_andnot_ps(da, a)));
-    _mm_storeu_ps(v + i + 4, _mm_or_ps(_mm_and_ps(db, vnan), _mm_andnot_ps(db, b)));
-    // The lanes reversed, so that the first pixel lands in the highest bit.
-    const int high = _mm_movemask_ps(_mm_shuffle_ps(da, da, _MM_SHUFFLE(0, 1, 2, 3)));
-    const int low = _mm_movemask_ps(_mm_shuffle_ps(db, db, _MM_SHUFFLE(0, 1, 2, 3)));
-    bits[i / 8] = static_cast<uint8_t>(high << 4 | low);
-  }
-#endif
-  for (; i < n; i += 8) {
-    unsigned byte = 0;
-    for (size_t k = 0; k < 8 && i + k < n; ++k) {
-      const float x = src[i + k];
-      const bool dummy = std::fabs(x - d) <= dd;
-      v[i + k] = dummy ? nan : x;
-      byte |= static_cast<unsigned>(dummy) << (7 - k);
-    }
-    bits[i / 8] = static_cast<uint8_t>(byte);
   }
 }
 
