@@ -20,8 +20,10 @@
 //       image_number            int32 [frames], the image number of each frame
 //       header                  string [frames], the frame's header (OLM header text)
 //       error_header            string [frames], that of its variances ("" when none)
+#include <fcntl.h>
 #include <hdf5.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +63,8 @@ constexpr size_t OLMNEXUS_BAND_BYTES = 2 * 1024 * 1024;
 // Objects of the file from this size on (the frames' chunks) begin at a multiple of the page size.
 constexpr hsize_t OLMNEXUS_ALIGN_THRESHOLD = 64 * 1024;
 constexpr hsize_t OLMNEXUS_ALIGNMENT = 4096;
+// Bytes reserved for a new frame beyond its chunks (their alignment, the metadata it adds).
+constexpr off_t OLMNEXUS_RESERVE_SLACK = 64 * 1024;
 constexpr int OLMNEXUS_DEFLATE_LEVEL = 6;  // level of "GzipCompression" and "ZCompression"
 // The Bitshuffle filter (a plugin) and its options: block size chosen by the filter, LZ4.
 constexpr H5Z_filter_t OLMNEXUS_BITSHUFFLE = 32008;
@@ -134,6 +138,7 @@ struct OlmNexusFile {
   hsize_t last = 0;         // frame of the block written last
   int32_t memory = 0;       // memory (chain) of the file's images, 0 before the first
   bool bitshuffle = false;  // frames compressed with Bitshuffle/LZ4
+  int fd = -1;              // the file's descriptor (HDF5's own driver), -1 if unknown
 };
 
 void olmnexus_report(const std::string& fname, const std::string& message) {
@@ -665,6 +670,35 @@ void olmnexus_mask_buffer(OlmNexusBuffers& b, size_t pixels) {
   b.mask_chunk[bytes - 1] = 0;
 }
 
+// The file's descriptor when the library reads and writes it through its own
+// POSIX driver (else -1).
+int olmnexus_descriptor(hid_t file) {
+  OlmH5 fapl(H5Fget_access_plist(file), H5Pclose);
+  int* handle = nullptr;
+  if (!fapl.valid() || H5Pget_driver(fapl.get()) != H5FD_SEC2 ||
+      H5Fget_vfd_handle(file, fapl.get(), reinterpret_cast<void**>(&handle)) < 0 || !handle)
+    return -1;
+  return *handle;
+}
+
+// Reserves the disk blocks of a new frame's chunks (they are written at the
+// end of the file) before the frame is written: the system then takes the
+// writes into blocks it has, without reserving them block by block. The
+// file's size and bytes stay as they are; false when nothing was reserved
+// (a file system without it, a full disk: the frame is written as before).
+bool olmnexus_reserve(const OlmNexusFile& out, off_t bytes) {
+  struct stat st {};
+  return out.fd >= 0 && ::fstat(out.fd, &st) == 0 &&
+         ::fallocate(out.fd, FALLOC_FL_KEEP_SIZE, st.st_size, bytes + OLMNEXUS_RESERVE_SLACK) == 0;
+}
+
+// Gives back the reserved blocks past the end of the file (the file's size
+// set to itself): the file holds no blocks beyond its bytes after a frame.
+void olmnexus_release(const OlmNexusFile& out) {
+  struct stat st {};
+  if (::fstat(out.fd, &st) == 0) (void)::ftruncate(out.fd, st.st_size);
+}
+
 // Writes a data block (chain 1) or its variances (chain -1) as a frame.
 bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   OlmHdf5Guard guard(olm_hdf5_lock());
@@ -727,6 +761,14 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   const hsize_t before = out.frames;
   ok = ok && olmnexus_frame(out, number, &frame);
   out.last = frame;
+  // A new frame without filters takes a known number of bytes.
+  const bool filtered = out.bitshuffle || olm_is_compressed(out.compression);
+  const bool reserved =
+      ok && out.frames > before && !filtered &&
+      olmnexus_reserve(out, static_cast<off_t>(out.pixels * sizeof(float) +
+                                               (packed   ? olmnexus_mask_bytes(out.pixels)
+                                                : errors ? 0
+                                                         : out.pixels)));
   // The frame band by band: each band is passed for dummies and written while
   // it is still in the cache (a chunk of a frame without filters is written
   // in place, piece by piece); a packed mask is written whole at the end.
@@ -759,6 +801,7 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   // Each frame reaches the disk before the next is made: a later failure
   // leaves the frames written before readable.
   ok = ok && olmnexus_ok(H5Fflush(out.file.get(), H5F_SCOPE_LOCAL));
+  if (reserved) olmnexus_release(out);
   if (!ok) {
     // A frame this write added is taken back (its chunks read as zeros otherwise).
     if (out.frames > before) olmnexus_take_back(out, before, number);
@@ -938,6 +981,7 @@ int olmnexus_create(Data_File& file, const char* mode) {
       return CouldNotOpenFile;
     }
   }
+  out->fd = olmnexus_descriptor(out->file.get());
   auto writer = std::make_shared<OlmForeignWriter>();
   writer->write = [out](Data_Block& block, int* perrval) {
     bool written = false;
