@@ -684,12 +684,12 @@ int olmnexus_descriptor(hid_t file) {
 // Reserves the disk blocks of a new frame's chunks (they are written at the
 // end of the file) before the frame is written: the system then takes the
 // writes into blocks it has, without reserving them block by block. The
-// file's size and bytes stay as they are; false when nothing was reserved
-// (a file system without it, a full disk: the frame is written as before).
-bool olmnexus_reserve(const OlmNexusFile& out, off_t bytes) {
+// file's size and bytes stay as they are; where the file system has no such
+// reservation, or the disk is full, the frame is written as before.
+void olmnexus_reserve(const OlmNexusFile& out, off_t bytes) {
   struct stat st {};
-  return out.fd >= 0 && ::fstat(out.fd, &st) == 0 &&
-         ::fallocate(out.fd, FALLOC_FL_KEEP_SIZE, st.st_size, bytes + OLMNEXUS_RESERVE_SLACK) == 0;
+  if (::fstat(out.fd, &st) == 0)
+    (void)::fallocate(out.fd, FALLOC_FL_KEEP_SIZE, st.st_size, bytes + OLMNEXUS_RESERVE_SLACK);
 }
 
 // Gives back the reserved blocks past the end of the file (the file's size
@@ -761,14 +761,15 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   const hsize_t before = out.frames;
   ok = ok && olmnexus_frame(out, number, &frame);
   out.last = frame;
-  // A new frame without filters takes a known number of bytes.
+  // A new frame without filters takes a known number of bytes (what a
+  // reservation that failed half-way holds is given back too).
   const bool filtered = out.bitshuffle || olm_is_compressed(out.compression);
-  const bool reserved =
-      ok && out.frames > before && !filtered &&
-      olmnexus_reserve(out, static_cast<off_t>(out.pixels * sizeof(float) +
-                                               (packed   ? olmnexus_mask_bytes(out.pixels)
-                                                : errors ? 0
-                                                         : out.pixels)));
+  const bool reserved = ok && out.frames > before && !filtered && out.fd >= 0;
+  if (reserved)
+    olmnexus_reserve(out, static_cast<off_t>(out.pixels * sizeof(float) +
+                                             (packed   ? olmnexus_mask_bytes(out.pixels)
+                                              : errors ? 0
+                                                       : out.pixels)));
   // The frame band by band: each band is passed for dummies and written while
   // it is still in the cache (a chunk of a frame without filters is written
   // in place, piece by piece); a packed mask is written whole at the end.
