@@ -20,8 +20,10 @@
 //       image_number            int32 [frames], the image number of each frame
 //       header                  string [frames], the frame's header (OLM header text)
 //       error_header            string [frames], that of its variances ("" when none)
+#include <fcntl.h>
 #include <hdf5.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,14 +37,12 @@
 #include <new>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "datalib/fault.h"
 #include "datalib/ipol.h"
 #include "datalib/numio/numio.h"
 #include "datalib/olmio/olmio_hdf5_lock.h"
+#include "datalib/olmio/olmio_hdf5_pass.h"
 #include "datalib/olmio/olmio_internal.h"
 #include "datalib/strlib.h"
 
@@ -63,6 +63,8 @@ constexpr size_t OLMNEXUS_BAND_BYTES = 2 * 1024 * 1024;
 // Objects of the file from this size on (the frames' chunks) begin at a multiple of the page size.
 constexpr hsize_t OLMNEXUS_ALIGN_THRESHOLD = 64 * 1024;
 constexpr hsize_t OLMNEXUS_ALIGNMENT = 4096;
+// Bytes reserved for a new frame beyond its chunks (their alignment, the metadata it adds).
+constexpr off_t OLMNEXUS_RESERVE_SLACK = 64 * 1024;
 constexpr int OLMNEXUS_DEFLATE_LEVEL = 6;  // level of "GzipCompression" and "ZCompression"
 // The Bitshuffle filter (a plugin) and its options: block size chosen by the filter, LZ4.
 constexpr H5Z_filter_t OLMNEXUS_BITSHUFFLE = 32008;
@@ -136,6 +138,7 @@ struct OlmNexusFile {
   hsize_t last = 0;         // frame of the block written last
   int32_t memory = 0;       // memory (chain) of the file's images, 0 before the first
   bool bitshuffle = false;  // frames compressed with Bitshuffle/LZ4
+  int fd = -1;              // the file's descriptor (HDF5's own driver), -1 if unknown
 };
 
 void olmnexus_report(const std::string& fname, const std::string& message) {
@@ -647,42 +650,6 @@ void olmnexus_dummies(const float* src, size_t n, bool dummies, float d, float d
   }
 }
 
-// The pass of olmnexus_dummies for a frame's data (not errors) with the mask
-// as bits: bit 7 - k of mask byte j for pixel 8 j + k, the bits after the
-// last pixel 0. The same comparison, eight pixels at a time where the
-// processor has SSE2.
-void olmnexus_dummy_bits(const float* src, size_t n, bool dummies, float d, float dd, float* v,
-                         uint8_t* bits) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  if (!dummies) d = 0.0f, dd = -1.0f;  // |x - d| <= -1 never holds
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128 vd = _mm_set1_ps(d), vdd = _mm_set1_ps(dd), vnan = _mm_set1_ps(nan);
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  for (; i + 8 <= n; i += 8) {
-    const __m128 a = _mm_loadu_ps(src + i), b = _mm_loadu_ps(src + i + 4);
-    const __m128 da = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(a, vd), magnitude), vdd);
-    const __m128 db = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(b, vd), magnitude), vdd);
-    _mm_storeu_ps(v + i, _mm_or_ps(_mm_and_ps(da, vnan), _mm_andnot_ps(da, a)));
-    _mm_storeu_ps(v + i + 4, _mm_or_ps(_mm_and_ps(db, vnan), _mm_andnot_ps(db, b)));
-    // The lanes reversed, so that the first pixel lands in the highest bit.
-    const int high = _mm_movemask_ps(_mm_shuffle_ps(da, da, _MM_SHUFFLE(0, 1, 2, 3)));
-    const int low = _mm_movemask_ps(_mm_shuffle_ps(db, db, _MM_SHUFFLE(0, 1, 2, 3)));
-    bits[i / 8] = static_cast<uint8_t>(high << 4 | low);
-  }
-#endif
-  for (; i < n; i += 8) {
-    unsigned byte = 0;
-    for (size_t k = 0; k < 8 && i + k < n; ++k) {
-      const float x = src[i + k];
-      const bool dummy = std::fabs(x - d) <= dd;
-      v[i + k] = dummy ? nan : x;
-      byte |= static_cast<unsigned>(dummy) << (7 - k);
-    }
-    bits[i / 8] = static_cast<uint8_t>(byte);
-  }
-}
-
 // Bytes of a packed mask chunk of `pixels` pixels.
 size_t olmnexus_mask_bytes(size_t pixels) {
   return OLMNEXUS_MASK_HEADER + pixels / 8 + 1;
@@ -701,6 +668,35 @@ void olmnexus_mask_buffer(OlmNexusBuffers& b, size_t pixels) {
     std::memcpy(b.mask_chunk.get(), OLMNEXUS_MASK_HEAD, OLMNEXUS_MASK_HEADER);
   }
   b.mask_chunk[bytes - 1] = 0;
+}
+
+// The file's descriptor when the library reads and writes it through its own
+// POSIX driver (else -1).
+int olmnexus_descriptor(hid_t file) {
+  OlmH5 fapl(H5Fget_access_plist(file), H5Pclose);
+  int* handle = nullptr;
+  if (!fapl.valid() || H5Pget_driver(fapl.get()) != H5FD_SEC2 ||
+      H5Fget_vfd_handle(file, fapl.get(), reinterpret_cast<void**>(&handle)) < 0 || !handle)
+    return -1;
+  return *handle;
+}
+
+// Reserves the disk blocks of a new frame's chunks (they are written at the
+// end of the file) before the frame is written: the system then takes the
+// writes into blocks it has, without reserving them block by block. The
+// file's size and bytes stay as they are; where the file system has no such
+// reservation, or the disk is full, the frame is written as before.
+void olmnexus_reserve(const OlmNexusFile& out, off_t bytes) {
+  struct stat st {};
+  if (::fstat(out.fd, &st) == 0)
+    (void)::fallocate(out.fd, FALLOC_FL_KEEP_SIZE, st.st_size, bytes + OLMNEXUS_RESERVE_SLACK);
+}
+
+// Gives back the reserved blocks past the end of the file (the file's size
+// set to itself): the file holds no blocks beyond its bytes after a frame.
+void olmnexus_release(const OlmNexusFile& out) {
+  struct stat st {};
+  if (::fstat(out.fd, &st) == 0) (void)::ftruncate(out.fd, st.st_size);
 }
 
 // Writes a data block (chain 1) or its variances (chain -1) as a frame.
@@ -765,6 +761,15 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   const hsize_t before = out.frames;
   ok = ok && olmnexus_frame(out, number, &frame);
   out.last = frame;
+  // A new frame without filters takes a known number of bytes (what a
+  // reservation that failed half-way holds is given back too).
+  const bool filtered = out.bitshuffle || olm_is_compressed(out.compression);
+  const bool reserved = ok && out.frames > before && !filtered && out.fd >= 0;
+  if (reserved)
+    olmnexus_reserve(out, static_cast<off_t>(out.pixels * sizeof(float) +
+                                             (packed   ? olmnexus_mask_bytes(out.pixels)
+                                              : errors ? 0
+                                                       : out.pixels)));
   // The frame band by band: each band is passed for dummies and written while
   // it is still in the cache (a chunk of a frame without filters is written
   // in place, piece by piece); a packed mask is written whole at the end.
@@ -797,6 +802,7 @@ bool olmnexus_write(OlmNexusFile& out, Data_Block& block, int* perrval) {
   // Each frame reaches the disk before the next is made: a later failure
   // leaves the frames written before readable.
   ok = ok && olmnexus_ok(H5Fflush(out.file.get(), H5F_SCOPE_LOCAL));
+  if (reserved) olmnexus_release(out);
   if (!ok) {
     // A frame this write added is taken back (its chunks read as zeros otherwise).
     if (out.frames > before) olmnexus_take_back(out, before, number);
@@ -976,6 +982,7 @@ int olmnexus_create(Data_File& file, const char* mode) {
       return CouldNotOpenFile;
     }
   }
+  out->fd = olmnexus_descriptor(out->file.get());
   auto writer = std::make_shared<OlmForeignWriter>();
   writer->write = [out](Data_Block& block, int* perrval) {
     bool written = false;

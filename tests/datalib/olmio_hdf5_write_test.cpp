@@ -3,6 +3,7 @@
 // leaves every frame written before readable.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -126,6 +127,12 @@ TEST(OlmHdf5Write, AFailedWriteLeavesTheFramesWrittenBeforeReadable) {
             // A frame that failed is taken back (as far as the disk allows).
             hw_expect_frames(name, errval == RoutineSucceeded ? 3 : 2,
                              errval == RoutineSucceeded ? 3 : 2, w, h);
+            // The blocks reserved for a frame's chunks are given back, written or not:
+            // the file holds none past its bytes (a few of the file system's own aside).
+            struct stat st {};
+            ASSERT_EQ(::stat(name.c_str(), &st), 0);
+            EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512,
+                      (st.st_size + 4095) / 4096 * 4096 + 16384);
           });
       EXPECT_GT(runs, 2u);
     }
