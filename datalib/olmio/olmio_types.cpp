@@ -1,4 +1,5 @@
 // olmio: data types, byte orders, machine types, byte swapping and array conversion.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -98,6 +99,25 @@ template <typename D, typename S>
 void olmtypes_convert(void* dest, const void* src, int32_t offset, uint32_t n) {
   auto* d = static_cast<unsigned char*>(dest);
   const auto* s = static_cast<const unsigned char*>(src);
+  // Integers of up to 32 bits into single precision without an offset (a
+  // detector's counts), between arrays apart: each value converted once,
+  // rounded as through 64 bits, in blocks the compiler vectorises.
+  if constexpr (std::is_integral_v<S> && sizeof(S) <= 4 && std::is_same_v<D, float>) {
+    const uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(s);
+    const bool apart = to + size_t{n} * sizeof(D) <= from || from + size_t{n} * sizeof(S) <= to;
+    if (offset == 0 && apart) {
+      constexpr size_t block = 1024;
+      S in[block];
+      float out[block];
+      for (size_t k = 0; k < n; k += block) {
+        const size_t m = std::min<size_t>(block, n - k);
+        std::memcpy(in, s + k * sizeof(S), m * sizeof(S));
+        for (size_t i = 0; i < m; ++i) out[i] = static_cast<float>(in[i]);
+        std::memcpy(d + k * sizeof(D), out, m * sizeof(D));
+      }
+      return;
+    }
+  }
   auto one = [&](size_t k) {
     S x;
     std::memcpy(&x, s + k * sizeof(S), sizeof(S));

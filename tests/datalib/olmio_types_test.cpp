@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -169,6 +170,42 @@ TEST(OlmTypes, ConversionEdgeCases) {
       -2147483649.0);
   EXPECT_EQ(as<float>(convert_one<int32_t>(16777217, OLM_MT_INT, OLM_MT_FLOAT, 0, &result)),
             16777216.0f);  // rounded to single precision
+}
+
+// Integer arrays into single precision: every value rounded as a 64-bit
+// integer converts, over block ends, into another array and in place.
+template <typename S>
+void expect_counts_to_float(int mtype) {
+  std::vector<S> src;
+  const int64_t lo = std::numeric_limits<S>::min(), hi = std::numeric_limits<S>::max();
+  for (int64_t edge : {lo, lo + 1, int64_t{-1}, int64_t{0}, int64_t{1}, hi - 1, hi,
+                       int64_t{16777215}, int64_t{16777217}, int64_t{33554431}, int64_t{33554433},
+                       int64_t{2147483583}, int64_t{2147483584}, int64_t{4294967167}})
+    if (edge >= lo && edge <= hi) src.push_back(static_cast<S>(edge));
+  std::mt19937_64 rng(7);
+  while (src.size() < 2500) src.push_back(static_cast<S>(rng()));
+  const uint32_t n = static_cast<uint32_t>(src.size());
+  std::vector<float> out(n, -1.0f);
+  ASSERT_EQ(olm_machine2machine(out.data(), OLM_MT_FLOAT, src.data(), 0, mtype, n), 0);
+  for (uint32_t k = 0; k < n; ++k)
+    ASSERT_EQ(std::bit_cast<uint32_t>(out[k]),
+              std::bit_cast<uint32_t>(static_cast<float>(static_cast<int64_t>(src[k]))))
+        << k << ": " << static_cast<int64_t>(src[k]);
+  if constexpr (sizeof(S) == sizeof(float)) {
+    std::vector<unsigned char> same(size_t{n} * sizeof(S));
+    std::memcpy(same.data(), src.data(), same.size());
+    ASSERT_EQ(olm_machine2machine(same.data(), OLM_MT_FLOAT, same.data(), 0, mtype, n), 0);
+    EXPECT_EQ(std::memcmp(same.data(), out.data(), same.size()), 0);
+  }
+}
+
+TEST(OlmTypes, IntegerCountsToFloatRoundOnce) {
+  expect_counts_to_float<uint8_t>(OLM_MT_UNSIGNED_CHAR);
+  expect_counts_to_float<int8_t>(OLM_MT_CHAR);
+  expect_counts_to_float<uint16_t>(OLM_MT_UNSIGNED_SHORT);
+  expect_counts_to_float<int16_t>(OLM_MT_SHORT);
+  expect_counts_to_float<uint32_t>(OLM_MT_UNSIGNED_INT);
+  expect_counts_to_float<int32_t>(OLM_MT_INT);
 }
 
 TEST(OlmTypes, RefusedConversionsWriteNothing) {
