@@ -221,6 +221,11 @@ void set_output_header_defaults(ImgHeadBlk* pihb) {
 
 namespace {
 
+// Whether a new image of block blkno gets a variance array.
+int orvaimage_new_variance(const CmdBlk* pcb, const ImgBlk ib[], int blkno) {
+  return (pcb->CreateVariance.V && ib[blkno].Memory.V > 0) ? 1 : 0;
+}
+
 // new_image_header; with arrays, the size is checked for the arrays to come
 // before anything is written (orvaimage_size_ok).
 void orvaimage_new_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[],
@@ -249,7 +254,7 @@ void orvaimage_new_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num
     return;
   }
   // Checked before anything is allocated or written.
-  const int var = (pcb->CreateVariance.V && b.Memory.V > 0) ? 1 : 0;
+  const int var = orvaimage_new_variance(pcb, ib, blkno);
   if (arrays && !(b.StreamOpenMode & IO_DontReadData) &&
       !orvaimage_size_ok(b, blkno, h.Dim, var, status))
     return;
@@ -298,11 +303,6 @@ void new_image_header(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], 
 }
 
 namespace {
-
-// Whether a new image of block blkno gets a variance array.
-int orvaimage_new_variance(const CmdBlk* pcb, const ImgBlk ib[], int blkno) {
-  return (pcb->CreateVariance.V && ib[blkno].Memory.V > 0) ? 1 : 0;
-}
 
 // Whether the image loop leaves the fill of its new output images to the
 // function (ImageLoopWritesNewImages).
