@@ -273,6 +273,7 @@ void orva_image_reset() {
   orvaimage_multi2single = 0;
   orva_pipeline_reset();
   orva_loop_free_arrays();
+  orva_input_free_arrays();
 }
 
 int single2multi(const CmdBlk* pcb, const ImgBlk ib[]) {
@@ -311,6 +312,7 @@ void orva_free_all_images(const CmdBlk* pcb, ImgHeadBlk ihb[]) {
   if (!ihb) return;
   for (int k = 0; k < pcb->ImgBlkLen; k++) orvaimage_release(&ihb[k]);
   orva_loop_free_arrays();
+  orva_input_free_arrays();
 }
 
 int ImageIsNew(int blkno, const ImgHeadBlk ihb[]) {
@@ -402,6 +404,7 @@ int orva_read_all_images(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], const int32_t
     }
     if (ihb[k].I && ihb[k].ImNum != Num[k]) {
       orva_read_ahead_recycle(k, Num[k], ihb[k]);
+      orva_input_keep_arrays(k, ihb[k]);
       orvaimage_release(&ihb[k]);
     }
     if (ihb[k].I) continue;

@@ -794,6 +794,54 @@ TEST(TarvexCliThreads, ChangedGeometryRebuildsTheMap) {
                tarvex_image_bits(dir.file("fresh2.olm"), 2, 1));
 }
 
+// A frame read into the arrays of the frame before it gives the images of a
+// fresh run of that frame alone (read first): frames 3 and 4 of another size
+// than the others, frame 5 without variances, stored as they are or
+// compressed, at one thread and with reading ahead.
+TEST(TarvexCliThreads, FramesReadIntoTheArraysBeforeGiveTheImagesOfFreshRuns) {
+  std::vector<CliImage> images = tarvex_rich_series(5, "Saxs", {});
+  for (size_t k : {2, 3}) {
+    CliImage& im = images[k];
+    const int32_t d1 = 40, d2 = 56;
+    std::vector<float> data, var;
+    for (int32_t i2 = 0; i2 < d2; i2++)
+      for (int32_t i1 = 0; i1 < d1; i1++) {
+        data.push_back(im.data[static_cast<size_t>(i2 * im.dim_1 + i1)]);
+        var.push_back(im.var[static_cast<size_t>(i2 * im.dim_1 + i1)]);
+      }
+    im.dim_1 = d1;
+    im.dim_2 = d2;
+    im.data = data;
+    im.var = var;
+  }
+  images[4].var.clear();
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "as they are");
+    CliDir dir;
+    olm_set_datacompression(compressed ? olm_string2compression("GzipCompression") : 0);
+    const bool written = cli_write_olm(dir.file("in.olm"), images);
+    olm_set_datacompression(0);
+    ASSERT_TRUE(written);
+    const std::string args = "+var in.olm ";
+    for (const char* count : {"1", "2"}) {
+      TarvexEnv threads("TARVEX_THREADS", count);
+      ASSERT_EQ(cli_run(dir, tarvex(), args + "series" + count + ".olm 1 5").code, 0);
+    }
+    TarvexEnv threads("TARVEX_THREADS", "1");
+    for (int k = 1; k <= 5; k++) {
+      SCOPED_TRACE(k);
+      const std::string n = std::to_string(k);
+      ASSERT_EQ(cli_run(dir, tarvex(), args + "fresh.olm " + n + " " + n).code, 0);
+      for (const char* count : {"1", "2"})
+        for (int chain : {1, -1})
+          EXPECT_TRUE(
+              tarvex_image_bits(dir.file(std::string("series") + count + ".olm"), k, chain) ==
+              tarvex_image_bits(dir.file("fresh.olm"), k, chain));
+      std::remove(dir.file("fresh.olm").c_str());
+    }
+  }
+}
+
 // A file whose last block is cut short or damaged: the images before it are
 // projected, the bad one is reported with the file name and its image number,
 // and the run ends with the status of the failure, with or without a range.
