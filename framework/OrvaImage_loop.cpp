@@ -403,7 +403,6 @@ int orva_read_all_images(CmdBlk* pcb, ImgBlk ib[], int32_t FNum[], const int32_t
       if (status) return 0;
     }
     if (ihb[k].I && ihb[k].ImNum != Num[k]) {
-      orva_read_ahead_recycle(k, Num[k], ihb[k]);
       orva_input_keep_arrays(k, ihb[k]);
       orvaimage_release(&ihb[k]);
     }

@@ -875,16 +875,17 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
       // An array read ahead (OrvaPipeline) takes the place of the read.
       std::vector<float> ahead;
       int taken = orva_read_ahead_take(blkno, b.Stream, b.FileName, n, m, h.Dim, ahead);
-      // Arrays kept from the block's image before, of this image's size, are read into.
-      // A test that counts reads or allocations sees those of the plain read.
-      OrvaInputArrays kept = orvaimage_take_input_arrays(blkno);
-      if (!taken && (fault_armed & (FAULT_READ | FAULT_ALLOC)) == 0 &&
-          orvaimage_read_kept(b.Stream, n, m, h.Dim, kept.data)) {
-        ahead.swap(kept.data);
-        taken = 1;
-        if (varexists && kept.var.size() == ahead.size()) h.VarDat.swap(kept.var);
-      }
-      kept = OrvaInputArrays{};  // freed before the plain read's memory is had, as before
+      // Arrays kept from the block's image before, of this image's size, are read into
+      // (those of an image read ahead stay kept for the reader's next read). A test that
+      // counts reads or allocations sees those of the plain read.
+      if (!taken && (fault_armed & (FAULT_READ | FAULT_ALLOC)) == 0) {
+        OrvaInputArrays kept = orvaimage_take_input_arrays(blkno);
+        if (orvaimage_read_kept(b.Stream, n, m, h.Dim, kept.data)) {
+          ahead.swap(kept.data);
+          taken = 1;
+          if (varexists && kept.var.size() == ahead.size()) h.VarDat.swap(kept.var);
+        }
+      }  // kept arrays not read into are freed here, before the plain read's memory is had
       const float* stored = nullptr;
       if (!taken) {
         stored = orvaimage_read_stored(b.Stream, n, m, h.Dim, status);
@@ -1047,6 +1048,15 @@ void orva_input_keep_arrays(int blkno, ImgHeadBlk& h) {
   }
   kept[static_cast<size_t>(blkno)].data.swap(h.Data);
   kept[static_cast<size_t>(blkno)].var.swap(h.VarDat);
+}
+
+std::vector<float> orva_input_take_array(int blkno, bool variances) {
+  std::vector<float> taken;
+  std::vector<OrvaInputArrays>& kept = orvaimage_input_arrays();
+  if (blkno >= 0 && static_cast<size_t>(blkno) < kept.size())
+    taken.swap(variances ? kept[static_cast<size_t>(blkno)].var
+                         : kept[static_cast<size_t>(blkno)].data);
+  return taken;
 }
 
 void orva_input_free_arrays() {

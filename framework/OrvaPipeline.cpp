@@ -118,12 +118,8 @@ struct OrvaReadAhead {
   bool follows = false;  // another pass follows this one (ImageLoopPassFollows)
   std::vector<OrvaAheadRead> reads;
   std::vector<OrvaAheadSize> sizes;
-  std::vector<std::vector<float>> spare;  // arrays for the next reads (orva_read_ahead_recycle)
   std::thread reader;
 };
-
-// At most this many arrays are kept for reading ahead.
-constexpr size_t ORVA_AHEAD_SPARES = 4;
 
 OrvaReadAhead& orva_ahead() {
   static OrvaReadAhead a;
@@ -168,18 +164,11 @@ void orva_read_ahead_start() {
     a.reads.clear();
     return;
   }
-  // The arrays' memory is had here, by the loop's thread: that of arrays kept first, one
-  // of the read's size when there is one.
+  // The arrays' memory is had here, by the loop's thread: that of the block's arrays of
+  // the frame before first (orva_input_keep_arrays).
   for (size_t i = 0; i < a.reads.size();) {
     OrvaAheadRead& r = a.reads[i];
-    const size_t count = static_cast<size_t>(r.dim[1]) * static_cast<size_t>(r.dim[2]);
-    if (r.values.capacity() == 0 && !a.spare.empty()) {
-      auto fit = std::find_if(a.spare.begin(), a.spare.end(),
-                              [count](const std::vector<float>& v) { return v.size() == count; });
-      if (fit == a.spare.end()) fit = a.spare.end() - 1;
-      r.values.swap(*fit);
-      a.spare.erase(fit);
-    }
+    if (r.values.capacity() == 0) r.values = orva_input_take_array(r.blkno, r.m < 0);
     try {
       bigmem_reserve(r.values, static_cast<size_t>(r.dim[1]) * static_cast<size_t>(r.dim[2]));
       i++;
@@ -340,7 +329,7 @@ int orva_pipeline_finish() {
 
 void orva_pipeline_reset() {
   orva_pipeline_finish();
-  orva_read_ahead_end();
+  orva_read_ahead_forget();
   orva_ahead().sizes.clear();
   orva_ahead().follows = false;
   orva_kept().on = false;
@@ -368,29 +357,6 @@ void orva_pipeline_hold() {
 void orva_read_ahead_forget() {
   orva_read_ahead_join();
   orva_ahead().reads.clear();
-}
-
-void orva_read_ahead_recycle(int blkno, int32_t n, ImgHeadBlk& h) {
-  OrvaReadAhead& a = orva_ahead();
-  orva_read_ahead_join();
-  const bool ahead = std::any_of(a.reads.begin(), a.reads.end(), [&](const OrvaAheadRead& r) {
-    return r.done && r.status == 0 && r.blkno == blkno && r.n == n;
-  });
-  if (!ahead) return;
-  for (std::vector<float>* v : {&h.Data, &h.VarDat}) {
-    if (v->capacity() == 0 || a.spare.size() >= ORVA_AHEAD_SPARES) continue;
-    try {
-      a.spare.emplace_back();
-    } catch (const std::bad_alloc&) {
-      return;  // not kept: the image's release keeps them as always
-    }
-    a.spare.back().swap(*v);
-  }
-}
-
-void orva_read_ahead_end() {
-  orva_read_ahead_forget();
-  std::vector<std::vector<float>>().swap(orva_ahead().spare);
 }
 
 void orva_read_ahead_plan(CmdBlk* pcb, ImgBlk ib[], const int32_t num[], const int32_t next[],

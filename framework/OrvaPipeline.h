@@ -42,17 +42,6 @@ int orva_pipeline_finish();
 // Forgets what was read ahead (after waiting for the reader thread).
 void orva_read_ahead_forget();
 
-// Before the loop releases image h of input block blkno to read image n of
-// the block: when image n was read ahead (its arrays come from there), keeps
-// h's arrays as they are, for the reader thread's next reads, so that a
-// series of equal frames is read ahead into the arrays of the frames before
-// it without sizing or mapping memory anew. Freed when the pass loop ends
-// (orva_read_ahead_end).
-void orva_read_ahead_recycle(int blkno, int32_t n, ImgHeadBlk& h);
-
-// Forgets what was read ahead and frees the arrays kept for reading ahead.
-void orva_read_ahead_end();
-
 // Holds the data-file library's messages of the loop's thread from the
 // start of a pass's reads while the output of the pass before it is kept and
 // not yet written, and those of its write: one thread writes first, so at the
@@ -68,7 +57,7 @@ struct OrvaPipelineGuard {
   ~OrvaPipelineGuard() {
     const int st = orva_pipeline_finish();
     if (st != Success) status = st;
-    orva_read_ahead_end();
+    orva_read_ahead_forget();
   }
 };
 

@@ -15,7 +15,6 @@
 #include "datalib/ipol_map.h"
 #include "framework/OrvaError.h"
 #include "framework/OrvaParallel.h"
-#include "framework/OrvaPipeline.h"
 #include "src/projection.h"
 
 namespace {
