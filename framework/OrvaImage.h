@@ -447,20 +447,6 @@ void orva_image_fill_pending(ImgHeadBlk& h);
 void orva_loop_keep_arrays(ImgHeadBlk& h);
 // Frees the arrays kept by orva_loop_keep_arrays.
 void orva_loop_free_arrays();
-// Before the image loop releases image h of input block blkno to read
-// another image of the block, keeps h's arrays as they are (at their size),
-// one pair a block, for the block's next read: the reader thread reads a
-// frame ahead into them (orva_input_take_array), or, when the block's next
-// image was not read ahead and has their size, read_orva_image reads its
-// pixels and variances straight into them instead of into the data-file
-// library's memory and a copy. No effect while a test counts reads or
-// allocations (fault.h), whose sequences stay those of the plain read.
-void orva_input_keep_arrays(int blkno, ImgHeadBlk& h);
-// Takes the pixel array (or with variances the variance array) kept for
-// block blkno; empty when none is kept.
-std::vector<float> orva_input_take_array(int blkno, bool variances);
-// Frees the arrays kept by orva_input_keep_arrays.
-void orva_input_free_arrays();
 
 // new_image_header only, no arrays.
 void NewImageHeader(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], ImgHeadBlk ihb[],

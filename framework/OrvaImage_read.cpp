@@ -284,57 +284,6 @@ const float* orvaimage_read_stored(int stream, int32_t n, int32_t chain, const i
   return static_cast<const float*>(data);
 }
 
-// The arrays of the input images the loop released, at their size, one pair
-// a block (orva_input_keep_arrays).
-struct OrvaInputArrays {
-  std::vector<float> data, var;
-};
-
-std::vector<OrvaInputArrays>& orvaimage_input_arrays() {
-  static std::vector<OrvaInputArrays> a;
-  return a;
-}
-
-// Takes the arrays kept for block blkno (none: empty arrays).
-OrvaInputArrays orvaimage_take_input_arrays(int blkno) {
-  OrvaInputArrays taken;
-  std::vector<OrvaInputArrays>& kept = orvaimage_input_arrays();
-  if (blkno >= 0 && static_cast<size_t>(blkno) < kept.size()) {
-    taken.data.swap(kept[static_cast<size_t>(blkno)].data);
-    taken.var.swap(kept[static_cast<size_t>(blkno)].var);
-  }
-  return taken;
-}
-
-// Reads the array of image n, chain chain, straight into values (the Dim[1] *
-// Dim[2] values of an array kept from the block's image before). True when the
-// library read the whole array there: its messages are printed and its error
-// value passed on, as the plain read's. False when it did not (a failed read,
-// an array of another size): that read's messages are dropped and nothing is
-// passed on, and the caller reads the array as it always does, meeting a
-// failure there as the plain read does.
-bool orvaimage_read_kept(int stream, int32_t n, int32_t chain, const int32_t Dim[],
-                         std::vector<float>& values) {
-  const uint64_t want = static_cast<uint64_t>(std::max(0, Dim[1])) * std::max(0, Dim[2]);
-  if (want == 0 || want != values.size()) return false;
-  int32_t dim[4] = {2, 0, 0, 0};
-  int32_t* pdim = dim;
-  size_t size = values.size() * sizeof(float);
-  void* data = values.data();
-  int errval = RoutineSucceeded;
-  int st = 0;
-  std::string messages;
-  {
-    const LibmsgCapture capture(messages);
-    olm_read_data(stream, n, chain, &pdim, &size, &data, OLM_MT_FLOAT, &errval, &st);
-  }
-  const uint64_t got = static_cast<uint64_t>(std::max(0, dim[1])) * std::max(0, dim[2]);
-  if (st != 0 || data != values.data() || got != want) return false;
-  libmsg_puts(messages.c_str());
-  orvaimage_external(errval);
-  return true;
-}
-
 // Tests whether image n has a variance block in chain -m with the data's
 // dimensions; prints the three lines and fails with Failed when the
 // dimensions differ.
@@ -875,17 +824,9 @@ int read_orva_image(CmdBlk* pcb, ImgBlk ib[], int blkno, const int32_t num[], Im
       // An array read ahead (OrvaPipeline) takes the place of the read.
       std::vector<float> ahead;
       int taken = orva_read_ahead_take(blkno, b.Stream, b.FileName, n, m, h.Dim, ahead);
-      // Arrays kept from the block's image before, of this image's size, are read into
-      // (those of an image read ahead stay kept for the reader's next read). A test that
-      // counts reads or allocations sees those of the plain read.
-      if (!taken && (fault_armed & (FAULT_READ | FAULT_ALLOC)) == 0) {
-        OrvaInputArrays kept = orvaimage_take_input_arrays(blkno);
-        if (orvaimage_read_kept(b.Stream, n, m, h.Dim, kept.data)) {
-          ahead.swap(kept.data);
-          taken = 1;
-          if (varexists && kept.var.size() == ahead.size()) h.VarDat.swap(kept.var);
-        }
-      }  // kept arrays not read into are freed here, before the plain read's memory is had
+      // Else the arrays kept from the block's image before, when they have this image's size.
+      if (!taken)
+        taken = orva_read_kept(blkno, b.Stream, n, m, h.Dim, varexists != 0, ahead, h.VarDat);
       const float* stored = nullptr;
       if (!taken) {
         stored = orvaimage_read_stored(b.Stream, n, m, h.Dim, status);
@@ -1036,29 +977,4 @@ int ReadHeaderLong(CmdBlk* pcb, int blkno, ImgHeadBlk ihb[], const char* keyword
       status);
   if (found && pcb->TestBit) printf(" %s = %ld\n", keyword, static_cast<long>(*Value));
   return found;
-}
-
-void orva_input_keep_arrays(int blkno, ImgHeadBlk& h) {
-  if (blkno < 0 || (fault_armed & (FAULT_READ | FAULT_ALLOC)) != 0 || h.Data.empty()) return;
-  std::vector<OrvaInputArrays>& kept = orvaimage_input_arrays();
-  try {
-    if (kept.size() <= static_cast<size_t>(blkno)) kept.resize(static_cast<size_t>(blkno) + 1);
-  } catch (const std::bad_alloc&) {
-    return;  // not kept: the image's release keeps them as always
-  }
-  kept[static_cast<size_t>(blkno)].data.swap(h.Data);
-  kept[static_cast<size_t>(blkno)].var.swap(h.VarDat);
-}
-
-std::vector<float> orva_input_take_array(int blkno, bool variances) {
-  std::vector<float> taken;
-  std::vector<OrvaInputArrays>& kept = orvaimage_input_arrays();
-  if (blkno >= 0 && static_cast<size_t>(blkno) < kept.size())
-    taken.swap(variances ? kept[static_cast<size_t>(blkno)].var
-                         : kept[static_cast<size_t>(blkno)].data);
-  return taken;
-}
-
-void orva_input_free_arrays() {
-  std::vector<OrvaInputArrays>().swap(orvaimage_input_arrays());
 }

@@ -41,6 +41,50 @@ bool orva_same_file_names(const char* a, const char* b) {
 
 namespace {
 
+// The arrays of the input images the loop released, at their size, one pair
+// a block (orva_input_keep_arrays).
+struct OrvaInputArrays {
+  std::vector<float> data, var;
+};
+
+std::vector<OrvaInputArrays>& orva_input_arrays() {
+  static std::vector<OrvaInputArrays> a;
+  return a;
+}
+
+// Reads the array of image n, chain chain, straight into values (the Dim[1] *
+// Dim[2] values of an array kept from the block's image before). True when the
+// library read the whole array there: its messages are printed and its error
+// value passed on, as the plain read's. False when it did not (a failed read,
+// an array of another size): that read's messages are dropped and nothing is
+// passed on, and the caller reads the array as it always does, meeting a
+// failure there as the plain read does.
+bool orva_read_into_kept(int stream, int32_t n, int32_t chain, const int32_t Dim[],
+                         std::vector<float>& values) {
+  const uint64_t want = static_cast<uint64_t>(std::max(0, Dim[1])) * std::max(0, Dim[2]);
+  if (want == 0 || want != values.size()) return false;
+  int32_t dim[4] = {2, 0, 0, 0};
+  int32_t* pdim = dim;
+  size_t size = values.size() * sizeof(float);
+  void* data = values.data();
+  int errval = RoutineSucceeded;
+  int st = 0;
+  std::string messages;
+  {
+    const LibmsgCapture capture(messages);
+    olm_read_data(stream, n, chain, &pdim, &size, &data, OLM_MT_FLOAT, &errval, &st);
+  }
+  const uint64_t got = static_cast<uint64_t>(std::max(0, dim[1])) * std::max(0, dim[2]);
+  if (st != 0 || data != values.data() || got != want) return false;
+  libmsg_puts(messages.c_str());
+  orvaimage_external(errval);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
 constexpr const char* ORVA_KEPT_HISTORY_KEY = "orva kept image";
 constexpr const char* ORVA_LOOP_HISTORY_KEY = "orva loop";
 
@@ -454,6 +498,44 @@ int orva_read_ahead_claim(int blkno, int stream, const char* file, int32_t n, in
     return 1;
   }
   return 0;
+}
+
+void orva_input_keep_arrays(int blkno, ImgHeadBlk& h) {
+  if (blkno < 0 || (fault_armed & (FAULT_READ | FAULT_ALLOC)) != 0 || h.Data.empty()) return;
+  std::vector<OrvaInputArrays>& kept = orva_input_arrays();
+  try {
+    if (kept.size() <= static_cast<size_t>(blkno)) kept.resize(static_cast<size_t>(blkno) + 1);
+  } catch (const std::bad_alloc&) {
+    return;  // not kept: the image's release keeps them as always
+  }
+  kept[static_cast<size_t>(blkno)].data.swap(h.Data);
+  kept[static_cast<size_t>(blkno)].var.swap(h.VarDat);
+}
+
+std::vector<float> orva_input_take_array(int blkno, bool variances) {
+  std::vector<float> taken;
+  std::vector<OrvaInputArrays>& kept = orva_input_arrays();
+  if (blkno >= 0 && static_cast<size_t>(blkno) < kept.size())
+    taken.swap(variances ? kept[static_cast<size_t>(blkno)].var
+                         : kept[static_cast<size_t>(blkno)].data);
+  return taken;
+}
+
+void orva_input_free_arrays() {
+  std::vector<OrvaInputArrays>().swap(orva_input_arrays());
+}
+
+int orva_read_kept(int blkno, int stream, int32_t n, int32_t m, const int32_t Dim[], bool variances,
+                   std::vector<float>& values, std::vector<float>& var) {
+  // A test that counts reads or allocations sees those of the plain read.
+  if ((fault_armed & (FAULT_READ | FAULT_ALLOC)) != 0) return 0;
+  // Arrays not read into are freed on return, before the plain read's memory is had.
+  std::vector<float> data = orva_input_take_array(blkno, false);
+  std::vector<float> kept_var = orva_input_take_array(blkno, true);
+  if (!orva_read_into_kept(stream, n, m, Dim, data)) return 0;
+  values.swap(data);
+  if (variances && kept_var.size() == values.size()) var.swap(kept_var);
+  return 1;
 }
 
 int ImageLoopPassFollows() {

@@ -42,6 +42,31 @@ int orva_pipeline_finish();
 // Forgets what was read ahead (after waiting for the reader thread).
 void orva_read_ahead_forget();
 
+// Before the image loop releases image h of input block blkno to read
+// another image of the block, keeps h's arrays as they are (at their size),
+// one pair a block, for the block's next read: the reader thread reads a
+// frame ahead into them (orva_input_take_array), or, when the block's next
+// image was not read ahead and has their size, read_orva_image reads its
+// pixels and variances straight into them instead of into the data-file
+// library's memory and a copy. No effect while a test counts reads or
+// allocations (fault.h), whose sequences stay those of the plain read.
+void orva_input_keep_arrays(int blkno, ImgHeadBlk& h);
+// Takes the pixel array (or with variances the variance array) kept for
+// block blkno; empty when none is kept.
+std::vector<float> orva_input_take_array(int blkno, bool variances);
+// Frees the arrays kept by orva_input_keep_arrays.
+void orva_input_free_arrays();
+// The read of the pixels of image n, chain m, of block blkno (dimensions Dim)
+// into the arrays kept for the block, when the image was not read ahead: 1
+// when the library read the whole array there (it is then in values, the
+// read's messages printed and its error value passed on as the plain read's;
+// with variances the kept variance array, when it has the size, is in var
+// for their read). 0 otherwise (no arrays of that size, a failed read, a
+// test counting reads or allocations): that read's messages are dropped and
+// the caller reads the image as always, meeting any failure there.
+int orva_read_kept(int blkno, int stream, int32_t n, int32_t m, const int32_t Dim[], bool variances,
+                   std::vector<float>& values, std::vector<float>& var);
+
 // Holds the data-file library's messages of the loop's thread from the
 // start of a pass's reads while the output of the pass before it is kept and
 // not yet written, and those of its write: one thread writes first, so at the
